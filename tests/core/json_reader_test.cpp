@@ -1,0 +1,240 @@
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "core/json_read.h"
+
+namespace orv {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(JsonReader, AcceptsAndRefuses) {
+    struct Case {
+        std::string text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"{}", true},
+        {"null", true},
+        {" \t\r\n{\"a\":[1,2]} \t\r\n", true},
+        {"{}\n", true},
+        // only JSON white space around the value
+        {"{}\f", false},
+        {"\f{}", false},
+        {"{}\v", false},
+        {"{}\xC2\xA0", false},  // no-break space
+        {"{} x", false},
+        {"{}{}", false},
+        {"1 2", false},
+        {"{}\0"s, false},
+        {"{}\0garbage"s, false},
+        {"[\"a\0b\"]"s, false},
+        {"", false},
+        {"   ", false},
+        // a byte-order mark is refused, wherever it is
+        {"\xEF\xBB\xBF{}", false},
+        {"\xEF\xBB\xBF", false},
+        {" \xEF\xBB\xBF{}", false},
+        {"\xEF\xBB{}", false},
+        // duplicate keys, compared after unescaping, at any depth
+        {R"({"a":1,"a":1})", false},
+        {R"({"a":1,"\u0061":2})", false},
+        {R"({"x":{"k":true,"k":false}})", false},
+        {R"([{"k":1},{"k":2,"j":{"k":3,"k":4}}])", false},
+        {R"([{"k":1},{"k":2}])", true},
+        {R"({"a":{"a":1},"b":{"a":2}})", true},
+        {R"({"a":1,"A":2,"a ":3})", true},
+        // strings: valid UTF-8 only, surrogate escapes must pair
+        {"\"caf\xC3\xA9 \xF0\x9F\x98\x80\"", true},
+        {"\"\xC3\x28\"", false},
+        {"\"\xC0\xAF\"", false},          // overlong
+        {"\"\xED\xA0\x80\"", false},      // encoded surrogate
+        {"\"\xF4\x90\x80\x80\"", false},  // above U+10FFFF
+        {"\"\xFF\"", false},
+        {"\"\xE2\x82\"", false},          // cut off
+        {"{\"\x80\":1}", false},          // in a key too
+        {R"("\ud83d\ude00")", true},
+        {R"("\ud800")", false},
+        {R"("\udc00")", false},
+        {R"("\ud800\u0041")", false},
+        {R"("\u0000")", true},
+        {"\"tab\tinside\"", false},       // raw control character
+        // syntax
+        {"[1,]", false},
+        {"{'a':1}", false},
+        {"// c\n{}", false},
+        {"/* c */{}", false},
+        {"tru", false},
+        {"01", false},
+        {"1e400", false},
+        {"-1e400", false},
+        {"NaN", false},
+        {"[1e-400]", true},  // underflow reads as zero
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(json_quote(c.text));
+        const auto r = read_json_strict(c.text);
+        EXPECT_EQ(r.ok, c.ok) << r.error;
+        if (!r.ok) {
+            EXPECT_FALSE(r.error.empty());
+        }
+    }
+}
+
+TEST(JsonReader, DuplicateKeyIsNamed) {
+    auto r = read_json_strict(R"({"x":{"k\u00e9":1,"k\u00E9":2}})");
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.duplicate_key, "k\xC3\xA9");
+    EXPECT_NE(r.error.find("duplicate"), std::string::npos);
+
+    r = read_json_strict(R"({"a":1,"b}":2})");
+    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(r.duplicate_key.empty());
+}
+
+TEST(JsonReader, NumberKinds) {
+    const auto r = read_json_strict(
+        R"([1,-1,1.0,1e2,0,-0,18446744073709551615,18446744073709551616,-9223372036854775808,-9223372036854775809])");
+    ASSERT_TRUE(r.ok) << r.error;
+    const auto& v = r.value;
+    EXPECT_TRUE(v[0].is_number_unsigned());
+    EXPECT_TRUE(v[1].is_number_integer() && !v[1].is_number_unsigned());
+    EXPECT_TRUE(v[2].is_number_float());
+    EXPECT_TRUE(v[3].is_number_float());
+    EXPECT_TRUE(v[4].is_number_unsigned());
+    EXPECT_FALSE(v[5].is_number_float());
+    EXPECT_EQ(v[6].get<std::uint64_t>(), UINT64_MAX);
+    EXPECT_TRUE(v[7].is_number_float());
+    EXPECT_EQ(v[8].get<std::int64_t>(), INT64_MIN);
+    EXPECT_TRUE(v[9].is_number_float());
+}
+
+TEST(JsonReader, KeepsDocumentOrder) {
+    const std::string text = R"({"z":1,"a":{"y":[true,null],"b":"s"},"m":-2.5})";
+    const auto r = read_json_strict(text);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(to_json_text(r.value), text);
+}
+
+TEST(JsonReader, DuplicatePolicies) {
+    JsonReadOptions top_last;
+    top_last.top_level = DuplicateKeys::keep_last;
+
+    // The later value wins, in the place of the first; each repeat is reported.
+    auto r = read_json_strict(R"({"a":1,"b":2,"a":3,"c":{},"a":4,"b":5})", top_last);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(to_json_text(r.value), R"({"a":4,"b":5,"c":{}})");
+    EXPECT_EQ(r.top_level_duplicates, (std::vector<std::string>{"a", "a", "b"}));
+
+    // Nested objects still refuse repeats under this option.
+    r = read_json_strict(R"({"a":1,"f":{"x":1,"x":2}})", top_last);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.duplicate_key, "x");
+
+    JsonReadOptions nested_last;
+    nested_last.nested = DuplicateKeys::keep_last;
+    r = read_json_strict(R"({"f":{"x":1,"y":[{"x":0,"x":9}],"x":2}})", nested_last);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(to_json_text(r.value), R"({"f":{"x":2,"y":[{"x":9}]}})");
+    EXPECT_TRUE(r.top_level_duplicates.empty());
+    r = read_json_strict(R"({"f":1,"f":2})", nested_last);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.duplicate_key, "f");
+
+    // A top-level array's objects are nested objects.
+    r = read_json_strict(R"([{"x":1,"x":2}])", top_last);
+    EXPECT_FALSE(r.ok);
+}
+
+TEST(JsonReader, NestingLimit) {
+    auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_TRUE(read_json_strict(nested(128)).ok);
+    EXPECT_FALSE(read_json_strict(nested(129)).ok);
+    EXPECT_FALSE(read_json_strict(nested(100000)).ok);  // no stack trouble either way
+
+    JsonReadOptions shallow;
+    shallow.max_depth = 2;
+    EXPECT_TRUE(read_json_strict(R"({"a":[1]})", shallow).ok);
+    EXPECT_FALSE(read_json_strict(R"({"a":[{}]})", shallow).ok);
+    EXPECT_TRUE(read_json_strict("5", shallow).ok);
+}
+
+TEST(JsonReader, ExactTypeFields) {
+    const auto r = read_json_strict(
+        R"({"t":true,"s":"x","n":5,"neg":-5,"f":1.0,"nul":null,"big":18446744073709551615,"o":{}})");
+    ASSERT_TRUE(r.ok);
+    const Json& o = r.value;
+    bool b = false;
+    std::string s;
+    std::uint64_t u = 0;
+    std::int64_t i = 0;
+
+    EXPECT_EQ(get_bool(o, "t", b), Field::ok);
+    EXPECT_TRUE(b);
+    EXPECT_EQ(get_bool(o, "s", b), Field::wrong_type);
+    EXPECT_EQ(get_bool(o, "nul", b), Field::wrong_type);
+    EXPECT_EQ(get_bool(o, "n", b), Field::wrong_type);
+    EXPECT_EQ(get_bool(o, "missing", b), Field::missing);
+    EXPECT_EQ(get_bool(o, "T", b), Field::missing);
+
+    EXPECT_EQ(get_string(o, "s", s), Field::ok);
+    EXPECT_EQ(s, "x");
+    EXPECT_EQ(get_string(o, "t", s), Field::wrong_type);
+    EXPECT_EQ(get_string(o, "o", s), Field::wrong_type);
+
+    EXPECT_EQ(get_u64(o, "n", u), Field::ok);
+    EXPECT_EQ(u, 5u);
+    EXPECT_EQ(get_u64(o, "big", u), Field::ok);
+    EXPECT_EQ(u, UINT64_MAX);
+    EXPECT_EQ(get_u64(o, "neg", u), Field::wrong_type);
+    EXPECT_EQ(get_u64(o, "f", u), Field::wrong_type);  // 1.0 has a fraction part
+    EXPECT_EQ(get_u64(o, "s", u), Field::wrong_type);
+
+    EXPECT_EQ(get_i64(o, "neg", i), Field::ok);
+    EXPECT_EQ(i, -5);
+    EXPECT_EQ(get_i64(o, "n", i), Field::ok);
+    EXPECT_EQ(i, 5);
+    EXPECT_EQ(get_i64(o, "big", i), Field::wrong_type);
+    EXPECT_EQ(get_i64(o, "f", i), Field::wrong_type);
+
+    // Not an object: every key is missing.
+    EXPECT_EQ(get_bool(Json::array({true}), "0", b), Field::missing);
+    EXPECT_EQ(find_key(o, "o"), &o["o"]);
+    EXPECT_EQ(find_key(o, "absent"), nullptr);
+}
+
+TEST(JsonReader, DescribesValues) {
+    struct Case {
+        const char* json;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"null", "null"},
+        {"true", "boolean `true`"},
+        {"false", "boolean `false`"},
+        {"1", "integer `1`"},
+        {"-3", "integer `-3`"},
+        {"18446744073709551615", "integer `18446744073709551615`"},
+        {"1.5", "floating point `1.5`"},
+        {"1.0", "floating point `1.0`"},
+        {"-2e0", "floating point `-2.0`"},
+        {"1e20", "floating point `100000000000000000000.0`"},
+        {"1e-7", "floating point `0.0000001`"},
+        {R"("a\"b\\c\n\t\r\u0000\u001f\u007f\u00e9")", "string \"a\\\"b\\\\c\\n\\t\\r\\0\\u{1f}\\u{7f}\xC3\xA9\""},
+        {"[1]", "sequence"},
+        {"{}", "map"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        const auto r = read_json_strict(c.json);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(describe_json_value(r.value), c.text);
+    }
+}
+
+}  // namespace
+}  // namespace orv
