@@ -1,0 +1,72 @@
+#include "lm/careful.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "llama.h"
+#include "lm/score.h"
+
+namespace orv::lm {
+
+namespace {
+
+// Log-probabilities of a row's first v entries, normalised over those entries only.
+void log_probs(std::span<const float> row, std::vector<float>& out) {
+  const RowNorm norm = row_log_normalizer(row);
+  out.resize(row.size());
+  for (std::size_t j = 0; j < row.size(); ++j) out[j] = row[j] - norm.lse;
+}
+
+}  // namespace
+
+Outcome<float> binoculars_score(llama_model* base, llama_model* instruct, std::string_view text) {
+  const llama_vocab* base_vocab = llama_model_get_vocab(base);
+  const llama_vocab* instruct_vocab = llama_model_get_vocab(instruct);
+  if (base_vocab == nullptr || instruct_vocab == nullptr) std::abort();
+
+  auto base_tok = tokenize_text(base_vocab, text);
+  if (auto* err = std::get_if<LmError>(&base_tok)) return *err;
+  const std::vector<std::int32_t>& ids = std::get<0>(base_tok);
+  if (ids.size() < MIN_SCORE_TOKENS) return LmError{"too short"};
+  const std::size_t count = std::min(ids.size(), MAX_SCORE_TOKENS);
+
+  auto instruct_tok = tokenize_text(instruct_vocab, text);
+  if (auto* err = std::get_if<LmError>(&instruct_tok)) return *err;
+  const std::vector<std::int32_t>& other = std::get<0>(instruct_tok);
+  if (other.size() < count || !std::equal(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(count), other.begin()))
+    return LmError{"tokenizers differ"};
+
+  const std::span<const std::int32_t> used(ids.data(), count);
+  auto base_decoded = decode_all_tokens(base, used);
+  if (auto* err = std::get_if<LmError>(&base_decoded)) return *err;
+  Context base_ctx = std::move(std::get<Context>(base_decoded));
+  auto instruct_decoded = decode_all_tokens(instruct, used);
+  if (auto* err = std::get_if<LmError>(&instruct_decoded)) return *err;
+  Context instruct_ctx = std::move(std::get<Context>(instruct_decoded));
+
+  std::vector<float> base_lp, instr_lp;
+  double sum_ce = 0.0, sum_lp = 0.0;
+  for (std::size_t p = 0; p + 1 < count; ++p) {
+    const std::int32_t target = ids[p + 1];
+    std::span<const float> base_row = logits_row(base_ctx.get(), static_cast<std::int32_t>(p));
+    std::span<const float> instr_row = logits_row(instruct_ctx.get(), static_cast<std::int32_t>(p));
+    // Entries beyond the shorter vocabulary take no part at all.
+    const std::size_t v = std::min(base_row.size(), instr_row.size());
+    if (v == 0 || target < 0 || static_cast<std::size_t>(target) >= v) std::abort();
+    log_probs(base_row.first(v), base_lp);
+    log_probs(instr_row.first(v), instr_lp);
+
+    double ce = 0.0;
+    for (std::size_t j = 0; j < v; ++j)
+      ce = ce - static_cast<double>(instr_lp[j]) * std::exp(static_cast<double>(base_lp[j]));
+    sum_ce += ce;
+    sum_lp += static_cast<double>(instr_lp[static_cast<std::size_t>(target)]);
+  }
+
+  if (sum_ce <= 0.0) return LmError{"degenerate"};
+  return static_cast<float>(sum_lp / sum_ce);
+}
+
+}  // namespace orv::lm

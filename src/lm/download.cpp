@@ -1,0 +1,367 @@
+#include "lm/download.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "core/os_error.h"
+#include "lm/enable.h"
+
+namespace orv::lm {
+namespace {
+
+const char* const CHECKSUM_TEXT = "The downloaded file did not match the expected checksum, so it was discarded.";
+const char* const CANCELLED_TEXT = "Download cancelled.";
+
+// One cancel flag serves both downloads and each download command clears it.
+// A task also counts as cancelled once the state's cancel generation has moved
+// past the one it started at, so the other download starting cannot wipe out
+// a cancel aimed at this one.
+struct CancelWatch {
+  LmState& state;
+  std::uint64_t start_gen;
+  bool requested() const {
+    return state.cancel_requested.load() || state.cancel_generation.load() != start_gen;
+  }
+};
+
+// Clears the shared flag for a new download and notes where its cancels begin.
+std::uint64_t begin_cancel_scope(LmState& state) {
+  state.cancel_requested.store(false);
+  return state.cancel_generation.load();
+}
+
+void ensure_curl_global() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string hex(const unsigned char* d, unsigned n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (unsigned i = 0; i < n; ++i) {
+    out.push_back(digits[d[i] >> 4]);
+    out.push_back(digits[d[i] & 15]);
+  }
+  return out;
+}
+
+enum class Stop { none, cancelled, oversize, write_failed, open_failed };
+
+struct Transfer {
+  LmState& state;
+  LmEvents* events;
+  const ModelSource& source;
+  std::uint64_t base;
+  int slot;
+  const CancelWatch& cancel;
+  std::filesystem::path part;
+  CURL* curl = nullptr;
+
+  int fd = -1;           // the ".part" file, once the response has arrived
+  bool created = false;  // we created the ".part" file in this transfer
+  Stop stop = Stop::none;
+  int os_err = 0;
+  EVP_MD_CTX* md = nullptr;
+  std::uint64_t count = 0;
+  std::chrono::steady_clock::time_point last_report{};
+  bool saw_location = false;
+
+  bool open_part() {
+    fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      stop = Stop::open_failed;
+      os_err = errno;
+      return false;
+    }
+    created = true;
+    last_report = std::chrono::steady_clock::now();
+    if (cancel.requested()) {
+      stop = Stop::cancelled;
+      return false;
+    }
+    return true;
+  }
+};
+
+// Sees every header line of every response (redirects included); the ".part"
+// file is created when the headers of the response that carries the body end.
+size_t on_header(char* data, size_t size, size_t nitems, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t len = size * nitems;
+  std::string_view line(data, len);
+  if (line.starts_with("HTTP/")) {
+    t.saw_location = false;
+  } else if (line.size() >= 9 && strncasecmp(line.data(), "location:", 9) == 0) {
+    t.saw_location = true;
+  } else if ((line == "\r\n" || line == "\n") && t.fd < 0) {
+    long code = 0;
+    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &code);
+    const bool interim = code < 200;
+    const bool redirect = code >= 300 && code < 400 && t.saw_location;
+    const bool failed = code >= 400;  // the client fails the request itself
+    if (!interim && !redirect && !failed && !t.open_part()) return 0;
+  }
+  return len;
+}
+
+size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t len = size * nmemb;
+  if (t.fd < 0 && !t.open_part()) return CURL_WRITEFUNC_ERROR;
+  // More than the catalog size can never match: stop before the disk fills.
+  if (t.count + len > t.source.size) {
+    t.stop = Stop::oversize;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  size_t done = 0;
+  while (done < len) {
+    ssize_t n = ::write(t.fd, data + done, len - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      t.stop = Stop::write_failed;
+      t.os_err = errno;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    done += static_cast<size_t>(n);
+  }
+  EVP_DigestUpdate(t.md, data, len);
+  t.count += len;
+
+  const auto now = std::chrono::steady_clock::now();
+  if (std::chrono::duration_cast<std::chrono::milliseconds>(now - t.last_report).count() > PROGRESS_EMIT_INTERVAL_MS) {
+    t.last_report = now;
+    store_download_progress(t.state, t.slot, t.base + t.count);
+    emit_lm_status(t.events, build_lm_status(t.state));
+  }
+  if (t.cancel.requested()) {
+    t.stop = Stop::cancelled;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return len;
+}
+
+// Runs about once a second even while nothing arrives, so a cancel also ends
+// a stalled transfer.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.cancel.requested()) {
+    t.stop = Stop::cancelled;
+    return 1;
+  }
+  return 0;
+}
+
+void set_options(CURL* curl, Transfer& t, const DownloadOptions& options, char* errbuf) {
+  curl_easy_setopt(curl, CURLOPT_URL, t.source.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, DOWNLOAD_USER_AGENT);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  // No proxy from anywhere: an empty proxy overrides the environment's variables.
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  // gzip is offered and decoded, so size and digest are taken over the file's own bytes.
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(DOWNLOAD_CHUNK));
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options.low_speed_time_s);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+#ifdef ORVELLA_TEST_HOOKS
+  if (!options.test_ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.test_ca_file.c_str());
+#endif
+}
+
+// Streams one catalog file into place. Answers nothing on success, else the
+// error text stored for the part.
+std::optional<std::string> download_model_file(LmState& state, LmEvents* events, const ModelSource& source,
+                                               std::uint64_t base, int slot, const CancelWatch& cancel,
+                                               const DownloadOptions& options) {
+  std::error_code ec;
+  std::filesystem::create_directories(state.models_dir, ec);
+  if (ec) return os_error_text(ec.value());
+
+  Transfer t{state, events, source, base, slot, cancel, part_path(state, source)};
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return std::string("Download failed: ") + curl_easy_strerror(CURLE_FAILED_INIT);
+  t.curl = curl;
+  t.md = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(t.md, EVP_sha256(), nullptr);
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  set_options(curl, t, options, errbuf);
+
+  const CURLcode rc = curl_easy_perform(curl);
+  const std::string client_error = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
+  curl_easy_cleanup(curl);
+
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned digest_len = 0;
+  EVP_DigestFinal_ex(t.md, digest, &digest_len);
+  EVP_MD_CTX_free(t.md);
+
+  auto close_part = [&]() -> int {
+    if (t.fd < 0) return 0;
+    int err = ::close(t.fd) != 0 ? errno : 0;
+    t.fd = -1;
+    return err;
+  };
+  auto discard_part = [&] {
+    close_part();
+    if (t.created) ::unlink(t.part.c_str());
+  };
+
+  switch (t.stop) {
+    case Stop::cancelled:
+      discard_part();
+      return CANCELLED_TEXT;
+    case Stop::oversize:
+      discard_part();
+      return CHECKSUM_TEXT;
+    case Stop::write_failed:
+    case Stop::open_failed:
+      close_part();
+      return os_error_text(t.os_err);
+    case Stop::none:
+      break;
+  }
+  if (rc != CURLE_OK) {
+    if (t.created) {
+      close_part();
+      return "Download interrupted: " + client_error;
+    }
+    return "Download failed: " + client_error;
+  }
+  // A complete response whose body was empty: the ".part" file still marks it.
+  if (t.fd < 0 && !t.open_part()) {
+    if (t.stop == Stop::cancelled) {
+      discard_part();
+      return CANCELLED_TEXT;
+    }
+    return os_error_text(t.os_err);
+  }
+
+  if (t.count != source.size || hex(digest, digest_len) != source.sha256) {
+    discard_part();
+    return CHECKSUM_TEXT;
+  }
+  // On disk before the name appears, so a crash cannot leave a torn model file.
+  int err = ::fsync(t.fd) != 0 ? errno : 0;
+  if (int close_err = close_part(); err == 0) err = close_err;
+  if (err == 0 && ::rename(t.part.c_str(), state.model_path(source).c_str()) != 0) err = errno;
+  if (err != 0) return os_error_text(err);
+  store_download_progress(state, slot, base + t.count);
+  return std::nullopt;
+}
+
+void download_main_model(std::shared_ptr<LmState> lm, std::shared_ptr<LmEvents> events, CancelWatch cancel,
+                         DownloadOptions options) {
+  LmState& state = *lm;
+  auto error = download_model_file(state, events.get(), state.catalog.fast, 0, 0, cancel, options);
+  {
+    auto fields = state.status_fields.lock();
+    fields->fast_downloading = false;
+    if (error) fields->fast_error = *error;
+  }
+  if (!error) (void)set_model_enabled(state, true);  // a failed settings write is not the download's failure
+  emit_lm_status(events.get(), build_lm_status(state));
+}
+
+void download_careful_pair(std::shared_ptr<LmState> lm, std::shared_ptr<LmEvents> events, CancelWatch cancel,
+                           DownloadOptions options) {
+  LmState& state = *lm;
+  const Catalog& cat = state.catalog;
+  std::optional<std::string> error;
+  if (!is_present(state, cat.careful_instruct))
+    error = download_model_file(state, events.get(), cat.careful_instruct, 0, 1, cancel, options);
+  if (!error && !is_present(state, cat.careful_base))
+    error = download_model_file(state, events.get(), cat.careful_base, cat.careful_instruct.size, 1, cancel, options);
+  {
+    auto fields = state.status_fields.lock();
+    fields->careful_downloading = false;
+    if (error) fields->careful_error = *error;
+  }
+  if (!error) (void)set_careful_enabled(state, true);
+  emit_lm_status(events.get(), build_lm_status(state));
+}
+
+using Task = void (*)(std::shared_ptr<LmState>, std::shared_ptr<LmEvents>, CancelWatch, DownloadOptions);
+
+void spawn(Task task, const std::shared_ptr<LmState>& lm, const std::shared_ptr<LmEvents>& events,
+           std::uint64_t start_gen, const DownloadOptions& options) {
+  ensure_curl_global();
+  try {
+    std::thread(task, lm, events, CancelWatch{*lm, start_gen}, options).detach();
+  } catch (const std::system_error&) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::abort();
+  }
+}
+
+}  // namespace
+
+void store_download_progress(LmState& state, int slot, std::uint64_t value) {
+  auto fields = state.status_fields.lock();
+  fields->downloaded[static_cast<size_t>(slot)] = value;
+}
+
+LmStatus lm_download(const std::shared_ptr<LmState>& lm, const std::shared_ptr<LmEvents>& events,
+                     const DownloadOptions& options) {
+  bool start = false;
+  {
+    auto fields = lm->status_fields.lock();
+    if (!fields->fast_downloading && !is_present(*lm, lm->catalog.fast)) {
+      fields->fast_downloading = true;
+      fields->downloaded[0] = 0;
+      fields->fast_error.reset();
+      start = true;
+    }
+  }
+  if (start) spawn(download_main_model, lm, events, begin_cancel_scope(*lm), options);
+  return build_lm_status(*lm);
+}
+
+LmStatus lm_download_careful(const std::shared_ptr<LmState>& lm, const std::shared_ptr<LmEvents>& events,
+                             const DownloadOptions& options) {
+  bool start = false;
+  {
+    auto fields = lm->status_fields.lock();
+    if (!fields->careful_downloading && !careful_present(*lm)) {
+      fields->careful_downloading = true;
+      fields->downloaded[1] = 0;
+      fields->careful_error.reset();
+      start = true;
+    }
+  }
+  if (start) spawn(download_careful_pair, lm, events, begin_cancel_scope(*lm), options);
+  return build_lm_status(*lm);
+}
+
+void lm_cancel(const std::shared_ptr<LmState>& lm) {
+  lm->cancel_generation.fetch_add(1);
+  lm->cancel_requested.store(true);
+}
+
+}  // namespace orv::lm

@@ -1,0 +1,138 @@
+#include "lm/enable.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "core/os_error.h"
+
+namespace orv::lm {
+namespace {
+
+LmError os_error(int errnum) { return LmError{os_error_text(errnum)}; }
+
+// Replaces "settings.json" whole through a temporary file, so a crash never
+// leaves half a file (which would read as both choices off).
+std::optional<LmError> write_settings(const LmState& state, const LmStatusFields& fields) {
+  const std::filesystem::path target = state.settings_path();
+  const std::filesystem::path temp = target.parent_path() / ".settings.tmp";
+  const std::string text = settings_json(fields.model_enabled, fields.careful_enabled);
+
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return os_error(errno);
+  size_t done = 0;
+  int err = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(temp.c_str());
+    return os_error(err);
+  }
+  return std::nullopt;
+}
+
+Outcome<LmStatus> announce(LmState& state, LmEvents* events) {
+  LmStatus status = build_lm_status(state);
+  emit_lm_status(events, status);
+  return status;
+}
+
+}  // namespace
+
+std::filesystem::path part_path(const LmState& state, const ModelSource& source) {
+  return state.models_dir / (source.file + ".part");
+}
+
+std::optional<LmError> set_model_enabled(LmState& state, bool on) {
+  auto fields = state.status_fields.lock();
+  fields->model_enabled = on;
+  std::error_code ignored;
+  std::filesystem::create_directories(state.settings_path().parent_path(), ignored);
+  if (auto err = write_settings(state, *fields)) return err;
+  if (!on) {
+    // Drops only the slot's reference: a scoring run holding its own keeps the model.
+    auto slot = state.fast_model.lock();
+    slot->reset();
+  }
+  return std::nullopt;
+}
+
+std::optional<LmError> set_careful_enabled(LmState& state, bool on) {
+  std::optional<LmError> err;
+  {
+    auto fields = state.status_fields.lock();
+    fields->careful_enabled = on;
+    err = write_settings(state, *fields);
+  }
+  if (err) return err;
+  if (!on) {
+    auto slot = state.careful_models.lock();
+    slot->reset();
+  }
+  return std::nullopt;
+}
+
+Outcome<LmStatus> lm_set_enabled(const std::shared_ptr<LmState>& lm, const std::shared_ptr<LmEvents>& events, bool on) {
+  if (auto err = set_model_enabled(*lm, on)) return *err;
+  return announce(*lm, events.get());
+}
+
+Outcome<LmStatus> lm_set_careful(const std::shared_ptr<LmState>& lm, const std::shared_ptr<LmEvents>& events, bool on) {
+  if (auto err = set_careful_enabled(*lm, on)) return *err;
+  return announce(*lm, events.get());
+}
+
+Outcome<LmStatus> lm_remove(const std::shared_ptr<LmState>& lm, const std::shared_ptr<LmEvents>& events) {
+  LmState& state = *lm;
+  {
+    auto slot = state.fast_model.lock();
+    slot->reset();
+  }
+  const std::filesystem::path file = state.model_path(state.catalog.fast);
+  struct stat st {};
+  if (::stat(file.c_str(), &st) == 0) {  // exists, whatever its size
+    if (::unlink(file.c_str()) != 0) return os_error(errno);
+  }
+  ::unlink(part_path(state, state.catalog.fast).c_str());
+  {
+    auto fields = state.status_fields.lock();
+    fields->fast_error.reset();
+  }
+  if (auto err = set_model_enabled(state, false)) return *err;
+  return announce(state, events.get());
+}
+
+Outcome<LmStatus> lm_remove_careful(const std::shared_ptr<LmState>& lm, const std::shared_ptr<LmEvents>& events) {
+  LmState& state = *lm;
+  {
+    auto slot = state.careful_models.lock();
+    slot->reset();
+  }
+  const Catalog& cat = state.catalog;
+  // Every failure here, absence included, is ignored.
+  ::unlink(state.model_path(cat.careful_base).c_str());
+  ::unlink(part_path(state, cat.careful_base).c_str());
+  ::unlink(state.model_path(cat.careful_instruct).c_str());
+  ::unlink(part_path(state, cat.careful_instruct).c_str());
+  {
+    auto fields = state.status_fields.lock();
+    fields->careful_error.reset();
+  }
+  if (auto err = set_careful_enabled(state, false)) return *err;
+  return announce(state, events.get());
+}
+
+}  // namespace orv::lm

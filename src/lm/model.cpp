@@ -1,0 +1,65 @@
+#include "lm/model.h"
+
+#include <atomic>
+#include <mutex>
+#include <string_view>
+
+#include "core/utf.h"
+#include "lm/model_hooks.h"
+#include "llama.h"
+
+namespace orv::lm {
+
+namespace {
+
+std::atomic<std::uint64_t> g_backend_inits{0};
+std::once_flag g_backend_once;
+
+void discard_log(ggml_log_level, const char*, void*) {}
+
+void init_llama_backend() {
+  llama_backend_init();
+  g_backend_inits.fetch_add(1);
+  // From here on neither llama.cpp nor ggml writes log lines.
+  llama_log_set(discard_log, nullptr);
+}
+
+// The path as text for an error message; invalid bytes become U+FFFD.
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const Utf8Char c = decode_utf8(bytes, pos);
+    if (c.valid)
+      out.append(bytes.substr(pos, c.len));
+    else
+      out.append("\xEF\xBF\xBD");
+    pos += c.len;
+  }
+  return out;
+}
+
+}  // namespace
+
+llama_model_params model_params() {
+  llama_model_params params = llama_model_default_params();
+  params.n_gpu_layers = MODEL_GPU_LAYERS;
+  return params;
+}
+
+void ensure_backend_once() { std::call_once(g_backend_once, init_llama_backend); }
+
+std::uint64_t backend_init_count() { return g_backend_inits.load(); }
+
+Outcome<ModelHandle> load_model_file(const std::filesystem::path& path, const llama_model_params& params) {
+  const std::string& bytes = path.native();
+  if (!is_valid_utf8(bytes)) return LmError{"failed to convert path " + lossy_utf8(bytes) + " to str"};
+  if (const auto nul = bytes.find('\0'); nul != std::string::npos)
+    return LmError{"null byte in string nul byte found in provided data at position: " + std::to_string(nul)};
+  llama_model* model = llama_model_load_from_file(bytes.c_str(), params);
+  if (model == nullptr) return LmError{"null result from llama cpp"};
+  return ModelHandle(model, llama_model_free);
+}
+
+Outcome<ModelHandle> load_model_file(const std::filesystem::path& path) { return load_model_file(path, model_params()); }
+
+}  // namespace orv::lm

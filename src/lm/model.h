@@ -1,0 +1,69 @@
+// Model access for the scoring engine: the one-time llama.cpp initialisation,
+// loading a model file into a shared handle, and the score records.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+struct llama_model;
+struct llama_model_params;
+
+namespace orv::lm {
+
+// An error text exactly as it reaches the page.
+struct LmError {
+  std::string message;
+  bool operator==(const LmError&) const = default;
+};
+
+// Either a value or an error text.
+template <class T>
+using Outcome = std::variant<T, LmError>;
+
+// Shared owner of one loaded model; the last holder frees it with llama_model_free.
+// An empty handle means "no model".
+using ModelHandle = std::shared_ptr<llama_model>;
+
+// Every layer offloaded when a GPU is present; harmless on the CPU backend.
+inline constexpr int MODEL_GPU_LAYERS = 1000;
+
+// llama.cpp's default model parameters with n_gpu_layers = MODEL_GPU_LAYERS.
+llama_model_params model_params();
+
+// Initialises the llama.cpp backend at most once per process and silences its
+// log from then on. Safe to call from several threads at once.
+void ensure_backend_once();
+
+// Loads one GGUF file. Errors: "failed to convert path {} to str",
+// "null byte in string nul byte found in provided data at position: {}",
+// "null result from llama cpp". Callers add their own prefix.
+Outcome<ModelHandle> load_model_file(const std::filesystem::path& path, const llama_model_params& params);
+
+// Same, with model_params().
+Outcome<ModelHandle> load_model_file(const std::filesystem::path& path);
+
+// One scored token: UTF-16 offsets into the text and its natural-log probability.
+struct TokenScore {
+  std::uint64_t s = 0;
+  std::uint64_t e = 0;
+  float ll = 0.0f;
+  bool operator==(const TokenScore&) const = default;
+};
+
+// The measurement of one text. A plain value: copies are independent.
+struct ScoreResult {
+  float ll = 0.0f;           // mean log-probability of the scored tokens
+  float fd = 0.0f;           // fast z-score; 0 when the summed variance is not positive
+  std::uint64_t n = 0;       // scored tokens (tokens used minus the first)
+  std::uint64_t ms = 0;      // measuring time in whole milliseconds
+  std::vector<TokenScore> tokens;  // exactly n entries, in text order
+  std::optional<float> bino;       // careful ratio; absent outside careful mode or on failure
+  bool operator==(const ScoreResult&) const = default;
+};
+
+}  // namespace orv::lm

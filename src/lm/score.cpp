@@ -1,0 +1,198 @@
+#include "lm/score.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include "core/utf.h"
+#include "lm/model_hooks.h"
+#include "llama.h"
+
+namespace orv::lm {
+
+namespace {
+
+std::atomic<std::uint64_t> g_decodes{0};
+
+// A broken invariant of the model library: end at once, as with any internal failure.
+[[noreturn]] void internal_failure() { std::abort(); }
+
+int thread_count() {
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  if (online <= 0) return 4;
+  return static_cast<int>(std::min<long>(online, MAX_SCORE_THREADS));
+}
+
+std::int32_t piece_length(const llama_vocab* vocab, std::int32_t token) {
+  char small[8];
+  const std::int32_t r = llama_token_to_piece(vocab, token, small, sizeof small, 0, false);
+  if (r >= 0) return r;
+  if (r == INT32_MIN) return 0;
+  std::vector<char> buf(std::max<std::size_t>(static_cast<std::size_t>(-static_cast<std::int64_t>(r)), 8));
+  const std::int32_t again = llama_token_to_piece(vocab, token, buf.data(), static_cast<std::int32_t>(buf.size()), 0, false);
+  return std::max(again, 0);
+}
+
+}  // namespace
+
+std::uint64_t decode_count() { return g_decodes.load(); }
+
+void ContextFree::operator()(llama_context* ctx) const { llama_free(ctx); }
+
+Outcome<std::vector<std::int32_t>> tokenize_text(const llama_vocab* vocab, std::string_view text) {
+  // The tokenizer takes a 32-bit length; a longer text would be cut or wrap.
+  if (text.size() > static_cast<std::size_t>(INT32_MAX)) return LmError{"text too long"};
+  const auto len = static_cast<std::int32_t>(text.size());
+  std::vector<std::int32_t> ids(std::max<std::size_t>(8, text.size() / 2));
+  std::int32_t r = llama_tokenize(vocab, text.data(), len, ids.data(), static_cast<std::int32_t>(ids.size()), false, false);
+  if (r < 0 && r != INT32_MIN) {
+    ids.resize(static_cast<std::size_t>(-r));
+    r = llama_tokenize(vocab, text.data(), len, ids.data(), static_cast<std::int32_t>(ids.size()), false, false);
+  }
+  // INT32_MIN reports a count beyond 32 bits; negating it would overflow.
+  if (r < 0) return LmError{"tokenize: too many tokens"};
+  ids.resize(static_cast<std::size_t>(r));
+  return ids;
+}
+
+std::vector<TokenSpan> token_spans(const llama_vocab* vocab, std::span<const std::int32_t> ids) {
+  std::vector<TokenSpan> spans;
+  spans.reserve(ids.size());
+  std::uint64_t at = 0;
+  for (const std::int32_t id : ids) {
+    const auto len = static_cast<std::uint64_t>(piece_length(vocab, id));
+    spans.push_back({at, at + len});
+    at += len;
+  }
+  return spans;
+}
+
+Outcome<Context> decode_all_tokens(llama_model* model, std::span<const std::int32_t> ids) {
+  const auto k = static_cast<std::int32_t>(ids.size());
+  const int threads = thread_count();
+  const std::uint32_t b = static_cast<std::uint32_t>(std::max(k, 64));
+
+  llama_context_params params = llama_context_default_params();
+  params.n_ctx = b + 8;
+  params.n_batch = b;
+  params.n_ubatch = std::min<std::uint32_t>(b, 512);
+  params.n_threads = threads;
+  params.n_threads_batch = threads;
+
+  ensure_backend_once();
+  Context ctx(llama_init_from_model(model, params));
+  if (!ctx) return LmError{"ctx: null reference from llama.cpp"};
+
+  llama_batch batch = llama_batch_init(k, 0, 1);
+  for (std::int32_t i = 0; i < k; ++i) {
+    if (batch.n_tokens >= k) {
+      llama_batch_free(batch);
+      return LmError{"batch: Insufficient Space of " + std::to_string(k)};
+    }
+    const std::int32_t at = batch.n_tokens;
+    batch.token[at] = ids[static_cast<std::size_t>(i)];
+    batch.pos[at] = i;
+    batch.n_seq_id[at] = 1;
+    batch.seq_id[at][0] = 0;
+    batch.logits[at] = (i + 1 < k) ? 1 : 0;
+    batch.n_tokens++;
+  }
+  g_decodes.fetch_add(1);
+  const std::int32_t rc = llama_decode(ctx.get(), batch);
+  llama_batch_free(batch);
+  if (rc == 0) return ctx;
+  std::string what;
+  if (rc == 1)
+    what = "Decode Error 1: NoKvCacheSlot";
+  else if (rc == -1)
+    what = "Decode Error -1: n_tokens == 0";
+  else
+    what = "Decode Error " + std::to_string(rc) + ": unknown";
+  return LmError{"decode: " + what};
+}
+
+std::span<const float> logits_row(llama_context* ctx, std::int32_t i) {
+  const llama_vocab* vocab = llama_model_get_vocab(llama_get_model(ctx));
+  if (vocab == nullptr) internal_failure();
+  const std::int32_t v = llama_vocab_n_tokens(vocab);
+  const float* row = llama_get_logits_ith(ctx, i);
+  if (row == nullptr || v <= 0) internal_failure();
+  return {row, static_cast<std::size_t>(v)};
+}
+
+RowNorm row_log_normalizer(std::span<const float> row) {
+  float m = -std::numeric_limits<float>::infinity();
+  for (const float x : row)
+    if (x > m) m = x;  // NaN compares false and is skipped
+  double z = 0.0;
+  for (const float x : row) {
+    const float d = x - m;
+    z += std::exp(static_cast<double>(d));
+  }
+  float lse = static_cast<float>(std::log(z));
+  lse = lse + m;
+  return {m, lse};
+}
+
+Outcome<ScoreResult> score_fast(llama_model* model, std::string_view text) {
+  const llama_vocab* vocab = llama_model_get_vocab(model);
+  if (vocab == nullptr) internal_failure();
+  auto tokenized = tokenize_text(vocab, text);
+  if (auto* err = std::get_if<LmError>(&tokenized)) return *err;
+  std::vector<std::int32_t>& ids = std::get<0>(tokenized);
+  if (ids.size() < MIN_SCORE_TOKENS) return LmError{"too short"};
+  if (ids.size() > MAX_SCORE_TOKENS) ids.resize(MAX_SCORE_TOKENS);
+  const std::size_t n = ids.size();
+
+  const std::vector<TokenSpan> spans = token_spans(vocab, ids);
+  auto decoded = decode_all_tokens(model, ids);
+  if (auto* err = std::get_if<LmError>(&decoded)) return *err;
+  Context ctx = std::move(std::get<Context>(decoded));
+
+  ScoreResult result;
+  result.tokens.reserve(n - 1);
+  Utf16Cursor cursor(text);
+  double sum_lp = 0.0, sum_mu = 0.0, sum_var = 0.0;
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    const std::int32_t target = ids[i + 1];
+    const std::span<const float> row = logits_row(ctx.get(), static_cast<std::int32_t>(i));
+    if (target < 0 || static_cast<std::size_t>(target) >= row.size()) internal_failure();
+    const RowNorm norm = row_log_normalizer(row);
+
+    double mu = 0.0, q = 0.0;
+    for (const float x : row) {
+      const float df = x - norm.lse;
+      const double d = static_cast<double>(df);
+      const double p = std::exp(d);
+      const double pd = p * d;
+      mu += pd;
+      q += pd * d;
+    }
+    const float ll = row[static_cast<std::size_t>(target)] - norm.lse;
+    double var = q - mu * mu;
+    if (!(var > 0.0)) var = 0.0;
+
+    sum_lp += static_cast<double>(ll);
+    sum_mu += mu;
+    sum_var += var;
+
+    const TokenSpan& span = spans[i + 1];
+    const std::uint64_t s = cursor.offset(span.start);
+    const std::uint64_t e = cursor.offset(span.end);
+    result.tokens.push_back({s, e, ll});
+  }
+
+  const auto count = static_cast<std::uint64_t>(n - 1);
+  result.n = count;
+  result.ll = static_cast<float>(sum_lp / static_cast<double>(count));
+  result.fd = sum_var > 0.0 ? static_cast<float>((sum_lp - sum_mu) / std::sqrt(sum_var)) : 0.0f;
+  return result;
+}
+
+}  // namespace orv::lm

@@ -1,0 +1,59 @@
+// Tokenization, one-pass decoding and per-token log-probabilities with the
+// fast z-score. Shared by the careful ratio.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "lm/model.h"
+
+struct llama_context;
+struct llama_vocab;
+
+namespace orv::lm {
+
+inline constexpr std::size_t MIN_SCORE_TOKENS = 8;
+inline constexpr std::size_t MAX_SCORE_TOKENS = 1024;
+inline constexpr int MAX_SCORE_THREADS = 8;
+
+struct ContextFree {
+  void operator()(llama_context* ctx) const;
+};
+// A llama.cpp context that frees itself.
+using Context = std::unique_ptr<llama_context, ContextFree>;
+
+// Token ids of the text: no special tokens added, control-token text read as
+// plain text. Texts longer than the tokenizer's 32-bit length, and token counts
+// that overflow it, are errors.
+Outcome<std::vector<std::int32_t>> tokenize_text(const llama_vocab* vocab, std::string_view text);
+
+// Byte spans (start, end) of each token's piece, laid end to end from 0.
+struct TokenSpan {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+};
+std::vector<TokenSpan> token_spans(const llama_vocab* vocab, std::span<const std::int32_t> ids);
+
+// Decodes all tokens (8..1024 of them) in one call in a fresh context sized to
+// them; logits are kept for every position but the last.
+Outcome<Context> decode_all_tokens(llama_model* model, std::span<const std::int32_t> ids);
+
+// The logits of position i (the prediction for token i + 1), one per vocabulary entry.
+std::span<const float> logits_row(llama_context* ctx, std::int32_t i);
+
+// Row maximum (NaN skipped) and log-normaliser, single precision; the sum of
+// exponentials runs in double precision.
+struct RowNorm {
+  float max;
+  float lse;
+};
+RowNorm row_log_normalizer(std::span<const float> row);
+
+// Per-token log-probabilities, their mean and the fast z-score of the text's
+// first 1024 tokens; ms 0 and bino absent. "too short" below 8 tokens.
+Outcome<ScoreResult> score_fast(llama_model* model, std::string_view text);
+
+}  // namespace orv::lm

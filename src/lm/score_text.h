@@ -1,0 +1,29 @@
+// One scoring run: the opening checks, the one-entry result cache, lazy model
+// loading, the fast scorer, the careful ratio and the measuring time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "lm/model.h"
+#include "lm/state.h"
+
+namespace orv::lm {
+
+// The three outcomes of a run:
+//   std::monostate - the models may not take part (the command replies null);
+//   ScoreResult    - a measurement (fresh, or a copy of the cached one, ms included);
+//   LmError        - an error text for the command, e.g. "too short" or "load: ...".
+using ScoreOutcome = std::variant<std::monostate, ScoreResult, LmError>;
+
+// Blocks for as long as loading and decoding take; run it off the main thread.
+// Runs are serialised by the cache lock.
+ScoreOutcome score_text(std::shared_ptr<LmState> state, std::string text);
+
+// The cache key: SipHash-1-3 (keys 0) over the text's bytes and one byte 0xFF.
+std::uint64_t text_cache_key(std::string_view text);
+
+}  // namespace orv::lm

@@ -1,0 +1,115 @@
+#include "lm/state.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/json.h"
+#include "core/json_read.h"
+#include "orvella_config.h"
+
+namespace orv::lm {
+
+Catalog default_catalog(std::string_view hub_base) {
+  const std::string base(hub_base);
+  return Catalog{
+      .fast = {"qwen2.5-0.5b-instruct-q8_0.gguf",
+               base + "/Qwen/Qwen2.5-0.5B-Instruct-GGUF/resolve/main/qwen2.5-0.5b-instruct-q8_0.gguf",
+               "ca59ca7f13d0e15a8cfa77bd17e65d24f6844b554a7b6c12e07a5f89ff76844e", 675710816ULL},
+      .careful_instruct = {"qwen2.5-1.5b-instruct-q6_k.gguf",
+                           base + "/Qwen/Qwen2.5-1.5B-Instruct-GGUF/resolve/main/qwen2.5-1.5b-instruct-q6_k.gguf",
+                           "e16d94f3b1eb243f6f6be9eee51090ef5dfd741324394fd5b6e0e425c33df5c7", 1464178720ULL},
+      .careful_base = {"Qwen2.5-1.5B.Q6_K.gguf",
+                       base + "/QuantFactory/Qwen2.5-1.5B-GGUF/resolve/main/Qwen2.5-1.5B.Q6_K.gguf",
+                       "8a1b5340fcbe775131ee27f681c05542c5942f7f9e8aa61b4755726459927a6e", 1272739392ULL},
+  };
+}
+
+LmState::LmState(std::filesystem::path dir, Settings settings)
+    : LmState(std::move(dir), settings, default_catalog(orv::config::model_hub)) {}
+
+LmState::LmState(std::filesystem::path dir, Settings settings, Catalog cat)
+    : models_dir(std::move(dir)), catalog(std::move(cat)) {
+  auto fields = status_fields.lock();
+  fields->model_enabled = settings.model_enabled;
+  fields->careful_enabled = settings.careful_enabled;
+}
+
+std::filesystem::path LmState::model_path(const ModelSource& source) const { return models_dir / source.file; }
+
+std::filesystem::path LmState::settings_path() const { return models_dir.parent_path() / "settings.json"; }
+
+bool is_present(const std::filesystem::path& models_dir, const ModelSource& source) {
+  // stat follows symbolic links; any failure to examine counts as absent.
+  struct stat st {};
+  const auto path = models_dir / source.file;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  return static_cast<std::uint64_t>(st.st_size) == source.size;
+}
+
+bool is_present(const LmState& state, const ModelSource& source) { return is_present(state.models_dir, source); }
+
+bool careful_present(const LmState& state) {
+  return is_present(state, state.catalog.careful_base) && is_present(state, state.catalog.careful_instruct);
+}
+
+std::string settings_json(bool model_enabled, bool careful_enabled) {
+  JsonWriter w;
+  w.begin_object().key("model_enabled").value(model_enabled).key("careful_enabled").value(careful_enabled).end_object();
+  return w.take();
+}
+
+namespace {
+
+std::optional<Settings> parse_settings(std::string_view text) {
+  JsonReadOptions options;
+  // Unknown keys may repeat and hold anything; only our two keys must be unique.
+  options.top_level = DuplicateKeys::keep_last;
+  options.nested = DuplicateKeys::keep_last;
+  const JsonReadResult read = read_json_strict(text, options);
+  if (!read.ok) return std::nullopt;
+
+  Settings settings;
+  const Json& v = read.value;
+  if (v.is_object()) {
+    for (const auto& dup : read.top_level_duplicates)
+      if (dup == "model_enabled" || dup == "careful_enabled") return std::nullopt;
+    if (const Json* m = find_key(v, "model_enabled"); m && !as_bool(*m, settings.model_enabled)) return std::nullopt;
+    if (const Json* c = find_key(v, "careful_enabled"); c && !as_bool(*c, settings.careful_enabled))
+      return std::nullopt;
+    return settings;
+  }
+  if (v.is_array()) {
+    if (v.size() > 2) return std::nullopt;
+    if (v.size() > 0 && !as_bool(v[0], settings.model_enabled)) return std::nullopt;
+    if (v.size() > 1 && !as_bool(v[1], settings.careful_enabled)) return std::nullopt;
+    return settings;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Settings read_settings(const std::filesystem::path& path) {
+  // Plain POSIX reads: a directory or an I/O error must read as "off", never throw.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string bytes;
+  char buf[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      ::close(fd);
+      return {};
+    }
+    if (got == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return parse_settings(bytes).value_or(Settings{});
+}
+
+}  // namespace orv::lm

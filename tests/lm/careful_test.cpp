@@ -1,0 +1,157 @@
+// The careful ratio on pairs of generated models run by the real llama.cpp.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "llama.h"
+#include "lm/careful.h"
+#include "lm/score.h"
+#include "lm_test_util.h"
+
+namespace orv::lm {
+namespace {
+
+using test::TempDir;
+using testmodels::Vocab;
+
+class Careful : public ::testing::Test {
+ protected:
+  ModelHandle model(const std::string& name, testmodels::ModelSpec spec) {
+    return test::load_or_die(test::write_model(dir_ / (name + ".gguf"), spec));
+  }
+  TempDir dir_;
+};
+
+std::vector<std::int32_t> tokens_of(llama_model* m, std::string_view text) {
+  return std::get<0>(tokenize_text(llama_model_get_vocab(m), text));
+}
+
+// Double-precision reference over the common vocabulary length.
+struct Sums {
+  double lp = 0, ce = 0, mu_base = 0;
+};
+Sums reference(llama_model* base, llama_model* instruct, std::string_view text) {
+  auto ids = tokens_of(base, text);
+  ids.resize(std::min<std::size_t>(ids.size(), 1024));
+  Context bc = std::move(std::get<Context>(decode_all_tokens(base, ids)));
+  Context ic = std::move(std::get<Context>(decode_all_tokens(instruct, ids)));
+  const int v = std::min(llama_vocab_n_tokens(llama_model_get_vocab(base)),
+                         llama_vocab_n_tokens(llama_model_get_vocab(instruct)));
+  auto log_softmax = [v](const float* row) {
+    double m = -INFINITY;
+    for (int j = 0; j < v; ++j) m = std::max(m, static_cast<double>(row[j]));
+    double z = 0;
+    for (int j = 0; j < v; ++j) z += std::exp(row[j] - m);
+    std::vector<double> lp(static_cast<std::size_t>(v));
+    for (int j = 0; j < v; ++j) lp[static_cast<std::size_t>(j)] = row[j] - m - std::log(z);
+    return lp;
+  };
+  Sums s;
+  for (std::size_t p = 0; p + 1 < ids.size(); ++p) {
+    const auto b = log_softmax(llama_get_logits_ith(bc.get(), static_cast<std::int32_t>(p)));
+    const auto i = log_softmax(llama_get_logits_ith(ic.get(), static_cast<std::int32_t>(p)));
+    for (int j = 0; j < v; ++j) {
+      s.ce -= std::exp(b[static_cast<std::size_t>(j)]) * i[static_cast<std::size_t>(j)];
+      s.mu_base += std::exp(b[static_cast<std::size_t>(j)]) * b[static_cast<std::size_t>(j)];
+    }
+    s.lp += i[static_cast<std::size_t>(ids[p + 1])];
+  }
+  return s;
+}
+
+float ratio_or_fail(llama_model* base, llama_model* instruct, std::string_view text) {
+  auto r = binoculars_score(base, instruct, text);
+  if (auto* err = std::get_if<LmError>(&r)) {
+    ADD_FAILURE() << "binoculars_score: " << err->message;
+    return NAN;
+  }
+  return std::get<float>(r);
+}
+
+const std::string kText = "The quiet model reads many words, and the text of it is a caf\xC3\xA9 test.";
+
+TEST_F(Careful, RatioMatchesReference) {
+  struct Case {
+    const char* name;
+    Vocab base, instruct;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"same vocabulary", Vocab::bytes, Vocab::bytes, kText},
+      {"vocabularies of different sizes", Vocab::bytes, Vocab::bytes_bigger, kText},
+      {"base vocabulary larger", Vocab::bytes_bigger, Vocab::bytes, kText},
+      {"tokenizers differ only after token 1024", Vocab::bytes, Vocab::bytes_late_differ,
+       testmodels::late_differ_text()},
+      {"instruct differs after 1024, other order", Vocab::bytes_late_differ, Vocab::bytes,
+       testmodels::late_differ_text()},
+  };
+  for (const auto& c : cases) {
+    ModelHandle base = model("base", test::byte_spec(11, c.base));
+    ModelHandle instruct = model("instruct", test::byte_spec(22, c.instruct));
+    ASSERT_TRUE(base && instruct) << c.name;
+    const float bino = ratio_or_fail(base.get(), instruct.get(), c.text);
+    const Sums ref = reference(base.get(), instruct.get(), c.text);
+    const double want = ref.lp / ref.ce;
+    EXPECT_LT(bino, 0.0f) << c.name;
+    EXPECT_NEAR(bino, want, 1e-4 * std::abs(want)) << c.name;
+  }
+}
+
+TEST_F(Careful, IdenticalModelsGiveLogProbOverEntropy) {
+  ModelHandle m = model("same", test::byte_spec(5));
+  ASSERT_TRUE(m);
+  const float bino = ratio_or_fail(m.get(), m.get(), kText);
+  const ScoreResult fast = std::get<ScoreResult>(score_fast(m.get(), kText));
+  double sum_ll = 0;
+  for (const auto& t : fast.tokens) sum_ll += t.ll;
+  const Sums ref = reference(m.get(), m.get(), kText);
+  const double want = sum_ll / -ref.mu_base;
+  EXPECT_NEAR(bino, want, 1e-4 * std::abs(want));
+}
+
+TEST_F(Careful, Errors) {
+  ModelHandle bytes = model("bytes", test::byte_spec(1));
+  ModelHandle other = model("other", test::byte_spec(2, Vocab::bytes_other_merges));
+  ASSERT_TRUE(bytes && other);
+  ASSERT_NE(tokens_of(bytes.get(), kText), tokens_of(other.get(), kText));
+
+  testmodels::ModelSpec certain_spec = test::byte_spec(3);
+  certain_spec.certain_token = tokens_of(bytes.get(), " the")[0];
+  ModelHandle certain = model("certain", certain_spec);
+  ASSERT_TRUE(certain);
+
+  struct Case {
+    const char* name;
+    llama_model* base;
+    llama_model* instruct;
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"tokenizers differ", bytes.get(), other.get(), kText, "tokenizers differ"},
+      {"too short", bytes.get(), bytes.get(), test::words(7), "too short"},
+      {"empty text", bytes.get(), other.get(), "", "too short"},
+      {"both certain of every token", certain.get(), certain.get(), test::words(12), "degenerate"},
+  };
+  for (const auto& c : cases) {
+    auto r = binoculars_score(c.base, c.instruct, c.text);
+    ASSERT_TRUE(std::holds_alternative<LmError>(r)) << c.name;
+    EXPECT_EQ(std::get<LmError>(r).message, c.error) << c.name;
+  }
+}
+
+TEST_F(Careful, NaNLogitGivesNaNRatio) {
+  testmodels::ModelSpec spec = test::byte_spec(4);
+  spec.nan_logit_token = 7;
+  ModelHandle m = model("nan", spec);
+  ASSERT_TRUE(m);
+  auto r = binoculars_score(m.get(), m.get(), kText);
+  ASSERT_TRUE(std::holds_alternative<float>(r));
+  EXPECT_TRUE(std::isnan(std::get<float>(r)));
+}
+
+}  // namespace
+}  // namespace orv::lm

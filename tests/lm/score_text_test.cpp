@@ -1,0 +1,241 @@
+// Scoring runs end to end: checks, cache, lazy loading, careful mode, threads.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <latch>
+#include <thread>
+#include <vector>
+
+#include "llama.h"
+#include "lm/model_hooks.h"
+#include "lm/score_text.h"
+#include "lm_test_util.h"
+
+namespace orv::lm {
+namespace {
+
+using test::TempDir;
+using testmodels::Vocab;
+namespace fs = std::filesystem;
+
+const std::string kText = test::words(20) + " is a quiet model";
+const std::string kOther = test::words(12) + " of many words";
+
+ModelSource source_of(const fs::path& file, std::uint64_t size_delta = 0) {
+  return {file.filename().string(), "https://127.0.0.1:1/" + file.filename().string(), std::string(64, 'a'),
+          fs::file_size(file) + size_delta};
+}
+
+class ScoreText : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(models_);
+    test::write_model(models_ / "fast.gguf", test::byte_spec(1));
+    test::write_model(models_ / "base.gguf", test::byte_spec(2));
+    test::write_model(models_ / "instruct.gguf", test::byte_spec(3));
+    catalog_ = {source_of(models_ / "fast.gguf"), source_of(models_ / "instruct.gguf"), source_of(models_ / "base.gguf")};
+  }
+  std::shared_ptr<LmState> state(Settings settings = {true, false}) {
+    return std::make_shared<LmState>(models_, settings, catalog_);
+  }
+  static void set_flags(LmState& s, bool model, bool careful) {
+    auto f = s.status_fields.lock();
+    f->model_enabled = model;
+    f->careful_enabled = careful;
+  }
+  TempDir dir_;
+  fs::path models_ = dir_ / "models";
+  Catalog catalog_;
+};
+
+ScoreResult result_of(const ScoreOutcome& o) {
+  if (auto* err = std::get_if<LmError>(&o)) ADD_FAILURE() << "error: " << err->message;
+  if (std::holds_alternative<std::monostate>(o)) ADD_FAILURE() << "no result";
+  if (auto* r = std::get_if<ScoreResult>(&o)) return *r;
+  return {};
+}
+
+std::string error_of(const ScoreOutcome& o) {
+  if (auto* err = std::get_if<LmError>(&o)) return err->message;
+  ADD_FAILURE() << "expected an error";
+  return {};
+}
+
+TEST_F(ScoreText, NoResultWhenTheModelMayNotTakePart) {
+  auto lm = state({false, true});
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(score_text(lm, kText))) << "disabled";
+
+  // A cached result is not returned once the model is disabled.
+  set_flags(*lm, true, false);
+  result_of(score_text(lm, kText));
+  set_flags(*lm, false, false);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(score_text(lm, kText))) << "disabled after caching";
+
+  for (std::int64_t delta : {-1, 1}) {
+    Catalog c = catalog_;
+    c.fast.size = static_cast<std::uint64_t>(static_cast<std::int64_t>(c.fast.size) + delta);
+    auto other = std::make_shared<LmState>(models_, Settings{true, false}, c);
+    const auto before = decode_count();
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(score_text(other, kText))) << delta;
+    EXPECT_FALSE(*other->fast_model.lock()) << "no load attempted";
+    EXPECT_EQ(decode_count(), before);
+  }
+
+  fs::remove(models_ / "fast.gguf");
+  set_flags(*lm, true, false);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(score_text(lm, kText))) << "file gone";
+}
+
+TEST_F(ScoreText, OneEntryCacheAnswersTheSameTextOnly) {
+  auto lm = state();
+  const auto d0 = decode_count();
+  const ScoreResult first = result_of(score_text(lm, kText));
+  EXPECT_EQ(first.n, 23u);
+  EXPECT_FALSE(first.bino);
+  EXPECT_EQ(decode_count(), d0 + 1);
+  EXPECT_EQ(result_of(score_text(lm, kText)), first) << "cached copy, ms included";
+  EXPECT_EQ(decode_count(), d0 + 1);
+
+  const ScoreResult other = result_of(score_text(lm, kOther));
+  EXPECT_NE(other, first);
+  EXPECT_EQ(decode_count(), d0 + 2);
+  const ScoreResult again = result_of(score_text(lm, kText));  // evicted: measured anew
+  EXPECT_EQ(decode_count(), d0 + 3);
+  ScoreResult a = again, f = first;
+  a.ms = f.ms = 0;
+  EXPECT_EQ(a, f) << "same numbers from a fresh run";
+}
+
+TEST_F(ScoreText, TooShortLeavesCacheAndModel) {
+  auto lm = state();
+  const ScoreResult first = result_of(score_text(lm, kText));
+  EXPECT_EQ(error_of(score_text(lm, test::words(7))), "too short");
+  EXPECT_EQ(error_of(score_text(lm, "")), "too short");
+  EXPECT_TRUE(*lm->fast_model.lock()) << "fast model stays loaded";
+  const auto d = decode_count();
+  EXPECT_EQ(result_of(score_text(lm, kText)), first);
+  EXPECT_EQ(decode_count(), d);
+}
+
+TEST_F(ScoreText, CarefulDecisionIsPartOfTheKey) {
+  auto lm = state({true, true});
+  const auto d0 = decode_count();
+  const ScoreResult careful = result_of(score_text(lm, kText));
+  ASSERT_TRUE(careful.bino.has_value());
+  EXPECT_LT(*careful.bino, 0.0f);
+  EXPECT_EQ(decode_count(), d0 + 3) << "fast, base and instruct";
+  EXPECT_TRUE(lm->careful_models.lock()->has_value());
+  EXPECT_EQ(result_of(score_text(lm, kText)), careful);
+  EXPECT_EQ(decode_count(), d0 + 3);
+
+  set_flags(*lm, true, false);
+  const ScoreResult plain = result_of(score_text(lm, kText));
+  EXPECT_FALSE(plain.bino);
+  EXPECT_EQ(plain.ll, careful.ll);
+  EXPECT_EQ(decode_count(), d0 + 4);
+
+  // Careful switched on but the instruct file missing: decided false, so the
+  // entry stored with careful false answers.
+  fs::remove(models_ / "instruct.gguf");
+  set_flags(*lm, true, true);
+  EXPECT_EQ(result_of(score_text(lm, kText)), plain);
+  EXPECT_EQ(decode_count(), d0 + 4);
+}
+
+TEST_F(ScoreText, CarefulRatioFailureLeavesBinoAbsentAndIsCached) {
+  test::write_model(models_ / "instruct.gguf", test::byte_spec(3, Vocab::bytes_other_merges));
+  catalog_.careful_instruct = source_of(models_ / "instruct.gguf");
+  auto lm = state({true, true});
+  const std::string text = kText + " caf\xC3\xA9";
+  const auto d0 = decode_count();
+  const ScoreResult r = result_of(score_text(lm, text));
+  EXPECT_FALSE(r.bino) << "tokenizers differ";
+  EXPECT_EQ(decode_count(), d0 + 1);
+  EXPECT_EQ(result_of(score_text(lm, text)), r);
+  EXPECT_EQ(decode_count(), d0 + 1);
+}
+
+TEST_F(ScoreText, LoadErrors) {
+  auto junk = [&](const char* name) {
+    const auto size = fs::file_size(models_ / name);
+    std::ofstream out(models_ / name, std::ios::binary | std::ios::trunc);
+    out << std::string(size, 'j');
+  };
+  // A careful file of the right size that does not load.
+  junk("instruct.gguf");
+  auto lm = state({true, true});
+  EXPECT_EQ(error_of(score_text(lm, kText)), "load: null result from llama cpp");
+  EXPECT_FALSE(lm->careful_models.lock()->has_value());
+  EXPECT_FALSE(lm->last_score.lock()->has_value()) << "nothing cached";
+  EXPECT_EQ(error_of(score_text(lm, kText)), "load: null result from llama cpp") << "tries again";
+  set_flags(*lm, true, false);
+  EXPECT_FALSE(result_of(score_text(lm, kText)).bino);
+
+  junk("fast.gguf");
+  auto fresh = state();
+  EXPECT_EQ(error_of(score_text(fresh, kText)), "load: null result from llama cpp");
+  EXPECT_FALSE(*fresh->fast_model.lock());
+}
+
+TEST_F(ScoreText, RunsFromTwoThreadsAtOnce) {
+  auto lm = state();
+  for (const bool same : {true, false}) {
+    const auto d0 = decode_count();
+    ScoreOutcome out[2];
+    std::latch start(2);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i)
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        out[i] = score_text(lm, same ? kText + "!" : (i == 0 ? kText + "?" : kOther + "?"));
+      });
+    for (auto& t : threads) t.join();
+    const ScoreResult a = result_of(out[0]), b = result_of(out[1]);
+    if (same) {
+      EXPECT_EQ(a, b) << "the second is the cached copy";
+      EXPECT_EQ(decode_count(), d0 + 1);
+    } else {
+      EXPECT_NE(a.n, b.n);
+      EXPECT_EQ(decode_count(), d0 + 2);
+    }
+  }
+}
+
+TEST(LoadModelFile, ErrorTexts) {
+  TempDir dir;
+  std::ofstream(dir / "junk.gguf") << "not a model";
+  struct Case {
+    fs::path path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {dir / "junk.gguf", "null result from llama cpp"},
+      {dir / "missing.gguf", "null result from llama cpp"},
+      {fs::path("/tmp/bad\xFF" "name.gguf"), "failed to convert path /tmp/bad\xEF\xBF\xBDname.gguf to str"},
+      {fs::path(std::string("/tmp/nul\0byte.gguf", 18)),
+       "null byte in string nul byte found in provided data at position: 8"},
+  };
+  for (const auto& c : cases) {
+    auto r = load_model_file(c.path);
+    ASSERT_TRUE(std::holds_alternative<LmError>(r)) << c.path;
+    EXPECT_EQ(std::get<LmError>(r).message, c.error);
+  }
+  EXPECT_EQ(model_params().n_gpu_layers, MODEL_GPU_LAYERS);
+}
+
+TEST(EnsureBackendOnce, ConcurrentFirstCallsInitialiseOnce) {
+  constexpr int kThreads = 8;
+  std::latch start(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&] {
+      start.arrive_and_wait();
+      ensure_backend_once();
+    });
+  for (auto& t : threads) t.join();
+  ensure_backend_once();
+  EXPECT_EQ(backend_init_count(), 1u);
+}
+
+}  // namespace
+}  // namespace orv::lm

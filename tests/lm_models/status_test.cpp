@@ -1,0 +1,111 @@
+// The model status: exact JSON and the state rules over flags, files and errors.
+#include <gtest/gtest.h>
+
+#include "lm/status.h"
+#include "support.h"
+
+namespace orv::lm {
+namespace {
+
+using lmtest::TempDir;
+using lmtest::write_file;
+
+Catalog small_catalog() {
+  return Catalog{
+      .fast = {"fast.gguf", "https://hub.test/fast.gguf", std::string(64, 'a'), 10},
+      .careful_instruct = {"instruct.gguf", "https://hub.test/instruct.gguf", std::string(64, 'b'), 20},
+      .careful_base = {"Base.gguf", "https://hub.test/Base.gguf", std::string(64, 'c'), 30},
+  };
+}
+
+TEST(LmStatusJson, FreshInstallWithTheRealCatalog) {
+  auto state = std::make_shared<LmState>("/nonexistent-orv/models", Settings{}, default_catalog("https://hub.example"));
+  EXPECT_EQ(
+      lm_status_json(lm_status(state)),
+      R"j({"state":"absent","enabled":false,"downloaded":0,"total":675710816,"error":null,)j"
+      R"j("name":"Qwen2.5-0.5B-Instruct (Q8_0 GGUF)","license":"Apache-2.0",)j"
+      R"j("url":"https://hub.example/Qwen/Qwen2.5-0.5B-Instruct-GGUF/resolve/main/qwen2.5-0.5b-instruct-q8_0.gguf",)j"
+      R"j("bytes":675710816,"path":"/nonexistent-orv/models/qwen2.5-0.5b-instruct-q8_0.gguf",)j"
+      R"j("careful":{"state":"absent","enabled":false,"downloaded":0,"total":2736918112,"error":null,)j"
+      R"j("name":"Qwen2.5-1.5B base + Instruct (Q6_K GGUF)","license":"Apache-2.0","bytes":2736918112,)j"
+      R"j("sources":["https://hub.example/Qwen/Qwen2.5-1.5B-Instruct-GGUF/resolve/main/qwen2.5-1.5b-instruct-q6_k.gguf",)j"
+      R"j("https://hub.example/QuantFactory/Qwen2.5-1.5B-GGUF/resolve/main/Qwen2.5-1.5B.Q6_K.gguf"]}})j");
+}
+
+TEST(LmStatusJson, FieldsErrorsEscapesAndPathBytes) {
+  // A models directory whose name is not valid UTF-8: the path shows U+FFFD.
+  LmState state(std::string("/tmp/a\xff" "b\xe2\x82/models"), Settings{true, false}, small_catalog());
+  {
+    auto f = state.status_fields.lock();
+    f->fast_downloading = true;
+    f->downloaded = {7, 25};
+    f->careful_error = "Download failed: \"x\"\n\x01";
+  }
+  EXPECT_EQ(lm_status_json(build_lm_status(state)),
+            R"j({"state":"downloading","enabled":true,"downloaded":7,"total":10,"error":null,)j"
+            R"j("name":"Qwen2.5-0.5B-Instruct (Q8_0 GGUF)","license":"Apache-2.0","url":"https://hub.test/fast.gguf",)j"
+            "\"bytes\":10,\"path\":\"/tmp/a\xEF\xBF\xBD" "b\xEF\xBF\xBD/models/fast.gguf\","
+            R"j("careful":{"state":"error","enabled":false,"downloaded":25,"total":50,)j"
+            R"j("error":"Download failed: \"x\"\n\u0001","name":"Qwen2.5-1.5B base + Instruct (Q6_K GGUF)",)j"
+            R"j("license":"Apache-2.0","bytes":50,"sources":["https://hub.test/instruct.gguf","https://hub.test/Base.gguf"]}})j");
+}
+
+// Files in the models directory, by catalog entry.
+enum Files : unsigned { none = 0, fast = 1, instruct = 2, base = 4, fast_long = 8 };
+
+struct StateCase {
+  const char* name;
+  bool downloading;  // both parts
+  unsigned files;
+  bool errors;  // both parts have a stored error
+  const char* fast_state;
+  const char* careful_state;
+};
+void PrintTo(const StateCase& c, std::ostream* os) { *os << c.name; }
+
+class LmStatusStates : public ::testing::TestWithParam<StateCase> {};
+
+TEST_P(LmStatusStates, FollowTheRules) {
+  const StateCase& c = GetParam();
+  TempDir dir;
+  const auto models = dir.path() / "models";
+  const Catalog cat = small_catalog();
+  if (c.files & fast) write_file(models / cat.fast.file, std::string(cat.fast.size, 'x'));
+  if (c.files & fast_long) write_file(models / cat.fast.file, std::string(cat.fast.size + 1, 'x'));
+  if (c.files & instruct) write_file(models / cat.careful_instruct.file, std::string(cat.careful_instruct.size, 'x'));
+  if (c.files & base) write_file(models / cat.careful_base.file, std::string(cat.careful_base.size, 'x'));
+
+  LmState state(models, Settings{}, cat);
+  {
+    auto f = state.status_fields.lock();
+    f->fast_downloading = f->careful_downloading = c.downloading;
+    if (c.errors) {
+      f->fast_error = "Download cancelled.";
+      f->careful_error = "Download interrupted: x";
+    }
+  }
+  const LmStatus s = build_lm_status(state);
+  EXPECT_EQ(s.state, c.fast_state);
+  EXPECT_EQ(s.careful.state, c.careful_state);
+  // A stored error is shown whatever the state.
+  EXPECT_EQ(s.error.has_value(), c.errors);
+  EXPECT_EQ(s.careful.error.has_value(), c.errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LmStatusStates,
+    ::testing::Values(StateCase{"nothing", false, none, false, "absent", "absent"},
+                      StateCase{"errors_only", false, none, true, "error", "error"},
+                      StateCase{"present", false, fast | instruct | base, false, "ready", "ready"},
+                      StateCase{"present_outranks_error", false, fast | instruct | base, true, "ready", "ready"},
+                      StateCase{"downloading_outranks_all", true, fast | instruct | base, true, "downloading",
+                                "downloading"},
+                      StateCase{"downloading", true, none, false, "downloading", "downloading"},
+                      StateCase{"only_instruct_with_error", false, instruct, true, "error", "error"},
+                      StateCase{"only_base", false, base, false, "absent", "absent"},
+                      StateCase{"wrong_size_is_absent", false, fast_long, false, "absent", "absent"},
+                      StateCase{"wrong_size_with_error", false, fast_long | instruct, true, "error", "error"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orv::lm

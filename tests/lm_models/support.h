@@ -1,0 +1,121 @@
+// Small helpers shared by the model tests.
+#pragma once
+
+#include <openssl/evp.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lm/status.h"
+
+namespace orv::lmtest {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "orv-models-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+inline std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void write_file(const fs::path& p, const std::string& data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
+inline std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen() & 0xff);
+  return s;
+}
+
+inline std::string sha256_hex(const std::string& data) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned n = 0;
+  EVP_Digest(data.data(), data.size(), d, &n, EVP_sha256(), nullptr);
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < n; ++i) {
+    out.push_back(digits[d[i] >> 4]);
+    out.push_back(digits[d[i] & 15]);
+  }
+  return out;
+}
+
+// Keeps every "lm-status" payload.
+class RecordingEvents : public lm::LmEvents {
+ public:
+  void emit_lm_status(const std::string& json) override {
+    std::lock_guard lock(mu_);
+    raw_.push_back(json);
+    cv_.notify_all();
+  }
+  std::vector<std::string> raw() const {
+    std::lock_guard lock(mu_);
+    return raw_;
+  }
+  std::vector<nlohmann::json> parsed() const {
+    std::vector<nlohmann::json> out;
+    for (const auto& s : raw()) out.push_back(nlohmann::json::parse(s));
+    return out;
+  }
+  // Waits (at most `limit`) for an event that satisfies `pred` and answers it.
+  std::optional<nlohmann::json> wait_for(const std::function<bool(const nlohmann::json&)>& pred,
+                                         std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::unique_lock lock(mu_);
+    size_t seen = 0;
+    std::optional<nlohmann::json> found;
+    cv_.wait_for(lock, limit, [&] {
+      for (; seen < raw_.size(); ++seen) {
+        auto ev = nlohmann::json::parse(raw_[seen]);
+        if (pred(ev)) {
+          found = std::move(ev);
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> raw_;
+};
+
+}  // namespace orv::lmtest
