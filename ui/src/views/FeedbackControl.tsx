@@ -1,0 +1,75 @@
+import { useEffect, useRef, useState } from 'react';
+import type { Band, ReadingResult } from '../reading/types';
+import { bandWords } from './bands';
+import { saveSample } from './samplesClient';
+import { singleClick } from './useGuard';
+
+const BANDS: Band[] = ['low', 'mixed', 'high'];
+const SAVED_NOTE_MS = 2000;
+
+export interface FeedbackControlProps {
+  text: string;
+  result: ReadingResult | null;
+  source: string;
+  compact?: boolean;
+  startOpen?: boolean;
+}
+
+/** "This was wrong": saves the text with its reading and the band the user says is right. */
+export function FeedbackControl({ text, result, source, compact = false, startOpen = false }: FeedbackControlProps) {
+  const [state, setState] = useState<'closed' | 'open' | 'saved'>(startOpen ? 'open' : 'closed');
+  const saving = useRef(false);
+  const [busy, setBusy] = useState(false);
+
+  useEffect(() => {
+    if (state !== 'saved') return;
+    const t = setTimeout(() => setState('closed'), SAVED_NOTE_MS);
+    return () => clearTimeout(t);
+  }, [state]);
+
+  if (!result || text === '') return null;
+  const c = compact ? ' compact' : '';
+
+  const pick = async (band: Band) => {
+    if (saving.current) return; // one save per choice, however fast the clicks
+    saving.current = true;
+    setBusy(true);
+    try {
+      await saveSample(text, result, band, source);
+      setState('saved');
+    } catch {
+      // a failed save leaves the picker open
+    } finally {
+      saving.current = false;
+      setBusy(false);
+    }
+  };
+
+  if (state === 'saved') return <div className={`wrong-saved${c}`}>Saved, thanks</div>;
+  if (state === 'closed') {
+    return (
+      <button type="button" className={`wrong-btn${c}`} onClick={() => setState('open')}>
+        This was wrong
+      </button>
+    );
+  }
+  return (
+    <div className={`wrong-pick${c}`}>
+      {!compact && <span className="small">Should have been:</span>}
+      {BANDS.map((b) => (
+        <button
+          key={b}
+          type="button"
+          className={`pick pick-${b}${c}`}
+          disabled={b === result.band || busy}
+          onClick={singleClick(() => void pick(b))}
+        >
+          {bandWords[b]}
+        </button>
+      ))}
+      <button type="button" className={`pick-x${c}`} aria-label="Cancel" onClick={() => setState('closed')}>
+        ×
+      </button>
+    </div>
+  );
+}

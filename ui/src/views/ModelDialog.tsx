@@ -1,0 +1,188 @@
+import { useState } from 'react';
+import { Modal } from './Modal';
+import { downloadPercent, formatMB } from './format';
+import type { CarefulStatus, LmStatus } from './modelStatus';
+import { MODEL_HUB_HOST } from './settings';
+import { singleClick, useGuard } from './useGuard';
+
+export interface ModelDialogProps {
+  status: LmStatus | null;
+  request: (cmd: string, args?: Record<string, unknown>) => Promise<void>;
+  onClose: () => void;
+}
+
+function Progress({ part, onCancel }: { part: LmStatus | CarefulStatus; onCancel: () => void }) {
+  const pct = downloadPercent(part.downloaded, part.total);
+  return (
+    <div className="dl">
+      <div className="dl-bar" role="progressbar" aria-valuenow={pct} aria-valuemin={0} aria-valuemax={100}>
+        <div style={{ width: `${pct}%` }} />
+      </div>
+      <span className="muted small">
+        {formatMB(part.downloaded)} of {formatMB(part.total)} · {pct}%
+      </span>
+      <button type="button" className="btn" onClick={onCancel}>
+        Cancel
+      </button>
+    </div>
+  );
+}
+
+function Switch(props: { label: string; checked: boolean; disabled: boolean; onToggle: () => void }) {
+  return (
+    <label className="switch">
+      <input
+        type="checkbox"
+        role="switch"
+        checked={props.checked}
+        disabled={props.disabled}
+        // Controlled: the switch moves only when a new status arrives.
+        onChange={() => {}}
+        onClick={(e) => {
+          if (e.detail <= 1) props.onToggle();
+        }}
+      />
+      <span>{props.label}</span>
+    </label>
+  );
+}
+
+/** "Local model check": download, switch on, remove the fast model and the careful pair. */
+export function ModelDialog({ status, request, onClose }: ModelDialogProps) {
+  const [confirming, setConfirming] = useState(false);
+  const { run, busy } = useGuard();
+  const act = (cmd: string, args?: Record<string, unknown>) => run(cmd, () => request(cmd, args));
+  const cancel = () => void request('lm_cancel');
+  const careful = status?.careful;
+
+  return (
+    <Modal className="about-dialog model-dialog" label="Local model check" onClose={onClose} closeOnEscape>
+      <h2>Local model check</h2>
+      <p className="small">
+        A small open language model runs on this computer and measures how predictable the wording is. Generated
+        text is usually very predictable to a model; people's writing less so. It leads the reading when on; the
+        style check fills in when it's off.
+      </p>
+      {status ? (
+        <table className="model-facts small">
+          <tbody>
+            <tr>
+              <td className="muted">Model</td>
+              <td>{status.name}</td>
+            </tr>
+            <tr>
+              <td className="muted">License</td>
+              <td>{status.license} (free, open weights)</td>
+            </tr>
+            <tr>
+              <td className="muted">Size</td>
+              <td>{formatMB(status.bytes)} on disk, about 1 GB of memory while on</td>
+            </tr>
+            <tr>
+              <td className="muted">Network</td>
+              <td>
+                One download from {MODEL_HUB_HOST}, only when you press Download. Your text is never sent anywhere.
+              </td>
+            </tr>
+          </tbody>
+        </table>
+      ) : (
+        <p className="muted">Model controls are available in the desktop app.</p>
+      )}
+
+      {status?.state === 'downloading' && <Progress part={status} onCancel={cancel} />}
+      {(status?.state === 'absent' || status?.state === 'error') && (
+        <div>
+          {status.error && <p className="err small">{status.error}</p>}
+          <button type="button" className="btn" disabled={busy.has('lm_download')} onClick={singleClick(() => void act('lm_download'))}>
+            Download model ({formatMB(status.bytes)})
+          </button>
+        </div>
+      )}
+      {status?.state === 'ready' && (
+        <div className="model-ready">
+          <Switch
+            label="Use the local model"
+            checked={status.enabled}
+            disabled={busy.has('lm_set_enabled')}
+            onToggle={() => act('lm_set_enabled', { on: !status.enabled })}
+          />
+          {confirming ? (
+            <span className="small">
+              Delete the {formatMB(status.bytes)} model file?{' '}
+              <button
+                type="button"
+                className="link-btn"
+                disabled={busy.has('lm_remove')}
+                onClick={singleClick(() => {
+                  setConfirming(false);
+                  void act('lm_remove');
+                })}
+              >
+                Delete
+              </button>
+              {' · '}
+              <button type="button" className="link-btn" onClick={() => setConfirming(false)}>
+                Keep
+              </button>
+            </span>
+          ) : (
+            <button type="button" className="link-btn" onClick={() => setConfirming(true)}>
+              Remove model…
+            </button>
+          )}
+        </div>
+      )}
+
+      {status?.state === 'ready' && careful && (
+        <div className="careful">
+          <h3>Careful check (optional, slower)</h3>
+          <p className="small">
+            Adds a second pair of models ({careful.name}, {careful.license}, {formatMB(careful.bytes)}). In our tests
+            it cut false alarms on real people's writing roughly in half but missed a few more generated samples, and
+            it makes each check slower: on an M1 Max, 500 words took about 2.5 seconds instead of 0.8. One-time
+            download from {MODEL_HUB_HOST}.
+          </p>
+          {careful.state === 'downloading' && <Progress part={careful} onCancel={cancel} />}
+          {(careful.state === 'absent' || careful.state === 'error') && (
+            <div>
+              {careful.error && <p className="err small">{careful.error}</p>}
+              <button
+                type="button"
+                className="btn"
+                disabled={busy.has('lm_download_careful')}
+                onClick={singleClick(() => void act('lm_download_careful'))}
+              >
+                Download careful check ({formatMB(careful.bytes)})
+              </button>
+            </div>
+          )}
+          {careful.state === 'ready' && (
+            <div className="model-ready">
+              <Switch
+                label="Use the careful check"
+                checked={careful.enabled}
+                disabled={busy.has('lm_set_careful')}
+                onToggle={() => act('lm_set_careful', { on: !careful.enabled })}
+              />
+              <button
+                type="button"
+                className="link-btn"
+                disabled={busy.has('lm_remove_careful')}
+                onClick={singleClick(() => void act('lm_remove_careful'))}
+              >
+                Remove
+              </button>
+            </div>
+          )}
+        </div>
+      )}
+
+      <p>
+        <button type="button" className="btn" onClick={onClose}>
+          Close
+        </button>
+      </p>
+    </Modal>
+  );
+}

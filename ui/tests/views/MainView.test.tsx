@@ -1,0 +1,280 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { StrictMode } from 'react';
+import { afterEach, beforeEach, describe, expect, test } from 'vitest';
+import { AI_SAMPLE, HUMAN_SAMPLE } from '../../src/demo/demoTexts';
+import { MainView } from '../../src/views/MainView';
+import type { FrontText } from '../../src/views/frontText';
+import { deferred, installFakeBridge, type FakeBridge } from './fakeBridge';
+
+const FRONT: FrontText = {
+  pid: 42,
+  bundle: 'org.gnome.TextEditor',
+  kind: 'window',
+  app: 'Text Editor',
+  window: 'notes.txt',
+  text: HUMAN_SAMPLE,
+};
+const FRONT_SOURCE = 'Window text: Text Editor · notes.txt';
+
+let bridge: FakeBridge;
+
+async function mountMain() {
+  render(
+    <StrictMode>
+      <MainView />
+    </StrictMode>,
+  );
+  // Listeners register once the event module has loaded; strict mode's first set is removed.
+  await waitFor(() => expect(bridge.listening('front-text')).toBe(1));
+}
+
+const source = () => document.querySelector('.doc-head .source')?.textContent;
+const band = () => document.querySelector('.side .band')?.textContent;
+
+async function paste(text: string) {
+  if (!screen.queryByRole('textbox', { name: 'Text to score' })) {
+    fireEvent.click(screen.getByRole('button', { name: 'Paste / drop' }));
+  }
+  fireEvent.change(screen.getByRole('textbox', { name: 'Text to score' }), { target: { value: text } });
+  fireEvent.click(screen.getByRole('button', { name: 'Score text' }));
+}
+
+beforeEach(() => {
+  bridge = installFakeBridge('main');
+});
+afterEach(() => {
+  cleanup();
+  bridge.remove();
+});
+
+describe('MainView in the app', () => {
+  test('one front text: one lm_score, one set_band, nothing emitted', async () => {
+    await mountMain();
+    bridge.fire('front-text', FRONT);
+    await waitFor(() => expect(source()).toBe(FRONT_SOURCE));
+    expect(bridge.named('lm_score')).toEqual([{ cmd: 'lm_score', args: { text: HUMAN_SAMPLE } }]);
+    expect(bridge.named('set_band')).toEqual([{ cmd: 'set_band', args: { band: 'low' } }]);
+    expect(bridge.emits).toEqual([]);
+    expect(band()).toBe('Low');
+  });
+
+  test('a paste stops live reading and mirrors one manual reading to the floating window', async () => {
+    await mountMain();
+    await paste(AI_SAMPLE);
+    await waitFor(() => expect(source()).toBe('Pasted text'));
+    expect(bridge.named('set_live')).toEqual([{ cmd: 'set_live', args: { on: false } }]);
+    expect(bridge.named('set_band')).toEqual([{ cmd: 'set_band', args: { band: 'high' } }]);
+    expect(bridge.emits).toHaveLength(1);
+    const [emit] = bridge.emits;
+    expect(emit?.label).toBe('dialet');
+    expect(emit?.event).toBe('manual-score');
+    expect(emit?.payload).toMatchObject({ source: 'Pasted text', text: AI_SAMPLE, result: { band: 'high' } });
+  });
+
+  test('front texts in manual mode wait; "Back to live" scores the last one and the band follows', async () => {
+    await mountMain();
+    await paste(AI_SAMPLE);
+    await waitFor(() => expect(source()).toBe('Pasted text'));
+    bridge.fire('front-text', FRONT);
+    expect(bridge.named('lm_score')).toHaveLength(1);
+    fireEvent.click(screen.getByRole('button', { name: 'Back to live' }));
+    await waitFor(() => expect(source()).toBe(FRONT_SOURCE));
+    expect(bridge.named('lm_score').map((c) => c.args.text)).toEqual([AI_SAMPLE, HUMAN_SAMPLE]);
+    expect(bridge.named('set_band').map((c) => c.args.band)).toEqual(['high', 'low']);
+    expect(bridge.named('set_live').map((c) => c.args.on)).toEqual([false, true]);
+    expect(screen.queryByRole('textbox', { name: 'Text to score' })).toBeNull();
+    expect(bridge.emits).toHaveLength(1);
+  });
+
+  test('"Back to live" with no front text keeps the manual reading', async () => {
+    await mountMain();
+    await paste(AI_SAMPLE);
+    await waitFor(() => expect(source()).toBe('Pasted text'));
+    fireEvent.click(screen.getByRole('button', { name: 'Back to live' }));
+    await waitFor(() => expect(bridge.named('set_live').map((c) => c.args.on)).toEqual([false, true]));
+    expect([source(), band()]).toEqual(['Pasted text', 'High']);
+    expect(bridge.named('lm_score')).toHaveLength(1);
+  });
+
+  test('readings that finish in reverse order: the newest wins and the stale one sets no band', async () => {
+    const pending = [deferred(), deferred()];
+    let i = 0;
+    bridge.reply('lm_score', () => pending[i++]!.promise);
+    await mountMain();
+    bridge.fire('front-text', FRONT); // slow live reading
+    await paste(AI_SAMPLE); // newer manual reading
+    expect(bridge.named('lm_score')).toHaveLength(2);
+    await act(async () => pending[1]!.resolve(null));
+    await waitFor(() => expect(source()).toBe('Pasted text'));
+    await act(async () => pending[0]!.resolve(null));
+    expect([source(), band()]).toEqual(['Pasted text', 'High']);
+    expect(document.querySelector('.doc-text')?.textContent).toBe(AI_SAMPLE);
+    expect(bridge.named('set_band').map((c) => c.args.band)).toEqual(['high']);
+  });
+
+  test('a double click on "Score text" scores once', async () => {
+    const slow = deferred();
+    bridge.reply('lm_score', () => slow.promise);
+    await mountMain();
+    fireEvent.click(screen.getByRole('button', { name: 'Paste / drop' }));
+    fireEvent.change(screen.getByRole('textbox', { name: 'Text to score' }), { target: { value: AI_SAMPLE } });
+    const button = screen.getByRole('button', { name: 'Score text' });
+    fireEvent.click(button);
+    fireEvent.click(button);
+    await act(async () => slow.resolve(null));
+    await waitFor(() => expect(source()).toBe('Pasted text'));
+    expect(bridge.named('lm_score')).toHaveLength(1);
+    expect(bridge.named('set_live')).toHaveLength(1);
+    expect(bridge.emits).toHaveLength(1);
+  });
+
+  test('the second click of a double click scores nothing, even after a fast first reading', async () => {
+    await mountMain();
+    fireEvent.click(screen.getByRole('button', { name: 'Paste / drop' }));
+    fireEvent.change(screen.getByRole('textbox', { name: 'Text to score' }), { target: { value: AI_SAMPLE } });
+    fireEvent.click(screen.getByRole('button', { name: 'Score text' }), { detail: 1 });
+    await waitFor(() => expect(source()).toBe('Pasted text'));
+    await waitFor(() => expect(bridge.emits).toHaveLength(1));
+    fireEvent.click(screen.getByRole('button', { name: 'Score text' }), { detail: 2 });
+    await act(async () => {});
+    expect(bridge.named('lm_score')).toHaveLength(1);
+    expect(bridge.named('set_live')).toHaveLength(1);
+    expect(bridge.emits).toHaveLength(1);
+  });
+
+  test('"Score text" is disabled for a blank box', async () => {
+    await mountMain();
+    fireEvent.click(screen.getByRole('button', { name: 'Paste / drop' }));
+    const button = screen.getByRole('button', { name: 'Score text' });
+    for (const value of ['', '  \n\t', '\u3000\u00a0']) {
+      fireEvent.change(screen.getByRole('textbox', { name: 'Text to score' }), { target: { value } });
+      expect(button).toHaveProperty('disabled', true);
+    }
+    fireEvent.change(screen.getByRole('textbox', { name: 'Text to score' }), { target: { value: ' a ' } });
+    expect(button).toHaveProperty('disabled', false);
+  });
+
+  type Banner = { name: string; reply: () => Promise<unknown>; events?: boolean[]; manual?: boolean; shown: boolean };
+  test.each<Banner>([
+    { name: 'before the reply', reply: () => new Promise(() => {}), shown: false },
+    { name: 'reply false', reply: async () => false, shown: true },
+    { name: 'reply true', reply: async () => true, shown: false },
+    { name: 'failed reply', reply: async () => Promise.reject('no'), shown: false },
+    { name: 'reply that is not a boolean', reply: async () => 'false', shown: false },
+    { name: 'reply false, then ax-status true', reply: async () => false, events: [true], shown: false },
+    { name: 'reply true, then ax-status false', reply: async () => true, events: [false], shown: true },
+    { name: 'no reply yet, ax-status false', reply: () => new Promise(() => {}), events: [false], shown: true },
+    { name: 'reply false in manual mode', reply: async () => false, manual: true, shown: false },
+  ])('accessibility banner: $name', async ({ reply, events = [], manual = false, shown }) => {
+    bridge.reply('ax_trusted', reply);
+    await mountMain();
+    await act(async () => {});
+    for (const v of events) bridge.fire('ax-status', v);
+    if (manual) fireEvent.click(screen.getByRole('button', { name: 'Paste / drop' }));
+    const banner = document.querySelector('.banner');
+    expect(banner !== null).toBe(shown);
+    if (banner) {
+      expect(banner.textContent).toContain('Turn on assistive technologies in Settings › Accessibility');
+      fireEvent.click(within(banner as HTMLElement).getByRole('button', { name: 'Open Settings' }));
+      await waitFor(() => expect(bridge.named('open_ax_settings')).toHaveLength(1));
+    }
+  });
+
+  const file = (body: BlobPart, name: string, type: string) => new File([body], name, { type });
+  type Drop = { name: string; files: File[]; plain: string; label: string | null; text?: string };
+  test.each<Drop>([
+    { name: 'a .MD file without a media type', files: [file('Notes from the trip to the coast.', 'trip.MD', '')], plain: '', label: 'trip.MD', text: 'Notes from the trip to the coast.' },
+    { name: 'any text/ media type', files: [file('col a,col b', 'data.bin', 'text/csv')], plain: '', label: 'data.bin' },
+    { name: 'markup is scored as raw text', files: [file('<p>Hello <b>there</b></p>', 'page.HTML', '')], plain: '', label: 'page.HTML', text: '<p>Hello <b>there</b></p>' },
+    { name: 'only the first file counts', files: [file('x', 'pic.png', 'image/png'), file('words', 'b.txt', 'text/plain')], plain: '', label: null },
+    { name: 'an image with no plain text', files: [file('\x89PNG', 'pic.png', 'image/png')], plain: '', label: null },
+    { name: 'an image with plain text', files: [file('\x89PNG', 'pic.png', 'image/png')], plain: 'A caption that was dragged along.', label: 'Dropped text' },
+    { name: 'plain text alone', files: [], plain: 'Some dragged words here.', label: 'Dropped text', text: 'Some dragged words here.' },
+    { name: 'blank plain text', files: [], plain: ' \n ', label: null },
+    { name: 'a blank text file', files: [file('   ', 'empty.txt', 'text/plain')], plain: '', label: null },
+  ])('drop: $name', async ({ files, plain, label, text }) => {
+    await mountMain();
+    const app = document.querySelector('.app') as HTMLElement;
+    const dataTransfer = { files, getData: (t: string) => (t === 'text/plain' ? plain : ''), types: ['Files'] };
+    expect(fireEvent.dragOver(app, { dataTransfer })).toBe(false); // the page takes the drop, not the web view
+    await act(async () => {
+      fireEvent.drop(app, { dataTransfer });
+    });
+    if (label === null) {
+      await act(async () => {});
+      expect(bridge.named('set_live')).toEqual([]);
+      expect(bridge.named('lm_score')).toEqual([]);
+      return;
+    }
+    await waitFor(() => expect(source()).toBe(label));
+    expect(bridge.named('set_live')).toEqual([{ cmd: 'set_live', args: { on: false } }]);
+    expect(bridge.emits.map((e) => (e.payload as { source: string }).source)).toEqual([label]);
+    if (text !== undefined) expect(bridge.named('lm_score')[0]?.args.text).toBe(text);
+  });
+
+  test('header buttons: "Dialet" toggles the floating window, "Live window" turns live reading on', async () => {
+    await mountMain();
+    fireEvent.click(screen.getByRole('button', { name: 'Dialet' }));
+    await waitFor(() => expect(bridge.named('toggle_dialet')).toHaveLength(1));
+    fireEvent.click(screen.getByRole('button', { name: 'Live window' }));
+    await waitFor(() => expect(bridge.named('set_live')).toEqual([{ cmd: 'set_live', args: { on: true } }]));
+  });
+
+  test('a mail front text is cleaned before scoring', async () => {
+    await mountMain();
+    const mail = { ...FRONT, kind: 'mail', app: 'Thunderbird', window: 'Re: Saturday', text: `${HUMAN_SAMPLE}\n\nOn Fri, Ann wrote:\n> quoted` };
+    bridge.fire('front-text', mail);
+    await waitFor(() => expect(source()).toBe('Open message: Thunderbird · Re: Saturday'));
+    expect(bridge.named('lm_score')[0]?.args.text).toBe(HUMAN_SAMPLE);
+  });
+});
+
+describe('MainView outside the app', () => {
+  beforeEach(() => bridge.remove());
+
+  test('starts live and waiting, without a banner; pasting still scores', async () => {
+    render(
+      <StrictMode>
+        <MainView />
+      </StrictMode>,
+    );
+    expect(screen.getByText('Waiting for text')).toBeTruthy();
+    expect(screen.getByText('Switch to a window with some text.')).toBeTruthy();
+    expect(screen.getByText('Nothing scored yet.')).toBeTruthy();
+    expect(screen.getByRole('img').getAttribute('aria-label')).toBe('No text scored yet');
+    expect(document.querySelector('.banner')).toBeNull();
+    expect(screen.getByRole('button', { name: 'Dialet' })).toHaveProperty('disabled', true);
+    fireEvent.click(screen.getByRole('button', { name: 'Paste / drop' }));
+    expect(screen.getByText('Paste or drop text to score it.')).toBeTruthy();
+    await paste(HUMAN_SAMPLE);
+    await waitFor(() => expect(band()).toBe('Low'));
+    expect(screen.getByText('0 flagged sentences')).toBeTruthy();
+  });
+
+  test('one flag reads in the singular; a new reading clears the highlighted flag', async () => {
+    render(<MainView />);
+    await paste('It is important to note that the bus leaves at nine. We packed sandwiches and two flasks. Nobody forgot the map.');
+    await waitFor(() => expect(document.querySelector('.doc-head .muted')?.textContent).toBe('1 flagged sentence'));
+    fireEvent.mouseEnter(document.querySelector('mark')!);
+    expect(document.querySelectorAll('.on.hl')).toHaveLength(1);
+    await paste('It is important to note that the bus leaves at ten. We packed sandwiches and two flasks. Nobody forgot the map.');
+    await waitFor(() => expect(document.querySelector('.doc-text')?.textContent).toContain('at ten'));
+    expect(document.querySelectorAll('mark.on')).toHaveLength(0);
+  });
+
+  test('the demo scores its text at once and opens what its keys ask for', async () => {
+    render(
+      <StrictMode>
+        <MainView demo={{ text: AI_SAMPLE, why: true, samples: false, wrong: true, model: true }} />
+      </StrictMode>,
+    );
+    await waitFor(() => expect(band()).toBe('High'));
+    expect(source()).toBe('Sample text (fake)');
+    expect(screen.getByRole('dialog', { name: 'How reliable is this?' }).closest('li')?.querySelector('.flag-text')?.textContent).toContain('It is important to note');
+    expect(screen.getByRole('dialog', { name: 'Local model check' })).toBeTruthy();
+    expect(document.querySelector('.chip')?.textContent).toBe('On-device · model');
+    expect(screen.getByText('Should have been:')).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'High' })).toHaveProperty('disabled', true);
+  });
+});
