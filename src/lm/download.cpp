@@ -140,7 +140,7 @@ size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
   t.count += len;
 
   const auto now = std::chrono::steady_clock::now();
-  if (std::chrono::duration_cast<std::chrono::milliseconds>(now - t.last_report).count() > PROGRESS_EMIT_INTERVAL_MS) {
+  if (std::chrono::duration_cast<std::chrono::milliseconds>(now - t.last_report) > PROGRESS_EMIT_INTERVAL) {
     t.last_report = now;
     store_download_progress(t.state, t.slot, t.base + t.count);
     emit_lm_status(t.events, build_lm_status(t.state));
@@ -235,7 +235,10 @@ std::optional<std::string> download_model_file(LmState& state, LmEvents* events,
 
   switch (t.stop) {
     case Stop::cancelled:
-      discard_part();
+      // Also when the cancel came before the response: a cancelled download
+      // never leaves a ".part" behind, not even one from an earlier attempt.
+      close_part();
+      ::unlink(t.part.c_str());
       return CANCELLED_TEXT;
     case Stop::oversize:
       discard_part();

@@ -3,6 +3,7 @@
 // "lm-status", and moves it into place only with the exact size and SHA-256.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,7 +15,7 @@
 namespace orv::lm {
 
 inline constexpr std::size_t DOWNLOAD_CHUNK = 1048576;      // receive buffer
-inline constexpr long PROGRESS_EMIT_INTERVAL_MS = 200;       // a report needs more than this
+inline constexpr std::chrono::milliseconds PROGRESS_EMIT_INTERVAL{200};  // a report needs more than this
 inline constexpr const char* DOWNLOAD_USER_AGENT = "Orvella/0.6 (model download)";
 
 // How a download talks to the hub. The program uses the defaults; the URLs

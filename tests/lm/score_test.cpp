@@ -1,6 +1,7 @@
 // The fast scorer on generated models run by the real llama.cpp.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -220,6 +221,32 @@ TEST_F(ScoreFast, OneDecodeAgreesWithDecodingEachPrefix) {
     const auto row = logits_row(std::get<Context>(decoded).get(), static_cast<std::int32_t>(i));
     const float ll = row[static_cast<std::size_t>(ids[i + 1])] - row_log_normalizer(row).lse;
     EXPECT_NEAR(r.tokens[i].ll, ll, 1e-3) << i;
+  }
+}
+
+// The context is sized to the tokens, and logits are kept only for the rows
+// that predict a token: never for the last one.
+TEST_F(ScoreFast, ContextSizedToTheTextWithLogitsWhereNeeded) {
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  const int threads = online > 0 ? static_cast<int>(std::min<long>(online, MAX_SCORE_THREADS)) : 4;
+  struct Case {
+    std::size_t k;
+    std::uint32_t batch, ubatch;
+  };
+  for (const Case c : {Case{8, 64, 64}, Case{64, 64, 64}, Case{600, 600, 512}}) {
+    const auto ids = tokens_of(model_, test::words(c.k));
+    ASSERT_EQ(ids.size(), c.k);
+    auto decoded = decode_all_tokens(model_, ids);
+    ASSERT_TRUE(std::holds_alternative<Context>(decoded)) << c.k;
+    llama_context* ctx = std::get<Context>(decoded).get();
+    EXPECT_EQ(llama_n_batch(ctx), c.batch) << c.k;
+    EXPECT_EQ(llama_n_ubatch(ctx), c.ubatch) << c.k;
+    EXPECT_GE(llama_n_ctx(ctx), c.batch + 8) << c.k;  // llama.cpp may round it up
+    EXPECT_EQ(llama_n_threads(ctx), threads);
+    EXPECT_EQ(llama_n_threads_batch(ctx), threads);
+    EXPECT_NE(llama_get_logits_ith(ctx, static_cast<std::int32_t>(c.k - 2)), nullptr) << c.k;
+    // The release build of llama.cpp (what setup makes) answers null for a row without logits.
+    EXPECT_EQ(llama_get_logits_ith(ctx, static_cast<std::int32_t>(c.k - 1)), nullptr) << c.k;
   }
 }
 

@@ -405,6 +405,11 @@ TEST_P(Cancels, EndPromptlyWithTheCancelText) {
   server.route("/fast.gguf", reply(fast_body));
   server.route("/instruct.gguf", reply(instruct_body));
   server.route("/Base.gguf", body_reply(base_body));
+  if (!c.wait_for_part) {
+    // Left by an earlier interrupted download: a cancelled one leaves none behind.
+    if (c.fast) write_file(part("fast.gguf"), "stale");
+    if (c.careful) write_file(part("instruct.gguf"), "stale");
+  }
 
   size_t expected_requests = 0;
   if (c.fast) {
@@ -423,6 +428,12 @@ TEST_P(Cancels, EndPromptlyWithTheCancelText) {
     if (c.careful) {
       ASSERT_TRUE(wait_until([&] { return fs::exists(part("instruct.gguf")); }));
     }
+  }
+
+  // The commands reply with the status and emit nothing themselves; with no
+  // response yet, the task has had nothing to report either.
+  if (!c.wait_for_part) {
+    EXPECT_TRUE(events->raw().empty());
   }
 
   const auto start = std::chrono::steady_clock::now();
@@ -449,7 +460,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Cancels,
                                            CancelCase{"both_slow_chunks", true, true, false, true},
                                            CancelCase{"fast_stalled", true, false, true, true},
                                            CancelCase{"careful_stalled", false, true, true, true},
-                                           CancelCase{"fast_awaiting_response", true, false, false, false}),
+                                           CancelCase{"fast_awaiting_response", true, false, false, false},
+                                           CancelCase{"careful_awaiting_response", false, true, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Downloads, CancelForOneDownloadSurvivesTheOtherStarting) {

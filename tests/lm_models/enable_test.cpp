@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "core/os_error.h"
 #include "fixtures/model_gen.h"
 #include "lm/enable.h"
+#include "lm/model_hooks.h"
 #include "lm/score.h"
 #include "lm/score_text.h"
 #include "support.h"
@@ -269,6 +272,61 @@ TEST_P(DuringScoring, TheRunFinishesWithItsOwnReference) {
   EXPECT_EQ(a.n, b.n);
   EXPECT_EQ(a.ll, b.ll);
   EXPECT_EQ(a.tokens, b.tokens);
+}
+
+// The same with a real run under way: it has taken the fast model and waits
+// for the careful slot, which the test holds, while the model is switched off
+// or removed. It completes; later runs see the change, and the cached result
+// answers again once the model is back on.
+TEST_P(DuringScoring, ARunUnderWayCompletes) {
+  const bool remove = GetParam();
+  fs::create_directories(models);
+  Catalog cat = small_catalog();
+  std::uint64_t seed = 1;
+  for (ModelSource* source : {&cat.fast, &cat.careful_instruct, &cat.careful_base}) {
+    const fs::path file = models / source->file;
+    testmodels::ModelSpec spec;
+    spec.seed = seed++;
+    testmodels::write_model(spec, file.string());
+    source->size = fs::file_size(file);
+  }
+  make_state(Settings{true, true}, cat);
+  const std::string text = "The quick brown fox jumps over the lazy dog, again and again and again.";
+
+  ScoreOutcome run_out;
+  std::thread run;
+  {
+    // Held only to pause the run at a known point; nothing else here waits for it.
+    auto careful_slot = state->careful_models.lock();
+    run = std::thread([&] { run_out = score_text(state, text); });
+    // Once the fast model is in its slot the run holds its own reference too.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!*state->fast_model.lock() && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(*state->fast_model.lock());
+
+    auto r = remove ? lm_remove(state, events) : lm_set_enabled(state, events, false);
+    EXPECT_EQ(error_of(r), "(no error)");
+    EXPECT_FALSE(*state->fast_model.lock());
+    EXPECT_EQ(fs::exists(models / cat.fast.file), !remove);
+  }
+  run.join();
+  ASSERT_TRUE(std::holds_alternative<ScoreResult>(run_out));
+  const ScoreResult& done = std::get<ScoreResult>(run_out);
+  EXPECT_GT(done.n, 0u);
+  EXPECT_TRUE(done.bino.has_value());
+
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(score_text(state, text)));
+  state->status_fields.lock()->model_enabled = true;
+  const auto decodes = decode_count();
+  const ScoreOutcome after = score_text(state, text);
+  if (remove) {
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(after)) << "the file is gone";
+  } else {
+    ASSERT_TRUE(std::holds_alternative<ScoreResult>(after));
+    EXPECT_EQ(std::get<ScoreResult>(after), done) << "the cache survives switching off";
+    EXPECT_EQ(decode_count(), decodes);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DuringScoring, ::testing::Values(false, true),
