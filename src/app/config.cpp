@@ -1,0 +1,100 @@
+#include "app/config.h"
+
+#include <openssl/evp.h>
+
+#include "desktop/config.h"
+#include "orvella_config.h"
+
+namespace orv::app {
+
+namespace {
+#include "app/icons.inc"
+}  // namespace
+
+desktop::Identity identity() {
+  return desktop::Identity{"Orvella", config::version, "com.brannick.orvella",
+                           "Orvella, an on-device AI-likelihood meter"};
+}
+
+desktop::WindowOptions main_window_options() {
+  desktop::WindowOptions w;
+  w.label = "main";
+  w.url = "index.html";
+  w.title = "Orvella";
+  w.width = 880;
+  w.height = 680;
+  w.min_width = 640;
+  w.min_height = 480;
+  w.visible = false;
+  w.focused = true;
+  w.resizable = true;
+  w.decorations = true;
+  return w;
+}
+
+desktop::WindowOptions dialet_window_options() {
+  desktop::WindowOptions w;
+  w.label = "dialet";
+  w.url = "index.html?view=dialet";
+  w.title = "Orvella";
+  w.width = 260;
+  w.height = 150;
+  w.visible = true;
+  w.focused = true;
+  w.resizable = false;
+  w.decorations = false;
+  w.always_on_top = true;
+  w.all_workspaces = true;
+  return w;
+}
+
+std::string content_security_policy() {
+  // Commands travel over the view's message handler, which the policy does not
+  // govern; connect-src adds only the account service to our own origin.
+  return std::string("default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+                     "connect-src 'self' ") +
+         config::account_origin;
+}
+
+std::vector<desktop::Grant> grants() {
+  return {desktop::Grant{
+      {"main", "dialet"},
+      {std::string(desktop::kOpInvoke), std::string(desktop::kOpListen), std::string(desktop::kOpEmitTo),
+       std::string(desktop::kOpOpenUrl), std::string(desktop::kOpStartDragging)}}};
+}
+
+std::span<const unsigned char> tray_icon_png() { return kTrayIconPng; }
+std::span<const unsigned char> window_icon_rgba() { return kWindowIconRgba; }
+
+std::vector<std::string> script_digests(std::span<const desktop::Asset> assets) {
+  std::vector<std::string> out;
+  for (const auto& a : assets) {
+    if (!a.path.ends_with(".js")) continue;
+    auto served = desktop::serve_asset(assets, a.path);
+    if (!served) continue;
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int mdlen = 0;
+    EVP_Digest(served->bytes.data(), served->bytes.size(), md, &mdlen, EVP_sha256(), nullptr);
+    std::string b64(4 * ((mdlen + 2) / 3) + 1, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), md, static_cast<int>(mdlen));
+    b64.resize(static_cast<size_t>(n));
+    out.push_back("'sha256-" + b64 + "'");
+  }
+  return out;
+}
+
+desktop::Context app_context(std::span<const desktop::Asset> assets) {
+  desktop::Context ctx;
+  ctx.identity = identity();
+  ctx.windows = {main_window_options()};
+  ctx.csp = content_security_policy();
+  ctx.grants = grants();
+  ctx.assets = assets;
+  ctx.script_digests = script_digests(assets);
+  auto icon = window_icon_rgba();
+  ctx.window_icon_rgba.assign(icon.begin(), icon.end());
+  ctx.window_icon_size = 32;
+  return ctx;
+}
+
+}  // namespace orv::app

@@ -1,0 +1,34 @@
+// Where the program keeps its files.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace orv::app {
+
+inline constexpr const char* kAppIdentifier = "com.brannick.orvella";
+
+// Reads one environment variable; tests pass their own.
+using EnvLookup = std::function<std::optional<std::string>(const char*)>;
+std::optional<std::string> process_env(const char* name);
+
+// Home directory: $HOME when set and not empty, else the password database.
+std::optional<std::filesystem::path> home_dir(const EnvLookup& env);
+
+// The per-user data directory: $XDG_DATA_HOME (absolute only) or
+// ~/.local/share, joined with the identifier. Nothing when no home is known.
+std::optional<std::filesystem::path> user_data_dir(const EnvLookup& env);
+
+// Fallback when there is no home: a directory of our own below the temporary
+// directory ($TMPDIR, else /tmp), mode 0700, owned by us, not a symbolic link.
+// A name already taken by something we cannot trust gives a fresh random one;
+// the shared temporary directory itself is never used. When nothing can be
+// made, a path below /dev/null, where every file operation fails harmlessly.
+std::filesystem::path private_temp_dir(const EnvLookup& env);
+
+// user_data_dir, else private_temp_dir. Never fails.
+std::filesystem::path resolve_data_dir(const EnvLookup& env);
+
+}  // namespace orv::app

@@ -1,0 +1,225 @@
+#include "app/dispatch.h"
+
+#include <array>
+#include <exception>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+#include "app/errors.h"
+#include "core/json.h"
+#include "core/json_read.h"
+#include "lm/result_json.h"
+#include "lm/score_text.h"
+#include "lm/download.h"
+#include "lm/enable.h"
+#include "lm/status.h"
+
+namespace orv::app {
+
+using desktop::App;
+using desktop::Invocation;
+using desktop::Reply;
+
+namespace {
+
+constexpr std::array<std::string_view, kCommandCount> kCommands = {
+    "set_live",          "ax_trusted",        "open_ax_settings",
+    "ext_info",          "set_band",          "toggle_dialet",
+    "lm_score",          "lm_status",         "lm_download",
+    "lm_download_careful", "lm_cancel",       "lm_set_enabled",
+    "lm_set_careful",    "lm_remove",         "lm_remove_careful",
+    "feedback_save",     "feedback_list",     "feedback_get",
+    "feedback_delete",   "feedback_delete_all", "feedback_reveal",
+    "ov_account_listen", "ov_account_get_secret", "ov_account_set_secret",
+    "ov_account_delete_secret", "ov_account_device_name",
+};
+
+// Thrown inside one call to stop at its first bad parameter; caught at the top.
+struct Refusal {
+  std::string text;
+};
+
+// The arguments of one call, read once, and the lookups in the framework's terms.
+class Call {
+ public:
+  Call(App& app, const Invocation& inv) : app_(app), inv_(inv) {
+    if (inv.bytes_payload) return;
+    JsonReadOptions opts;
+    opts.top_level = DuplicateKeys::keep_last;
+    opts.nested = DuplicateKeys::keep_last;
+    auto r = read_json_strict(inv.args_json, opts);
+    if (r.ok) args_ = std::move(r.value);
+  }
+
+  template <class T>
+  T& state(std::string_view field) {
+    auto s = app_.state<T>(field, inv_.name);
+    if (!s) throw Refusal{s.error()};
+    return *s.value();
+  }
+
+  bool boolean(std::string_view key) {
+    const Json& v = value(key);
+    bool out = false;
+    if (!as_bool(v, out)) throw Refusal{invalid_args(key, inv_.name, invalid_type_reason(describe_json_value(v), "a boolean"))};
+    return out;
+  }
+
+  std::string string(std::string_view key) {
+    const Json& v = value(key);
+    std::string out;
+    if (!as_string(v, out)) throw Refusal{invalid_args(key, inv_.name, invalid_type_reason(describe_json_value(v), "a string"))};
+    return out;
+  }
+
+  // A record argument: an object (or, as the record reader also takes, its
+  // fields as an array). Its fields are the body's business.
+  Json record(std::string_view key, std::string_view type_name) {
+    const Json& v = value(key);
+    if (!v.is_object() && !v.is_array()) {
+      throw Refusal{invalid_args(key, inv_.name, invalid_type_reason(describe_json_value(v), type_name))};
+    }
+    return v;
+  }
+
+ private:
+  const Json& value(std::string_view key) {
+    if (inv_.bytes_payload) throw Refusal{invalid_args(key, inv_.name, bytes_payload_reason(inv_.name, key))};
+    const Json* v = find_key(args_, key);
+    if (!v) throw Refusal{invalid_args(key, inv_.name, missing_key_reason(inv_.name, key))};
+    return *v;
+  }
+
+  App& app_;
+  const Invocation& inv_;
+  Json args_;  // null unless the arguments were a JSON value
+};
+
+// "lm-status" goes to every window through the main loop; download threads call
+// this too and must never wait.
+class AppLmEvents final : public lm::LmEvents {
+ public:
+  explicit AppLmEvents(App& app) : app_(app) {}
+  void emit_lm_status(const std::string& json) override { app_.emit("lm-status", json); }
+
+ private:
+  App& app_;
+};
+
+std::string status_reply(const lm::Outcome<lm::LmStatus>& out) {
+  if (auto* e = std::get_if<lm::LmError>(&out)) throw Refusal{e->message};
+  return lm::lm_status_json(std::get<lm::LmStatus>(out));
+}
+
+// Every command but lm_score: runs on the main thread and answers before returning.
+std::string run_command(App& app, const Invocation& inv) {
+  Call c(app, inv);
+  const std::string& n = inv.name;
+
+  if (n == "set_live") {
+    auto& live = c.state<Live>("state");
+    const bool on = c.boolean("on");
+    live.on->store(on);
+    return "null";
+  }
+  if (n == "ax_trusted" || n == "open_ax_settings") throw Refusal{not_available_yet(n)};
+  if (n == "ext_info") {
+    auto& ext = c.state<ExtState>("state");
+    JsonWriter w;
+    w.begin_object().key("port").value(kExtensionPort).key("token").value(ext.token).end_object();
+    return w.take();
+  }
+  if (n == "set_band") {
+    set_band(app, c.string("band"));
+    return "null";
+  }
+  if (n == "toggle_dialet") {
+    toggle_dialet_window(app);
+    return "null";
+  }
+
+  if (n.starts_with("lm_")) {
+    auto& lm = c.state<LmHandle>("lm");
+    auto events = std::make_shared<AppLmEvents>(app);
+    if (n == "lm_status") return lm::lm_status_json(lm::lm_status(lm.state));
+    if (n == "lm_download") return lm::lm_status_json(lm::lm_download(lm.state, events));
+    if (n == "lm_download_careful") return lm::lm_status_json(lm::lm_download_careful(lm.state, events));
+    if (n == "lm_cancel") {
+      lm::lm_cancel(lm.state);
+      return "null";
+    }
+    if (n == "lm_set_enabled") return status_reply(lm::lm_set_enabled(lm.state, events, c.boolean("on")));
+    if (n == "lm_set_careful") return status_reply(lm::lm_set_careful(lm.state, events, c.boolean("on")));
+    if (n == "lm_remove") return status_reply(lm::lm_remove(lm.state, events));
+    if (n == "lm_remove_careful") return status_reply(lm::lm_remove_careful(lm.state, events));
+  }
+
+  // The saved-samples store and the account services are not part of this build
+  // yet; their arguments are still checked as they will be.
+  if (n.starts_with("feedback_")) {
+    (void)c.state<DataDir>("d");
+    if (n == "feedback_save") (void)c.record("sample", "struct Sample");
+    if (n == "feedback_get" || n == "feedback_delete") (void)c.string("id");
+    throw Refusal{not_available_yet(n)};
+  }
+  if (n == "ov_account_get_secret" || n == "ov_account_delete_secret") (void)c.string("appId");
+  if (n == "ov_account_set_secret") {
+    (void)c.string("appId");
+    (void)c.string("value");
+  }
+  throw Refusal{not_available_yet(n)};
+}
+
+// lm_score: the whole call, argument handling included, runs on a worker of the
+// blocking pool; the reply reaches the page through the main loop.
+void start_lm_score(App& app, const Invocation& inv, const Reply& reply,
+                    const std::shared_ptr<const ShellOptions>& options) {
+  app.spawn_blocking([&app, inv, reply, options] {
+    try {
+      Call c(app, inv);
+      auto lm = c.state<LmHandle>("lm").state;
+      std::string text = c.string("text");
+      lm::ScoreOutcome out = options->score(std::move(lm), std::move(text));
+      if (auto* r = std::get_if<lm::ScoreResult>(&out)) {
+        reply.ok(lm::score_result_json(*r));
+      } else if (auto* e = std::get_if<lm::LmError>(&out)) {
+        reply.error(e->message);
+      } else {
+        reply.ok("null");
+      }
+    } catch (const Refusal& r) {
+      reply.error(r.text);
+    } catch (const std::exception& e) {
+      // A measurement that did not complete still gets its one answer.
+      reply.error(std::string("task failed: ") + e.what());
+    }
+  });
+}
+
+}  // namespace
+
+bool dispatch_command(App& app, const Invocation& call, const Reply& reply,
+                      const std::shared_ptr<const ShellOptions>& options) {
+  bool known = false;
+  for (auto name : kCommands) known = known || name == call.name;
+  if (!known) return false;
+  if (call.name == "lm_score") {
+    start_lm_score(app, call, reply, options);
+    return true;
+  }
+  try {
+    reply.ok(run_command(app, call));
+  } catch (const Refusal& r) {
+    reply.error(r.text);
+  }
+  return true;
+}
+
+desktop::CommandHandler make_dispatcher(std::shared_ptr<const ShellOptions> options) {
+  return [options](App& app, const Invocation& call, const Reply& reply) {
+    return dispatch_command(app, call, reply, options);
+  };
+}
+
+}  // namespace orv::app

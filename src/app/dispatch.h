@@ -1,0 +1,22 @@
+// The command dispatcher: the 26 commands of the page, by name.
+#pragma once
+
+#include <memory>
+
+#include "app/shell.h"
+#include "desktop/app.h"
+
+namespace orv::app {
+
+// The number of commands the page may send.
+inline constexpr int kCommandCount = 26;
+
+// Returns false for a name that is not one of ours (the framework then answers
+// "Command {} not found"); otherwise answers the call, now or, for lm_score,
+// from a worker of the blocking pool.
+bool dispatch_command(desktop::App& app, const desktop::Invocation& call, const desktop::Reply& reply,
+                      const std::shared_ptr<const ShellOptions>& options);
+
+desktop::CommandHandler make_dispatcher(std::shared_ptr<const ShellOptions> options);
+
+}  // namespace orv::app

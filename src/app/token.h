@@ -1,0 +1,27 @@
+// The browser extension's pairing token file, "extension-token.txt".
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "desktop/result.h"
+
+namespace orv::app {
+
+inline constexpr const char* kTokenFileName = "extension-token.txt";
+inline constexpr std::size_t kMinTokenBytes = 32;
+
+// Fills a buffer with random bytes; false (with the error text set) on failure.
+using RandomSource = std::function<bool(void* buf, std::size_t len, std::string* error)>;
+
+// The token kept in `dir`'s token file when, trimmed of white space, it is valid
+// UTF-8 of at least 32 bytes (the file is then left as it is). Otherwise a new one:
+// 32 lowercase hex digits from 16 random bytes, written to the file (mode 0600,
+// no line end); a failure to write is ignored and the token serves this run.
+// Fails only when no random bytes can be had.
+desktop::Result<std::string> load_or_create_extension_token(const std::filesystem::path& dir,
+                                                            const RandomSource& random);
+
+}  // namespace orv::app

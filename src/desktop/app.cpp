@@ -1,0 +1,567 @@
+#include "desktop/app.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <system_error>
+#include <thread>
+
+#include "desktop/backend.h"
+
+namespace orv::desktop {
+
+namespace {
+
+// Work handed to the main loop. Kept apart from the App so that replies answered
+// after the App is gone (a job still running at teardown) have nowhere to go.
+struct MainQueue {
+  std::mutex mu;
+  std::deque<std::function<void()>> items;
+  bool closed = false;
+  Backend* backend = nullptr;
+
+  void post(std::function<void()> fn) {
+    std::lock_guard lock(mu);
+    if (closed) return;
+    items.push_back(std::move(fn));
+    // Under the lock so the backend cannot go away between the check and the wake.
+    backend->wake();
+  }
+
+  void drain() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::lock_guard lock(mu);
+        if (items.empty() || closed) return;
+        fn = std::move(items.front());
+        items.pop_front();
+      }
+      fn();
+    }
+  }
+};
+
+[[noreturn]] void spawn_failed() {
+  std::fputs("failed to spawn thread\n", stderr);
+  std::abort();
+}
+
+// A fixed number of threads at most; jobs beyond that wait in order.
+class BlockingPool {
+ public:
+  explicit BlockingPool(unsigned max) : max_(std::max(1u, max)) {}
+
+  ~BlockingPool() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+      jobs_.clear();
+    }
+    cv_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+
+  void spawn(std::function<void()> job) {
+    std::lock_guard lock(mu_);
+    jobs_.push_back(std::move(job));
+    if (idle_ == 0 && threads_.size() < max_) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        spawn_failed();
+      }
+    } else {
+      cv_.notify_one();
+    }
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      ++idle_;
+      cv_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+      --idle_;
+      if (stop_) return;
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;
+      lock.lock();
+    }
+  }
+
+  unsigned max_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  unsigned idle_ = 0;
+  bool stop_ = false;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+struct Reply::Shared {
+  std::atomic<bool> answered{false};
+  std::weak_ptr<MainQueue> queue;
+  PageAnswer answer;
+  std::string name;
+
+  bool send(bool ok, std::string text) {
+    if (answered.exchange(true)) return false;
+    if (auto q = queue.lock()) {
+      q->post([answer = answer, ok, text = std::move(text)] { answer(ok, text); });
+    }
+    return true;
+  }
+
+  ~Shared() {
+    if (!answered.load()) send(false, "command " + name + " ended without a reply");
+  }
+};
+
+bool Reply::ok(std::string json_text) const { return s_->send(true, std::move(json_text)); }
+bool Reply::error(std::string text) const { return s_->send(false, std::move(text)); }
+bool Reply::answered() const { return s_->answered.load(); }
+
+// ---------------------------------------------------------------------------
+
+struct WindowSlot {
+  std::string label;
+  std::unique_ptr<NativeWindow> native;
+};
+
+struct TraySlot {
+  std::unique_ptr<NativeTray> native;
+  std::function<void(App&, const std::string&)> on_menu;
+};
+
+struct AppCore {
+  App* app = nullptr;
+  Context ctx;
+  std::shared_ptr<Backend> backend;
+  std::shared_ptr<MainQueue> queue = std::make_shared<MainQueue>();
+  std::vector<Plugin> plugins;
+  CommandHandler command;
+  SetupHook setup;
+  std::vector<WindowEventHandler> window_events;
+  std::unique_ptr<BlockingPool> pool;
+
+  bool started = false;
+  std::string start_error;  // a failed start stays failed
+  std::uint64_t next_window = 1;
+  std::map<std::uint64_t, WindowSlot> windows;
+  std::map<std::string, TraySlot, std::less<>> trays;
+
+  std::mutex listeners_mu;
+  std::uint64_t next_listener = 1;
+  std::map<std::uint64_t, std::pair<std::string, EventListener>> listeners;
+
+  bool has_plugin(std::string_view name) const {
+    return std::any_of(plugins.begin(), plugins.end(), [&](const Plugin& p) { return p.name == name; });
+  }
+
+  bool granted(const std::string& label, std::string_view op) const {
+    for (const auto& g : ctx.grants) {
+      bool w = std::find(g.windows.begin(), g.windows.end(), label) != g.windows.end();
+      bool o = std::find(g.operations.begin(), g.operations.end(), op) != g.operations.end();
+      if (w && o) return true;
+    }
+    return false;
+  }
+
+  WindowSlot* slot(std::uint64_t id) {
+    auto it = windows.find(id);
+    return it == windows.end() ? nullptr : &it->second;
+  }
+
+  // On the main loop: hand an event to the targeted pages, then to native listeners.
+  void deliver(const Event& ev) {
+    std::vector<NativeWindow*> targets;
+    for (auto& [id, w] : windows) {
+      if (!ev.target.empty() && w.label != ev.target) continue;
+      if (!granted(w.label, kOpListen)) continue;
+      targets.push_back(w.native.get());
+    }
+    for (auto* n : targets) n->deliver(ev.name, ev.payload_json);
+    std::vector<EventListener> fns;
+    {
+      std::lock_guard lock(listeners_mu);
+      for (auto& [id, l] : listeners)
+        if (l.first.empty() || l.first == ev.name) fns.push_back(l.second);
+    }
+    for (auto& fn : fns) fn(*app, ev);
+  }
+
+  void post_event(Event ev) {
+    queue->post([this, ev = std::move(ev)] { deliver(ev); });
+  }
+};
+
+std::string state_not_managed_text(std::string_view field, std::string_view command) {
+  std::string s = "state not managed for field `";
+  s += field;
+  s += "` on command `";
+  s += command;
+  s += "`. You must call `.manage()` before using this command";
+  return s;
+}
+
+Plugin opener_plugin() { return Plugin{"opener"}; }
+
+bool is_own_page(std::string_view uri) {
+  std::string_view origin = kPageOrigin;
+  if (uri.substr(0, origin.size()) != origin) return false;
+  return uri.size() == origin.size() || uri[origin.size()] == '/';
+}
+
+bool opener_allows(std::string_view url) {
+  std::string lower;
+  for (char c : url.substr(0, 8)) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  for (std::string_view p : {"http://", "https://", "mailto:", "tel:"})
+    if (std::string_view(lower).substr(0, p.size()) == p) return true;
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Builder
+
+Builder::Builder() : states_(std::make_shared<StateRegistry>()) {}
+
+Builder& Builder::plugin(Plugin p) {
+  plugins_.push_back(std::move(p));
+  return *this;
+}
+Builder& Builder::on_command(CommandHandler h) {
+  command_ = std::move(h);
+  return *this;
+}
+Builder& Builder::setup(SetupHook h) {
+  setup_ = std::move(h);
+  return *this;
+}
+Builder& Builder::on_window_event(WindowEventHandler h) {
+  window_events_.push_back(std::move(h));
+  return *this;
+}
+Builder& Builder::blocking_threads(unsigned n) {
+  blocking_threads_ = n;
+  return *this;
+}
+
+Result<std::unique_ptr<App>> Builder::build(Context ctx, std::shared_ptr<Backend> backend) {
+  if (!backend) return Error{"no desktop backend"};
+  std::vector<std::string> labels;
+  for (const auto& w : ctx.windows) {
+    if (w.label.empty()) return Error{"a configured window has no label"};
+    if (std::find(labels.begin(), labels.end(), w.label) != labels.end())
+      return Error{"two configured windows have the label `" + w.label + "`"};
+    labels.push_back(w.label);
+  }
+  if (!ctx.windows.empty() && ctx.assets.empty()) return Error{"the page has no assets"};
+
+  std::unique_ptr<App> app(new App());
+  app->states_ = states_;
+  app->core_ = std::make_unique<AppCore>();
+  auto& core = *app->core_;
+  core.app = app.get();
+  core.ctx = std::move(ctx);
+  core.backend = std::move(backend);
+  core.queue->backend = core.backend.get();
+  core.plugins = plugins_;
+  core.command = command_;
+  core.setup = setup_;
+  core.window_events = window_events_;
+  core.pool = std::make_unique<BlockingPool>(blocking_threads_);
+  core.backend->attach(*app);
+  return app;
+}
+
+// ---------------------------------------------------------------------------
+// App
+
+App::~App() {
+  if (!core_) return;
+  core_->pool.reset();  // joins running jobs
+  {
+    std::lock_guard lock(core_->queue->mu);
+    core_->queue->closed = true;
+    core_->queue->items.clear();
+  }
+  core_->trays.clear();
+  core_->windows.clear();
+}
+
+Result<void> App::start() {
+  auto& c = *core_;
+  if (c.started) {
+    if (c.start_error.empty()) return {};
+    return Error{c.start_error};
+  }
+  c.started = true;
+  for (const auto& opts : c.ctx.windows) {
+    auto w = create_window(opts);
+    if (!w) {
+      c.start_error = w.error();
+      return Error{c.start_error};
+    }
+  }
+  if (c.setup) {
+    auto r = c.setup(*this);
+    if (!r) {
+      c.start_error = "Failed to setup app: error encountered during setup hook: " + r.error();
+      return Error{c.start_error};
+    }
+  }
+  return {};
+}
+
+int App::run() {
+  auto r = start();
+  if (!r) {
+    std::fprintf(stderr, "%s\n", r.error().c_str());
+    return 1;
+  }
+  return core_->backend->run_loop();
+}
+
+void App::exit(int code) {
+  if (on_main_thread()) {
+    core_->backend->quit(code);
+  } else {
+    run_on_main([code](App& a) { a.core_->backend->quit(code); });
+  }
+}
+
+std::optional<Window> App::get_window(std::string_view label) {
+  for (auto& [id, w] : core_->windows)
+    if (w.label == label) return Window(this, id, w.label);
+  return std::nullopt;
+}
+
+Result<Window> App::create_window(WindowOptions opts) {
+  auto& c = *core_;
+  if (get_window(opts.label)) return Error{"a window with the label `" + opts.label + "` already exists"};
+  std::uint64_t id = c.next_window++;
+  auto native = c.backend->create_window(id, opts);
+  if (!native) return Error{native.error()};
+  c.windows[id] = WindowSlot{opts.label, std::move(native.value())};
+  return Window(this, id, opts.label);
+}
+
+std::vector<Window> App::windows() {
+  std::vector<Window> out;
+  for (auto& [id, w] : core_->windows) out.emplace_back(this, id, w.label);
+  return out;
+}
+
+void App::emit(std::string event, std::string payload_json) {
+  core_->post_event(Event{std::move(event), std::move(payload_json), {}, {}});
+}
+
+void App::emit_to(std::string label, std::string event, std::string payload_json) {
+  core_->post_event(Event{std::move(event), std::move(payload_json), std::move(label), {}});
+}
+
+std::uint64_t App::listen(std::string event, EventListener listener) {
+  std::lock_guard lock(core_->listeners_mu);
+  auto id = core_->next_listener++;
+  core_->listeners[id] = {std::move(event), std::move(listener)};
+  return id;
+}
+
+void App::unlisten(std::uint64_t id) {
+  std::lock_guard lock(core_->listeners_mu);
+  core_->listeners.erase(id);
+}
+
+Result<Tray> App::create_tray(TrayOptions opts) {
+  auto& c = *core_;
+  if (c.trays.count(opts.id)) return Error{"a tray icon with the id `" + opts.id + "` already exists"};
+  static const unsigned char sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (opts.icon_png.size() < 8 || !std::equal(sig, sig + 8, opts.icon_png.begin()))
+    return Error{"the tray icon image is not a PNG image"};
+  auto native = c.backend->create_tray(opts);
+  if (!native) return Error{native.error()};
+  c.trays[opts.id] = TraySlot{std::move(native.value()), std::move(opts.on_menu)};
+  return Tray(this, opts.id);
+}
+
+std::optional<Tray> App::tray_by_id(std::string_view id) {
+  auto it = core_->trays.find(id);
+  if (it == core_->trays.end()) return std::nullopt;
+  return Tray(this, it->first);
+}
+
+bool App::tray_available() const { return core_->backend->tray_available(); }
+
+std::optional<std::filesystem::path> App::data_home() const {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && xdg[0] == '/') return std::filesystem::path(xdg);
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h && h[0] == '/') {
+    home = h;
+  } else if (struct passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') {
+    home = pw->pw_dir;
+  }
+  if (home.empty()) return std::nullopt;
+  return std::filesystem::path(home) / ".local" / "share";
+}
+
+void App::run_on_main(std::function<void(App&)> fn) {
+  core_->queue->post([this, fn = std::move(fn)] { fn(*this); });
+}
+
+bool App::on_main_thread() const { return core_->backend->on_main_thread(); }
+
+void App::spawn_blocking(std::function<void()> job) { core_->pool->spawn(std::move(job)); }
+
+Result<void> App::open_url(std::string_view url) {
+  if (!opener_allows(url)) return Error{"url not allowed: " + std::string(url)};
+  return core_->backend->open_url(std::string(url));
+}
+
+const Context& App::context() const { return core_->ctx; }
+Backend& App::backend() { return *core_->backend; }
+
+// ---------------------------------------------------------------------------
+// Window and Tray handles
+
+namespace {
+Error gone(const std::string& label) { return Error{"window not found: " + label}; }
+}  // namespace
+
+Result<void> Window::show() {
+  auto* s = app_->core_->slot(id_);
+  return s ? s->native->show() : gone(label_);
+}
+Result<void> Window::hide() {
+  auto* s = app_->core_->slot(id_);
+  return s ? s->native->hide() : gone(label_);
+}
+Result<void> Window::focus() {
+  auto* s = app_->core_->slot(id_);
+  return s ? s->native->focus() : gone(label_);
+}
+Result<bool> Window::is_visible() {
+  auto* s = app_->core_->slot(id_);
+  if (!s) return gone(label_);
+  return s->native->is_visible();
+}
+Result<void> Window::emit(std::string event, std::string payload_json) {
+  if (!app_->core_->slot(id_)) return gone(label_);
+  auto* core = app_->core_.get();
+  auto id = id_;
+  Event ev{std::move(event), std::move(payload_json), label_, {}};
+  core->queue->post([core, id, ev = std::move(ev)] {
+    auto* s = core->slot(id);
+    if (s && core->granted(s->label, kOpListen)) s->native->deliver(ev.name, ev.payload_json);
+  });
+  return {};
+}
+
+Result<void> Tray::set_title(std::string title) {
+  auto it = app_->core_->trays.find(id_);
+  if (it == app_->core_->trays.end()) return Error{"tray icon not found: " + id_};
+  return it->second.native->set_title(title);
+}
+Result<void> Tray::set_tooltip(std::string tooltip) {
+  auto it = app_->core_->trays.find(id_);
+  if (it == app_->core_->trays.end()) return Error{"tray icon not found: " + id_};
+  return it->second.native->set_tooltip(tooltip);
+}
+
+// ---------------------------------------------------------------------------
+// Backend entry points
+
+struct CoreAccess {
+  static AppCore& of(App& app) { return *app.core_; }
+};
+
+void drain_main_queue(App& app) { CoreAccess::of(app).queue->drain(); }
+
+void handle_page_message(App& app, PageMessage msg, PageAnswer answer) {
+  auto& c = CoreAccess::of(app);
+  auto q = c.queue;
+  auto reply_later = [q, answer](bool ok, std::string text) {
+    q->post([answer, ok, text = std::move(text)] { answer(ok, text); });
+  };
+  WindowSlot* w = c.slot(msg.window_id);
+  if (!w) return reply_later(false, "window not found");
+  // Only our own page, in the top frame, with this view's bridge token, may talk.
+  if (!msg.token_ok || !msg.main_frame || !is_own_page(msg.document_uri))
+    return reply_later(false, "refused: the message does not come from the application's page");
+
+  const std::string& kind = msg.kind;
+  bool known = kind == kOpInvoke || kind == kOpEmitTo || kind == kOpOpenUrl || kind == kOpStartDragging;
+  if (!known) return reply_later(false, "unknown bridge operation `" + kind + "`");
+  if (!c.granted(w->label, kind))
+    return reply_later(false, "`" + kind + "` is not allowed in window `" + w->label + "`");
+
+  if (kind == kOpInvoke) {
+    auto shared = std::make_shared<Reply::Shared>();
+    shared->queue = q;
+    shared->answer = std::move(answer);
+    shared->name = msg.cmd;
+    Reply reply(shared);
+    shared.reset();
+    Invocation inv{msg.cmd, w->label, std::move(msg.args_json), msg.bytes_payload, std::move(msg.bytes)};
+    if (inv.bytes_payload) inv.args_json.clear();
+    bool taken = c.command ? c.command(app, inv, reply) : false;
+    if (!taken && !reply.answered()) reply.error("Command " + inv.name + " not found");
+    return;
+  }
+  if (kind == kOpEmitTo) {
+    c.post_event(Event{msg.event, msg.payload_json, msg.target, w->label});
+    return reply_later(true, "null");
+  }
+  if (kind == kOpOpenUrl) {
+    if (!c.has_plugin("opener")) return reply_later(false, "the opener plugin is not registered");
+    auto r = app.open_url(msg.url);
+    return r ? reply_later(true, "null") : reply_later(false, r.error());
+  }
+  auto r = w->native->start_dragging();
+  return r ? reply_later(true, "null") : reply_later(false, r.error());
+}
+
+bool handle_close_request(App& app, std::uint64_t window_id) {
+  auto& c = CoreAccess::of(app);
+  WindowSlot* s = c.slot(window_id);
+  if (!s) return true;
+  Window w(&app, window_id, s->label);
+  WindowEvent ev(WindowEventKind::CloseRequested);
+  for (auto& h : c.window_events) h(w, ev);
+  return !ev.close_prevented();
+}
+
+void handle_window_destroyed(App& app, std::uint64_t window_id) {
+  auto& c = CoreAccess::of(app);
+  auto it = c.windows.find(window_id);
+  if (it == c.windows.end()) return;
+  std::string label = it->second.label;
+  c.windows.erase(it);
+  Window w(&app, window_id, label);
+  WindowEvent ev(WindowEventKind::Destroyed);
+  for (auto& h : c.window_events) h(w, ev);
+}
+
+void handle_menu_click(App& app, const std::string& tray_id, const std::string& item_id) {
+  auto& c = CoreAccess::of(app);
+  auto it = c.trays.find(tray_id);
+  if (it == c.trays.end() || !it->second.on_menu) return;
+  auto fn = it->second.on_menu;
+  fn(app, item_id);
+}
+
+}  // namespace orv::desktop

@@ -1,0 +1,94 @@
+// What a native backend provides to the framework, and the entry points through
+// which it hands native happenings (page messages, close requests, menu clicks) back.
+// The application shell does not need this header.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desktop/app.h"
+
+namespace orv::desktop {
+
+class NativeWindow {
+ public:
+  virtual ~NativeWindow() = default;
+  virtual Result<void> show() = 0;
+  virtual Result<void> hide() = 0;
+  virtual Result<void> focus() = 0;
+  virtual Result<bool> is_visible() = 0;
+  // Hands one event to the page (payload as JSON text, passed as data).
+  virtual void deliver(const std::string& event, const std::string& payload_json) = 0;
+  virtual Result<void> start_dragging() = 0;
+};
+
+class NativeTray {
+ public:
+  virtual ~NativeTray() = default;
+  virtual Result<void> set_title(const std::string& title) = 0;
+  virtual Result<void> set_tooltip(const std::string& tooltip) = 0;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // Called once by Builder::build, before anything else.
+  virtual void attach(App& app) = 0;
+  // Any thread: make the main loop call drain_main_queue() soon. Must not wait.
+  virtual void wake() = 0;
+  virtual bool on_main_thread() const = 0;
+  // Runs the main loop until quit(); returns the code given to quit().
+  virtual int run_loop() = 0;
+  virtual void quit(int code) = 0;
+  virtual Result<std::unique_ptr<NativeWindow>> create_window(std::uint64_t id,
+                                                              const WindowOptions& opts) = 0;
+  virtual Result<std::unique_ptr<NativeTray>> create_tray(const TrayOptions& opts) = 0;
+  virtual bool tray_available() const = 0;
+  virtual Result<void> open_url(const std::string& url) = 0;
+};
+
+// One message from a page's bridge script, as the backend received it.
+struct PageMessage {
+  std::uint64_t window_id = 0;
+  std::string document_uri;    // the sending document's address
+  bool main_frame = true;      // sent by the top frame
+  bool token_ok = true;        // carried this view's private bridge token
+  std::string kind;            // "invoke", "emitTo", "openUrl", "startDragging"
+  std::string cmd;             // invoke
+  std::string args_json = "{}";
+  bool bytes_payload = false;
+  std::vector<std::uint8_t> bytes;
+  std::string target;          // emitTo: label
+  std::string event;           // emitTo
+  std::string payload_json = "null";
+  std::string url;             // openUrl
+};
+
+// The answer to a page message: ok with JSON text, or an error text. Always called on
+// the main loop, exactly once.
+using PageAnswer = std::function<void(bool ok, const std::string& text)>;
+
+// Origin every page of ours is served from.
+inline constexpr std::string_view kPageOrigin = "orvella://localhost";
+
+// True for addresses of our own page: "orvella://localhost/…" (any path, query).
+bool is_own_page(std::string_view uri);
+
+// True when the opener may open this address (http, https, mailto, tel).
+bool opener_allows(std::string_view url);
+
+// Entry points for the backend, all on the main thread.
+// Runs everything queued for the main loop, in order.
+void drain_main_queue(App& app);
+// Checks the message (origin, frame, token, the window's grant) and carries it out.
+void handle_page_message(App& app, PageMessage msg, PageAnswer answer);
+// Runs the window-event handlers; true when the window may close.
+bool handle_close_request(App& app, std::uint64_t window_id);
+// The native window is gone (closed or destroyed by the system).
+void handle_window_destroyed(App& app, std::uint64_t window_id);
+void handle_menu_click(App& app, const std::string& tray_id, const std::string& item_id);
+
+}  // namespace orv::desktop

@@ -1,0 +1,130 @@
+#include "desktop/gtk/bridge_script.h"
+
+#include <cstdio>
+
+namespace orv::desktop {
+
+namespace {
+
+// A JavaScript string literal. Labels are ours, but escape everything that could end
+// the literal or the script anyway.
+std::string js_string(const std::string& s) {
+  std::string o = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\' || c < 0x20 || c == '<' || c == '>' || c == 0x7f) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\u%04x", c);
+      o += b;
+    } else {
+      o += static_cast<char>(c);
+    }
+  }
+  return o + "\"";
+}
+
+// The page's side of the bridge. Runs at document start in the top frame of our own
+// page only. The token stays inside this closure: page code cannot read it, and frames
+// never get this script, so a message without it did not come from here.
+const char* const kScript = R"JS((() => {
+  'use strict';
+  if (window.top !== window || location.protocol !== 'orvella:' || location.host !== 'localhost') return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.orvella;
+  if (!handler) return;
+  const post = handler.postMessage.bind(handler);
+  const TOKEN = @TOKEN@;
+  const LABEL = @LABEL@;
+  const call = async (m) => {
+    m.token = TOKEN;
+    const r = await post(m);
+    const s = typeof r === 'string' ? r : '0bad reply';
+    if (s[0] === '1') return JSON.parse(s.slice(1));
+    throw s.slice(1);
+  };
+  const handlers = new Map();
+  let nextId = 1;
+  const internals = {
+    label: LABEL,
+    invoke(cmd, args) {
+      const m = { kind: 'invoke', cmd: String(cmd) };
+      if (args instanceof ArrayBuffer) {
+        m.bytes = Array.from(new Uint8Array(args));
+      } else if (ArrayBuffer.isView(args)) {
+        m.bytes = Array.from(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
+      } else {
+        m.args = args === undefined ? {} : args;
+      }
+      return call(m);
+    },
+    listen(event, handler) {
+      const id = nextId++;
+      handlers.set(id, { event: String(event), handler });
+      return id;
+    },
+    unlisten(id) {
+      handlers.delete(id);
+    },
+    emitTo(label, event, payload) {
+      return call({ kind: 'emitTo', target: String(label), event: String(event),
+                    payload: payload === undefined ? null : payload }).then(() => undefined);
+    },
+    openUrl(url) {
+      return call({ kind: 'openUrl', url: String(url) }).then(() => undefined);
+    },
+    startDragging() {
+      return call({ kind: 'startDragging' }).then(() => undefined);
+    },
+    // Called by the program with the event's name and its payload as JSON text.
+    __dispatch(event, payloadJson) {
+      let payload;
+      try { payload = JSON.parse(payloadJson); } catch (e) { return; }
+      for (const h of Array.from(handlers.values())) {
+        if (h.event !== event) continue;
+        try { h.handler(payload); } catch (e) { console.error(e); }
+      }
+    },
+  };
+  Object.freeze(internals);
+  Object.defineProperty(window, '__ORVELLA_INTERNALS__', { value: internals, enumerable: false,
+                                                           writable: false, configurable: false });
+  // Drag regions: a primary-button press on the marked element itself moves the window.
+  document.addEventListener('mousedown', (e) => {
+    const t = e.target;
+    if (e.button !== 0 || !(t instanceof Element) || !t.hasAttribute('data-orvella-drag-region')) return;
+    e.preventDefault();
+    internals.startDragging().catch(() => {});
+  });
+  // Links meant for a new window open in the system browser (web and mail addresses).
+  window.addEventListener('click', (e) => {
+    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+    const a = e.target instanceof Element ? e.target.closest('a[href]') : null;
+    if (!a) return;
+    const base = document.querySelector('base[target]');
+    const target = a.getAttribute('target') || (base ? base.getAttribute('target') : '');
+    if (target !== '_blank' && !e.ctrlKey && !e.shiftKey) return;
+    const href = a.href;
+    if (!/^(https?|mailto|tel):/i.test(href)) return;
+    e.preventDefault();
+    internals.openUrl(href).catch(() => {});
+  });
+})();
+)JS";
+
+void replace(std::string& s, const std::string& what, const std::string& with) {
+  auto pos = s.find(what);
+  if (pos != std::string::npos) s.replace(pos, what.size(), with);
+}
+
+}  // namespace
+
+std::string bridge_script(const std::string& label, const std::string& token) {
+  std::string s = kScript;
+  replace(s, "@TOKEN@", js_string(token));
+  replace(s, "@LABEL@", js_string(label));
+  return s;
+}
+
+// Runs in the page with `event` and `payload` passed as arguments, never spliced in.
+const char* const kDispatchFunction =
+    "const i = window.__ORVELLA_INTERNALS__; if (i) i.__dispatch(event, payload);";
+
+}  // namespace orv::desktop

@@ -1,0 +1,16 @@
+// The script our pages get at document start: it defines window.__ORVELLA_INTERNALS__
+// over the "orvella" script message handler.
+#pragma once
+
+#include <string>
+
+namespace orv::desktop {
+
+// `token` is this view's private bridge token (hex); `label` the window's label.
+std::string bridge_script(const std::string& label, const std::string& token);
+
+// Body of the function the program calls to hand an event to the page; it takes the
+// arguments `event` (a string) and `payload` (JSON text).
+extern const char* const kDispatchFunction;
+
+}  // namespace orv::desktop

@@ -1,0 +1,14 @@
+// The desktop backend: GTK 3 windows with WebKitGTK pages served from the
+// "orvella://localhost" scheme, and an Ayatana AppIndicator tray.
+#pragma once
+
+#include <memory>
+
+#include "desktop/backend.h"
+
+namespace orv::desktop {
+
+// Initialises GTK (once per process). Fails with a text when there is no display.
+Result<std::shared_ptr<Backend>> make_gtk_backend();
+
+}  // namespace orv::desktop

@@ -1,0 +1,14 @@
+// Hooks for the GTK backend's own tests.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace orv::desktop {
+
+// Called on the main thread for every navigation decision of every page window:
+// the address and whether it was allowed. New-window requests report false.
+using NavigationObserver = std::function<void(const std::string& uri, bool allowed)>;
+void set_navigation_observer(NavigationObserver observer);
+
+}  // namespace orv::desktop

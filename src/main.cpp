@@ -1,0 +1,39 @@
+// Process entry: make the standard streams safe to use, keep a vanished peer from
+// killing us with SIGPIPE, then hand over to the application.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/shell.h"
+#include "desktop/gtk/gtk_backend.h"
+
+namespace {
+
+// A closed 0, 1 or 2 would otherwise be handed to the next file we open.
+void reopen_closed_std_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) continue;
+    int nfd = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (nfd < 0) std::abort();
+    if (nfd != fd) {
+      dup2(nfd, fd);
+      close(nfd);
+    }
+  }
+}
+
+}  // namespace
+
+int main() {
+  reopen_closed_std_streams();
+  signal(SIGPIPE, SIG_IGN);
+  auto backend = orv::desktop::make_gtk_backend();
+  if (!backend) {
+    std::fprintf(stderr, "error while running Orvella: %s\n", backend.error().c_str());
+    return 1;
+  }
+  orv::app::app_main(std::move(backend.value()));
+}

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Runs a GTK/WebKitGTK test binary headless: a virtual X display, a private session
+# bus, and private XDG directories so nothing of the user's is read or written.
+set -euo pipefail
+tmp=$(mktemp -d)
+xvfb=
+cleanup() {
+  if [ -n "$xvfb" ]; then
+    kill "$xvfb" 2>/dev/null || true
+    wait "$xvfb" 2>/dev/null || true
+  fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+export HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_CACHE_HOME="$tmp/cache" XDG_CONFIG_HOME="$tmp/config"
+export XDG_RUNTIME_DIR="$tmp/run"
+mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+# WebKit's bubblewrap sandbox cannot start where namespaces cannot be made (some
+# containers and CI runners); only test scripts turn it off there, never the program.
+if ! bwrap --unshare-user-try --unshare-pid --unshare-net --unshare-ipc --unshare-uts \
+     --ro-bind / / --proc /proc --dev /dev true 2>/dev/null; then
+  export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+fi
+export GDK_BACKEND=x11 NO_AT_BRIDGE=1 LIBGL_ALWAYS_SOFTWARE=1
+# Xvfb picks a free display itself (-displayfd), so tests run in parallel safely
+# (xvfb-run -a can race for a display number).
+Xvfb -displayfd 9 -screen 0 1280x800x24 -nolisten tcp 9>"$tmp/display" >/dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq 400); do
+  [ -s "$tmp/display" ] && break
+  kill -0 "$xvfb" 2>/dev/null || { echo "Xvfb did not start" >&2; exit 1; }
+  sleep 0.05
+done
+[ -s "$tmp/display" ] || { echo "Xvfb gave no display" >&2; exit 1; }
+export DISPLAY=":$(tr -d '[:space:]' < "$tmp/display")"
+# Only the test itself writes to our output: services the bus starts (the
+# accessibility bus for the web process) would otherwise hold the test runner's pipe
+# open after the test ends.
+exec 3>&1 4>&2
+status=0
+dbus-run-session -- sh -c 'exec "$@" 1>&3 2>&4 3>&- 4>&-' sh "$@" >/dev/null 2>&1 || status=$?
+exit "$status"

@@ -1,0 +1,483 @@
+#!/usr/bin/python3
+"""Drives the real program under Xvfb and a private D-Bus session: the page through
+WebKitGTK's WebDriver, the tray over D-Bus (StatusNotifierItem + dbusmenu), the
+windows through X11. Prints "N passed, M failed"; exits non-zero on any failure.
+
+usage: shell_driver.py BINARY DATA_HOME"""
+import ctypes
+import ctypes.util
+import http.server
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+
+import dbus
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+WAIT = float(os.environ.get("ORV_E2E_WAIT", "60"))  # guard against hangs, never an assertion
+
+
+def wait_for(what, pred, timeout=WAIT, step=0.05):
+    end = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < end:
+        try:
+            last = pred()
+            if last:
+                return last
+        except Exception as e:  # keep polling: the thing may not exist yet
+            last = e
+        time.sleep(step)
+    raise AssertionError("gave up waiting for %s (last: %r)" % (what, last))
+
+
+# --------------------------------------------------------------------------- WebDriver
+
+class WebDriver:
+    def __init__(self, port):
+        self.base = "http://127.0.0.1:%d" % port
+        self.sid = None
+
+    def req(self, method, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        r = urllib.request.Request(self.base + path, data=data, method=method,
+                                   headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(r, timeout=WAIT * 2) as resp:
+                return json.loads(resp.read() or b"null")
+        except urllib.error.HTTPError as e:
+            raise AssertionError("WebDriver %s %s: %s" % (method, path, e.read()[:500]))
+
+    def start(self, binary, args):
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": binary, "args": args},
+            "timeouts": {"script": int(WAIT * 1000)}}}}
+        r = self.req("POST", "/session", caps)
+        self.sid = r["value"]["sessionId"]
+
+    def s(self, method, path, body=None):
+        return self.req(method, "/session/%s%s" % (self.sid, path), body)["value"]
+
+    def js(self, script, *args):
+        return self.s("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def js_async(self, script, *args):
+        return self.s("POST", "/execute/async", {"script": script, "args": list(args)})
+
+    def invoke(self, cmd, args=None):
+        """The page's own command call; returns {"ok": value} or {"err": text}."""
+        return self.js_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.__ORVELLA_INTERNALS__.invoke(arguments[0], arguments[1])"
+            ".then(v => done({ok: v === undefined ? null : v}), e => done({err: String(e)}));",
+            cmd, {} if args is None else args)
+
+
+# --------------------------------------------------------------------------- X11
+
+class XWindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+                ("root", ctypes.c_ulong), ("class_", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int),
+                ("backing_planes", ctypes.c_ulong), ("backing_pixel", ctypes.c_ulong),
+                ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
+                ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+
+class XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("l", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+class X11:
+    IS_VIEWABLE = 2
+
+    def __init__(self):
+        x = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                 ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                 ctypes.POINTER(ctypes.c_uint)]
+        x.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
+        x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(XWindowAttributes)]
+        x.XInternAtom.restype = ctypes.c_ulong
+        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                 ctypes.POINTER(XEvent)]
+        x.XFlush.argtypes = [ctypes.c_void_p]
+        x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x.XFree.argtypes = [ctypes.c_void_p]
+        # Windows come and go between our calls: an X error must not end the driver
+        # (Xlib's default handler exits), the lookups just skip that window.
+        self._on_error = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda d, e: 0)
+        x.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+        x.XSetErrorHandler(ctypes.cast(self._on_error, ctypes.c_void_p))
+        self.x = x
+        self.dpy = x.XOpenDisplay(None)
+        if not self.dpy:
+            raise RuntimeError("no X display")
+        self.root = x.XDefaultRootWindow(self.dpy)
+
+    def windows(self):
+        """Top-level windows titled "Orvella": {"main" | "dialet": (xid, viewable)}."""
+        x = self.x
+        x.XSync(self.dpy, 0)
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        children = ctypes.POINTER(ctypes.c_ulong)()
+        n = ctypes.c_uint()
+        out = {}
+        if not x.XQueryTree(self.dpy, self.root, ctypes.byref(root), ctypes.byref(parent),
+                            ctypes.byref(children), ctypes.byref(n)):
+            return out
+        for i in range(n.value):
+            w = children[i]
+            name = ctypes.c_char_p()
+            if not x.XFetchName(self.dpy, w, ctypes.byref(name)) or not name.value:
+                continue
+            title = name.value
+            x.XFree(name)
+            if title != b"Orvella":
+                continue
+            attrs = XWindowAttributes()
+            if not x.XGetWindowAttributes(self.dpy, w, ctypes.byref(attrs)):
+                continue
+            label = "main" if attrs.width >= 500 else "dialet"
+            viewable = attrs.map_state == self.IS_VIEWABLE
+            # Keep a viewable one when a label shows up twice.
+            if label not in out or viewable:
+                out[label] = (w, viewable, attrs.width, attrs.height)
+        if children:
+            x.XFree(children)
+        return out
+
+    def viewable(self, label):
+        w = self.windows().get(label)
+        return bool(w and w[1])
+
+    def request_close(self, label):
+        """What a window manager sends for the close button: WM_DELETE_WINDOW."""
+        w = self.windows()[label][0]
+        ev = XEvent()
+        ev.xclient.type = 33  # ClientMessage
+        ev.xclient.window = w
+        ev.xclient.message_type = self.x.XInternAtom(self.dpy, b"WM_PROTOCOLS", 0)
+        ev.xclient.format = 32
+        ev.xclient.l[0] = self.x.XInternAtom(self.dpy, b"WM_DELETE_WINDOW", 0)
+        ev.xclient.l[1] = 0  # CurrentTime
+        self.x.XSendEvent(self.dpy, w, 0, 0, ctypes.byref(ev))
+        self.x.XFlush(self.dpy)
+
+
+# --------------------------------------------------------------------------- tray over D-Bus
+
+class Tray:
+    def __init__(self):
+        self.bus = dbus.SessionBus()
+
+    def item(self):
+        watcher = self.bus.get_object("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher")
+        items = watcher.Get("org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems",
+                            dbus_interface=dbus.PROPERTIES_IFACE)
+        if not items:
+            return None
+        s = str(items[-1])
+        slash = s.index("/")
+        return s[:slash], s[slash:]
+
+    def prop(self, name):
+        service, path = self.item()
+        obj = self.bus.get_object(service, path)
+        return obj.Get("org.kde.StatusNotifierItem", name, dbus_interface=dbus.PROPERTIES_IFACE)
+
+    def menu(self):
+        service, _ = self.item()
+        return self.bus.get_object(service, str(self.prop("Menu")))
+
+    def rows(self):
+        """The menu's rows as (id, label or "-" for a separator)."""
+        _, layout = self.menu().GetLayout(0, -1, dbus.Array([], signature="s"),
+                                          dbus_interface="com.canonical.dbusmenu")
+        out = []
+        for child in layout[2]:
+            cid, props = int(child[0]), child[1]
+            if props.get("visible", True) is False:
+                continue
+            if str(props.get("type", "")) == "separator":
+                out.append((cid, "-"))
+            else:
+                out.append((cid, str(props.get("label", "")).replace("_", "")))
+        return out
+
+    def click(self, label):
+        ids = [cid for cid, text in self.rows() if text == label]
+        if not ids:
+            raise AssertionError("no menu row %r in %r" % (label, self.rows()))
+        self.menu().Event(ids[0], "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0),
+                          dbus_interface="com.canonical.dbusmenu")
+
+
+# --------------------------------------------------------------------------- a foreign origin on loopback
+
+class Foreign:
+    """A web server the page must not reach: counts every request it gets."""
+
+    def __init__(self):
+        hits = self.hits = []
+
+        class H(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                hits.append(self.path)
+                body = b"window.__foreign = 1;" if self.path.endswith(".js") else b"hello"
+                self.send_response(200)
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *a):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def url(self, path):
+        return "http://127.0.0.1:%d%s" % (self.port, path)
+
+
+# --------------------------------------------------------------------------- the run
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def main():
+    binary, data_home = sys.argv[1], sys.argv[2]
+    results = []
+
+    def check(name, fn):
+        try:
+            fn()
+            results.append((name, True))
+            print("ok   %s" % name, flush=True)
+        except Exception as e:
+            results.append((name, False))
+            print("FAIL %s: %s" % (name, e), flush=True)
+
+    procs = []
+    work = tempfile.mkdtemp(prefix="orv-e2e-")
+    x11 = X11()
+
+    def without_tray():
+        # No StatusNotifier watcher on the bus yet: no tray can reach the program.
+        p = subprocess.Popen([binary], env=dict(os.environ, XDG_DATA_HOME=data_home),
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            wait_for("main shown at start", lambda: x11.viewable("main"))
+            x11.request_close("main")
+            assert p.wait(WAIT) == 0
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        wait_for("main gone", lambda: "main" not in x11.windows())
+    check("without a tray host main is shown and closing it quits", without_tray)
+
+    exit_file = os.path.join(work, "exit")
+    watcher = subprocess.Popen([sys.executable, os.path.join(HERE, "sni_watcher.py")], stdout=subprocess.PIPE,
+                               text=True)
+    procs.append(watcher)
+    if watcher.stdout.readline().strip() != "watcher ready":
+        print("0 passed, 1 failed (no StatusNotifier watcher)")
+        return 1
+
+    env = dict(os.environ, XDG_DATA_HOME=data_home, ORV_E2E_BIN=binary, ORV_E2E_EXIT=exit_file)
+    port = free_port()
+    driver = subprocess.Popen(["/usr/bin/WebKitWebDriver", "--port=%d" % port], env=env,
+                              stdout=subprocess.DEVNULL)
+    procs.append(driver)
+    wd = WebDriver(port)
+    tray = Tray()
+    foreign = Foreign()
+    data_dir = os.path.join(data_home, "com.brannick.orvella")
+
+    try:
+        wait_for("WebKitWebDriver", lambda: wd.req("GET", "/status")["value"]["ready"])
+        wd.start(os.path.join(HERE, "run-recording-exit"), ["--automation"])
+        wait_for("the page", lambda: wd.js(
+            "return document.readyState === 'complete' && !!window.__ORVELLA_INTERNALS__"))
+
+        def page_under_policy():
+            assert wd.js("return location.href") == "orvella://localhost/index.html", wd.js("return location.href")
+            assert wd.js("return typeof crypto.subtle === 'object' && crypto.subtle !== null"), "no crypto.subtle"
+            wd.js("window.__violations = [];"
+                  "document.addEventListener('securitypolicyviolation',"
+                  " e => window.__violations.push(e.effectiveDirective + ' ' + e.blockedURI));")
+            ran = wd.js("const s = document.createElement('script'); s.textContent = 'window.__inline = 1;';"
+                        "document.head.appendChild(s); return window.__inline === 1;")
+            assert ran is False, "an inline script ran"
+            own = wd.js_async("const done = arguments[0];"
+                              "fetch('/index.html').then(r => done(r.status), e => done(String(e)));")
+            assert own == 200, own
+            fetched = wd.js_async(
+                "const done = arguments[1];"
+                "fetch(arguments[0]).then(r => done('fetched ' + r.status), e => done('refused'));",
+                foreign.url("/data"))
+            assert fetched == "refused", fetched
+            script = wd.js_async(
+                "const done = arguments[1]; const s = document.createElement('script'); s.src = arguments[0];"
+                "s.onload = () => done('loaded'); s.onerror = () => done('refused'); document.head.appendChild(s);",
+                foreign.url("/x.js"))
+            assert script == "refused", script
+            styled = wd.js(
+                "const d = document.createElement('div'); d.style.width = '17px'; document.body.appendChild(d);"
+                "const w = getComputedStyle(d).width; d.remove(); return w;")
+            assert styled == "17px", styled
+            violations = wait_for("the policy's reports", lambda: (lambda v: v if len(v) >= 3 else None)(
+                wd.js("return window.__violations;")))
+            kinds = sorted(v.split(" ")[0] for v in violations)
+            assert kinds == ["connect-src", "script-src-elem", "script-src-elem"], violations
+            assert foreign.hits == [], foreign.hits
+        check("page loads under the policy", page_under_policy)
+
+        def commands():
+            r = wd.invoke("ext_info")
+            token = open(os.path.join(data_dir, "extension-token.txt")).read()
+            assert r == {"ok": {"port": 47613, "token": token}}, (r, token)
+            r = wd.invoke("no_such_command")
+            assert r == {"err": "Command no_such_command not found"}, r
+            r = wd.invoke("set_live", {"on": 1})
+            assert r == {"err": "invalid args `on` for command `set_live`: invalid type: integer `1`, "
+                                "expected a boolean"}, r
+            assert wd.invoke("set_live", {"on": True}) == {"ok": None}
+        check("command round trip and rejections", commands)
+
+        def score():
+            # Looked at inside the page: key order survives JSON.parse, not WebDriver.
+            r = wd.js_async(
+                "const done = arguments[1];"
+                "window.__ORVELLA_INTERNALS__.invoke('lm_score', {text: arguments[0]}).then(v => done({"
+                " keys: Object.keys(v), tokenKeys: v.tokens.map(t => Object.keys(t).join()),"
+                " n: v.n, count: v.tokens.length, bino: v.bino, ll: v.ll}), e => done({err: String(e)}));",
+                "Every measurement runs on a worker, and the page gets one answer.")
+            assert "err" not in r, r
+            assert r["keys"] == ["ll", "fd", "n", "ms", "tokens", "bino"], r
+            assert r["n"] >= 7 and r["count"] == r["n"], r
+            assert set(r["tokenKeys"]) == {"s,e,ll"}, r
+            assert r["bino"] is None and r["ll"] < 0, r
+        check("lm_score returns a ScoreResult", score)
+
+        def band():
+            wait_for("the tray icon", tray.item)
+            rows = [text for _, text in tray.rows()]
+            assert rows == ["Open Orvella", "Show/Hide Floating Dialet", "Saved Samples\u2026", "-",
+                            "Quit Orvella"], rows
+            assert str(tray.prop("XAyatanaLabel")) == "\u2013", tray.prop("XAyatanaLabel")
+            assert str(tray.prop("Title")) == "Orvella", tray.prop("Title")
+            for word, title in (("mixed", "Mixed"), ("High", "\u2013"), ("low", "Low")):
+                assert wd.invoke("set_band", {"band": word}) == {"ok": None}
+                wait_for("label " + title, lambda: str(tray.prop("XAyatanaLabel")) == title)
+                wait_for("tooltip " + title, lambda: str(tray.prop("Title")) == "Orvella: " + title)
+        check("set_band sets the tray label", band)
+
+        def close_hides_main():
+            assert not x11.viewable("main"), x11.windows()
+            tray.click("Open Orvella")
+            wait_for("main on screen", lambda: x11.viewable("main"))
+            w = x11.windows()["main"]
+            assert (w[2], w[3]) == (880, 680), w
+            wd.js("window.__kept = 'still here';")
+            x11.request_close("main")
+            wait_for("main hidden", lambda: not x11.viewable("main"))
+            assert "main" in x11.windows()  # hidden, not destroyed
+            tray.click("Open Orvella")
+            wait_for("main back", lambda: x11.viewable("main"))
+            assert wd.js("return window.__kept") == "still here"
+            # "Saved Samples…" brings it back too, and tells its page to open the samples.
+            wd.js("window.__samples = 0;"
+                  "window.__ORVELLA_INTERNALS__.listen('open-samples', () => { window.__samples += 1; });")
+            x11.request_close("main")
+            wait_for("main hidden again", lambda: not x11.viewable("main"))
+            tray.click("Saved Samples\u2026")
+            wait_for("main back for the samples", lambda: x11.viewable("main"))
+            wait_for("open-samples", lambda: wd.js("return window.__samples") == 1)
+        check("closing hides main; Open Orvella brings it back as it was", close_hides_main)
+
+        def dialet():
+            assert "dialet" not in x11.windows()
+            tray.click("Show/Hide Floating Dialet")
+            wait_for("dialet shown", lambda: x11.viewable("dialet"))
+            w = x11.windows()["dialet"]
+            assert w[2] == 260, w
+            tray.click("Show/Hide Floating Dialet")
+            wait_for("dialet hidden", lambda: "dialet" in x11.windows() and not x11.viewable("dialet"))
+            assert wd.invoke("toggle_dialet") == {"ok": None}
+            wait_for("dialet shown again", lambda: x11.viewable("dialet"))
+            assert x11.windows()["dialet"][0] == w[0]  # the same window
+        check("the floating dialet toggles", dialet)
+
+        def navigation():
+            # The policy decision and the command travel in order from the page, so
+            # once the command is answered the navigation has been decided.
+            for how in ("location.href = arguments[0];", "window.open(arguments[0]);"):
+                r = wd.js_async(
+                    "const done = arguments[1]; window.__kept = 'no reload';" + how +
+                    "window.__ORVELLA_INTERNALS__.invoke('lm_cancel', {}).then(() => done('answered'),"
+                    " e => done('rejected ' + e));", foreign.url("/away"))
+                assert r == "answered", r
+                assert wd.js("return location.href") == "orvella://localhost/index.html"
+                assert wd.js("return window.__kept") == "no reload"
+            assert foreign.hits == [], foreign.hits
+        check("navigation to another origin is refused", navigation)
+
+        def quit():
+            tray.click("Quit Orvella")
+            wait_for("the program's exit", lambda: os.path.exists(exit_file))
+            code = open(exit_file).read().strip()
+            assert code == "0", code
+        check("Quit Orvella exits 0", quit)
+    except Exception as e:
+        results.append(("setup", False))
+        print("FAIL setup: %s" % e, flush=True)
+    finally:
+        try:
+            if wd.sid:
+                wd.req("DELETE", "/session/" + wd.sid)
+        except Exception:
+            pass
+        for p in reversed(procs):
+            p.terminate()
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        shutil.rmtree(work, ignore_errors=True)
+
+    passed = sum(1 for _, ok in results if ok)
+    failed = len(results) - passed
+    print("%d passed, %d failed" % (passed, failed))
+    return 0 if failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
