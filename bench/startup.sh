@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Start-up time (launch to loaded page) and idle memory (PSS of all the program's
+# processes) of build/orvella against a bare WebKitGTK window; see bench/README.md.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-build}
+ours="$build/orvella"
+baseline="$build/bench/startup/orv-bench-startup-baseline"
+for b in "$ours" "$baseline"; do
+  if [ ! -x "$b" ]; then
+    echo "bench startup: $b is not built" >&2
+    exit 1
+  fi
+done
+export TMPDIR_BENCH=$(mktemp -d)
+trap 'rm -rf "$TMPDIR_BENCH"' EXIT
+# WebKit's sandbox cannot start where namespaces cannot be made; only test scripts
+# turn it off there, never the program.
+if ! bwrap --unshare-user-try --unshare-pid --unshare-net --unshare-ipc --unshare-uts \
+     --ro-bind / / --proc /proc --dev /dev true 2>/dev/null; then
+  export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+fi
+export GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1
+# Only the benchmark writes to our output, not the services the bus starts.
+exec 3>&1 4>&2
+xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- \
+  sh -c 'exec "$@" 1>&3 2>&4 3>&- 4>&-' sh \
+  "$top/bench/startup/run.sh" "$(realpath "$ours")" "$(realpath "$baseline")" "${STARTUP_RUNS:-5}" \
+  >/dev/null 2>&1
