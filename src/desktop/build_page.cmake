@@ -1,13 +1,18 @@
-# Builds the page (ui/ -> ui/dist) when its sources are there. A failed or impossible
-# build never fails ours: the asset step then embeds what ui/dist holds, or a placeholder.
-if(EXISTS "${UI_DIR}/package.json" AND EXISTS "${UI_DIR}/node_modules")
-  execute_process(COMMAND npm run --silent build
-                  WORKING_DIRECTORY "${UI_DIR}"
-                  RESULT_VARIABLE rv)
-  if(NOT rv EQUAL 0)
-    message(WARNING "the page build failed (${rv}); embedding the previous ui/dist or a placeholder")
-  endif()
-elseif(EXISTS "${UI_DIR}/package.json")
-  message(WARNING "ui/node_modules is missing (run scripts/setup); the page is not rebuilt")
+# Builds the page (ui/ -> ui/dist). The compiled-in settings reach the page here, at
+# build time, so the program and the page share one source for them. A tree without
+# ui/ embeds the placeholder; a page that exists but cannot be built fails the build.
+if(NOT EXISTS "${UI_DIR}/package.json")
+  file(TOUCH "${STAMP}")
+  return()
+endif()
+if(NOT EXISTS "${UI_DIR}/node_modules")
+  message(FATAL_ERROR "ui/node_modules is missing: run scripts/setup")
+endif()
+set(ENV{VITE_ORVELLA_MODEL_HUB} "${MODEL_HUB}")
+execute_process(COMMAND npm run --silent build
+                WORKING_DIRECTORY "${UI_DIR}"
+                RESULT_VARIABLE rv)
+if(NOT rv EQUAL 0)
+  message(FATAL_ERROR "the page build failed (${rv})")
 endif()
 file(TOUCH "${STAMP}")
