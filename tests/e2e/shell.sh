@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The real program under Xvfb and a private D-Bus session, with a generated model
-# standing in for the fast model. Needs python3-dbus and python3-gi.
+# standing in for the fast model. Needs python3-dbus and python3-gi (with GTK 3's
+# typelib, gir1.2-gtk-3.0, which libgtk-3-dev brings) for the clipboard.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)

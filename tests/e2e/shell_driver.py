@@ -71,6 +71,26 @@ class WebDriver:
     def js_async(self, script, *args):
         return self.s("POST", "/execute/async", {"script": script, "args": list(args)})
 
+    ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+    def find(self, xpath):
+        return self.s("POST", "/element", {"using": "xpath", "value": xpath})[self.ELEMENT]
+
+    def click(self, xpath):
+        self.s("POST", "/element/%s/click" % self.find(xpath), {})
+
+    def keys(self, *actions):
+        """Key presses through the web view, as the keyboard would give them."""
+        self.s("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
+            {"type": kind, "value": key} for kind, key in actions]}]})
+        self.s("DELETE", "/actions")
+
+    def handles(self):
+        return self.s("GET", "/window/handles")
+
+    def switch(self, handle):
+        self.s("POST", "/window", {"handle": handle})
+
     def invoke(self, cmd, args=None):
         """The page's own command call; returns {"ok": value} or {"err": text}."""
         return self.js_async(
@@ -435,6 +455,130 @@ def main():
             wait_for("dialet shown again", lambda: x11.viewable("dialet"))
             assert x11.windows()["dialet"][0] == w[0]  # the same window
         check("the floating dialet toggles", dialet)
+
+        # Manual readings: a real paste through the X clipboard into the main view.
+        main_handle = wd.s("GET", "/window")
+        box = "//textarea[@aria-label='Text to score']"
+        words = {"low": "Low", "mixed": "Mixed", "high": "High"}
+
+        def paste(text):
+            owner = subprocess.Popen([sys.executable, os.path.join(HERE, "clipboard_owner.py")],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            try:
+                owner.stdin.write(text)
+                owner.stdin.close()
+                assert owner.stdout.readline().strip() == "clipboard ready"
+                wd.click(box)
+                # Select what an earlier paste left, then paste over it.
+                wd.keys(("keyDown", "\uE009"), ("keyDown", "a"), ("keyUp", "a"),
+                        ("keyDown", "v"), ("keyUp", "v"), ("keyUp", "\uE009"))
+                wait_for("the pasted text in the box", lambda: wd.js(
+                    "return document.querySelector('textarea').value") == text)
+            finally:
+                owner.terminate()
+                owner.wait(WAIT)
+
+        def manual_reading(text):
+            """Pastes and scores TEXT in main; returns the band word the page shows."""
+            wd.switch(main_handle)
+            # Cleared first, so only this reading can set the label.
+            assert wd.invoke("set_band", {"band": ""}) == {"ok": None}
+            wait_for("the tray label cleared", lambda: str(tray.prop("XAyatanaLabel")) == "\u2013")
+            if not wd.js("return !!document.querySelector('textarea')"):
+                wd.click("//button[normalize-space()='Paste / drop']")
+            paste(text)
+            wd.click("//button[normalize-space()='Score text']")
+            shown = wait_for("the reading of the pasted text", lambda: (lambda v: v if v[0] == text else None)(wd.js(
+                "const t = document.querySelector('.doc-text'), b = document.querySelector('.side .band'),"
+                " s = document.querySelector('.doc-head .source');"
+                "return [t && t.textContent, b && b.textContent, s && s.textContent];")))
+            assert shown[2] == "Pasted text", shown
+            assert shown[1] in words.values(), shown
+            return shown[1]
+
+        # Both texts hold over 80 words, so the readings are not of low confidence.
+        prose = ("We left the harbour late because the ferry was full, so my brother and I walked up the cliff path "
+                 "instead. The gorse was out and smelled of coconut, which he refused to believe until he stuck his "
+                 "nose right into it. By the time we reached the lighthouse the fog had rolled in and we could hear "
+                 "the foghorn but not see a thing, so we sat on the wall and ate the squashed sandwiches. On the "
+                 "way down he slipped twice and blamed his new boots, then my map, then the sheep.")
+        first = {}
+
+        def pasted_reading():
+            band = manual_reading(prose)
+            first["band"] = band
+            wait_for("tray label " + band, lambda: str(tray.prop("XAyatanaLabel")) == band)
+            assert str(tray.prop("Title")) == "Orvella: " + band, tray.prop("Title")
+        check("a pasted text shows a reading and the tray label takes its band", pasted_reading)
+
+        def model_reading():
+            assert "band" in first, "no reading to look at"
+            r = wd.invoke("lm_score", {"text": prose})
+            assert r.get("ok") and r["ok"]["n"] >= 24, r  # enough tokens for the model's part to count
+            # The page shows the model's part as a reason; the scorer itself lives only in
+            # the reading, read from the component that shows it.
+            signals = wd.js("return [...document.querySelectorAll('.signals b')].map(b => b.textContent);")
+            assert "Predictability (local model)" in signals, signals
+            scorer = wd.js(
+                "const el = document.querySelector('.side .band');"
+                "let f = el[Object.keys(el).find(k => k.startsWith('__reactFiber$'))];"
+                "while (f && !(f.memoizedProps && f.memoizedProps.result)) f = f.return;"
+                "return f ? f.memoizedProps.result.scorer : null;")
+            assert scorer == "local-model+heuristic-v3", scorer
+        check("with the model enabled the reading comes from the model", model_reading)
+
+        def dialet_mirrors():
+            # Shown from the tray (hidden first when an earlier step left it shown).
+            if x11.viewable("dialet"):
+                tray.click("Show/Hide Floating Dialet")
+                wait_for("dialet hidden", lambda: not x11.viewable("dialet"))
+            tray.click("Show/Hide Floating Dialet")
+            wait_for("dialet shown", lambda: x11.viewable("dialet"))
+
+            def dialet_handle():
+                for h in wd.handles():
+                    wd.switch(h)
+                    if "view=dialet" in wd.js("return location.search"):
+                        return h
+                return None
+            dh = wait_for("the dialet page", dialet_handle)
+            wait_for("the dialet's bridge", lambda: wd.js("return !!window.__ORVELLA_INTERNALS__"))
+            # What the main view sends it, to tell this reading's mirror from an older one.
+            wd.js("window.__mirrored = [];"
+                  "window.__ORVELLA_INTERNALS__.listen('manual-score', p => window.__mirrored.push(p));")
+
+            def dialet_shows():
+                return wd.js("const b = document.querySelector('.dialet .band-word'),"
+                             " m = document.querySelector('.dialet .mini');"
+                             "return [b && b.textContent, m && m.textContent];")
+            # A front text first, so the view shows something else than the reading to come.
+            wd.switch(main_handle)
+            sent = wd.js_async("const done = arguments[1]; window.__ORVELLA_INTERNALS__.emitTo('dialet', 'front-text',"
+                        " {pid: 1, bundle: 'notes', kind: 'document', app: 'Notes', window: 'Notes', text: arguments[0]})"
+                        ".then(() => done('sent'), e => done(String(e)));", prose)
+            assert sent == "sent", sent
+            wd.switch(dh)
+            wait_for("the dialet showing the front text", lambda: dialet_shows()[1] == "Notes")
+            text = ("Thanks for the invite to Saturday. I can bring the folding chairs and a big bowl of salad, but "
+                    "I will be an hour late because the kids have swimming until two and then they always want "
+                    "chips. If the rain holds off we could eat in the garden; otherwise the kitchen is fine, we "
+                    "have squeezed twelve people in there before and nobody complained much. Tell Rosa the gate "
+                    "sticks, she has to lift it a little before she pushes. Oh, and we found the blue dish you "
+                    "left at ours at Easter, I will bring that too.")
+            band = manual_reading(text)
+            wd.switch(dh)
+            got = wait_for("the mirrored reading", lambda: (lambda m: m[-1] if m else None)(
+                wd.js("return window.__mirrored;")))
+            assert got["text"] == text and got["source"] == "Pasted text", got
+            assert words[got["result"]["band"]] == band, (got["result"]["band"], band)
+            wait_for("the dialet showing the reading", lambda: dialet_shows() == [band, "Pasted text"])
+
+        def dialet_mirrors_then_main():
+            try:
+                dialet_mirrors()
+            finally:
+                wd.switch(main_handle)  # the later steps talk to main
+        check("the floating view mirrors the manual reading", dialet_mirrors_then_main)
 
         def navigation():
             # The policy decision and the command travel in order from the page, so
