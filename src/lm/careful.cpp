@@ -21,6 +21,39 @@ void log_probs(std::span<const float> row, std::vector<float>& out) {
 
 }  // namespace
 
+CarefulTerms careful_terms(std::span<const float> base_row, std::span<const float> instr_row, std::int32_t target,
+                           std::vector<float>& base_lp, std::vector<float>& instr_lp) {
+  // Entries beyond the shorter vocabulary take no part at all.
+  const std::size_t v = std::min(base_row.size(), instr_row.size());
+  if (v == 0 || target < 0 || static_cast<std::size_t>(target) >= v) std::abort();
+  log_probs(base_row.first(v), base_lp);
+  log_probs(instr_row.first(v), instr_lp);
+
+  double ce = 0.0;
+  for (std::size_t j = 0; j < v; ++j)
+    ce = ce - static_cast<double>(instr_lp[j]) * std::exp(static_cast<double>(base_lp[j]));
+  return {ce, instr_lp[static_cast<std::size_t>(target)]};
+}
+
+std::vector<CarefulTerms> all_careful_terms(llama_context* base, llama_context* instruct,
+                                            std::span<const std::int32_t> ids, int threads) {
+  const std::size_t count = ids.size() < 2 ? 0 : ids.size() - 1;
+  // Rows are looked up on this thread: llama.cpp's logits accessor is not meant
+  // for concurrent calls.
+  std::vector<std::span<const float>> base_rows(count), instr_rows(count);
+  for (std::size_t p = 0; p < count; ++p) {
+    base_rows[p] = logits_row(base, static_cast<std::int32_t>(p));
+    instr_rows[p] = logits_row(instruct, static_cast<std::int32_t>(p));
+  }
+  std::vector<CarefulTerms> terms(count);
+  run_in_ranges(count, threads, [&](std::size_t begin, std::size_t end) {
+    std::vector<float> base_lp, instr_lp;
+    for (std::size_t p = begin; p < end; ++p)
+      terms[p] = careful_terms(base_rows[p], instr_rows[p], ids[p + 1], base_lp, instr_lp);
+  });
+  return terms;
+}
+
 Outcome<float> binoculars_score(llama_model* base, llama_model* instruct, std::string_view text) {
   const llama_vocab* base_vocab = llama_model_get_vocab(base);
   const llama_vocab* instruct_vocab = llama_model_get_vocab(instruct);
@@ -46,23 +79,13 @@ Outcome<float> binoculars_score(llama_model* base, llama_model* instruct, std::s
   if (auto* err = std::get_if<LmError>(&instruct_decoded)) return *err;
   Context instruct_ctx = std::move(std::get<Context>(instruct_decoded));
 
-  std::vector<float> base_lp, instr_lp;
+  // The rows run on the decode's threads; the sums then run in position order,
+  // as on one thread.
+  const std::vector<CarefulTerms> terms = all_careful_terms(base_ctx.get(), instruct_ctx.get(), used, score_thread_count());
   double sum_ce = 0.0, sum_lp = 0.0;
-  for (std::size_t p = 0; p + 1 < count; ++p) {
-    const std::int32_t target = ids[p + 1];
-    std::span<const float> base_row = logits_row(base_ctx.get(), static_cast<std::int32_t>(p));
-    std::span<const float> instr_row = logits_row(instruct_ctx.get(), static_cast<std::int32_t>(p));
-    // Entries beyond the shorter vocabulary take no part at all.
-    const std::size_t v = std::min(base_row.size(), instr_row.size());
-    if (v == 0 || target < 0 || static_cast<std::size_t>(target) >= v) std::abort();
-    log_probs(base_row.first(v), base_lp);
-    log_probs(instr_row.first(v), instr_lp);
-
-    double ce = 0.0;
-    for (std::size_t j = 0; j < v; ++j)
-      ce = ce - static_cast<double>(instr_lp[j]) * std::exp(static_cast<double>(base_lp[j]));
-    sum_ce += ce;
-    sum_lp += static_cast<double>(instr_lp[static_cast<std::size_t>(target)]);
+  for (const CarefulTerms& t : terms) {
+    sum_ce += t.ce;
+    sum_lp += static_cast<double>(t.lp);
   }
 
   if (sum_ce <= 0.0) return LmError{"degenerate"};

@@ -2,9 +2,14 @@
 // over the cross-entropy of the two models' next-token distributions.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "lm/model.h"
+
+struct llama_context;
 
 namespace orv::lm {
 
@@ -12,5 +17,22 @@ namespace orv::lm {
 // batch and decode errors of the fast scorer. Never positive for a valid text;
 // NaN when the sums are.
 Outcome<float> binoculars_score(llama_model* base, llama_model* instruct, std::string_view text);
+
+// What one position adds to the ratio: the cross-entropy of the two rows, cut
+// to their common length, and the instruct model's log-probability of the
+// target. base_lp and instr_lp are scratch, reused from call to call.
+struct CarefulTerms {
+  double ce;
+  float lp;
+};
+CarefulTerms careful_terms(std::span<const float> base_row, std::span<const float> instr_row, std::int32_t target,
+                           std::vector<float>& base_lp, std::vector<float>& instr_lp);
+
+// careful_terms of every position that predicts a token (0 to ids.size() - 2)
+// of the two decoded contexts, computed on `threads` threads with scratch per
+// thread; each position is independent, so the values do not depend on the
+// thread count.
+std::vector<CarefulTerms> all_careful_terms(llama_context* base, llama_context* instruct,
+                                            std::span<const std::int32_t> ids, int threads);
 
 }  // namespace orv::lm

@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "core/utf.h"
 #include "lm/model_hooks.h"
@@ -23,12 +26,6 @@ std::atomic<std::uint64_t> g_decodes{0};
 // A broken invariant of the model library: end at once, as with any internal failure.
 [[noreturn]] void internal_failure() { std::abort(); }
 
-int thread_count() {
-  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-  if (online <= 0) return 4;
-  return static_cast<int>(std::min<long>(online, MAX_SCORE_THREADS));
-}
-
 std::int32_t piece_length(const llama_vocab* vocab, std::int32_t token) {
   char small[8];
   const std::int32_t r = llama_token_to_piece(vocab, token, small, sizeof small, 0, false);
@@ -42,6 +39,41 @@ std::int32_t piece_length(const llama_vocab* vocab, std::int32_t token) {
 }  // namespace
 
 std::uint64_t decode_count() { return g_decodes.load(); }
+
+int score_thread_count() {
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  if (online <= 0) return 4;
+  return static_cast<int>(std::min<long>(online, MAX_SCORE_THREADS));
+}
+
+void run_in_ranges(std::size_t count, int threads, const std::function<void(std::size_t, std::size_t)>& work) {
+  if (count == 0) return;
+  const std::size_t parts = std::min(count, static_cast<std::size_t>(std::max(threads, 1)));
+  // Range k is [count * k / parts, count * (k + 1) / parts): sizes differ by at most one.
+  auto bound = [count, parts](std::size_t k) { return count * k / parts; };
+  std::vector<std::thread> workers;
+  workers.reserve(parts - 1);
+  std::vector<std::pair<std::size_t, std::size_t>> left;
+  for (std::size_t k = 1; k < parts; ++k) {
+    const std::size_t begin = bound(k), end = bound(k + 1);
+    try {
+      workers.emplace_back([&work, begin, end] { work(begin, end); });
+    } catch (const std::system_error&) {
+      left.emplace_back(begin, end);  // no thread to spare: the results stay the same, only slower
+    }
+  }
+  auto join_all = [&workers] {
+    for (std::thread& t : workers) t.join();
+  };
+  try {
+    work(0, bound(1));
+    for (const auto& [begin, end] : left) work(begin, end);
+  } catch (...) {
+    join_all();  // the workers use `work` and its captures: wait for them before unwinding
+    throw;
+  }
+  join_all();
+}
 
 void ContextFree::operator()(llama_context* ctx) const { llama_free(ctx); }
 
@@ -75,7 +107,7 @@ std::vector<TokenSpan> token_spans(const llama_vocab* vocab, std::span<const std
 
 Outcome<Context> decode_all_tokens(llama_model* model, std::span<const std::int32_t> ids) {
   const auto k = static_cast<std::int32_t>(ids.size());
-  const int threads = thread_count();
+  const int threads = score_thread_count();
   const std::uint32_t b = static_cast<std::uint32_t>(std::max(k, 64));
 
   llama_context_params params = llama_context_default_params();
@@ -140,6 +172,38 @@ RowNorm row_log_normalizer(std::span<const float> row) {
   return {m, lse};
 }
 
+PositionStats position_stats(std::span<const float> row, std::int32_t target) {
+  if (target < 0 || static_cast<std::size_t>(target) >= row.size()) internal_failure();
+  const RowNorm norm = row_log_normalizer(row);
+
+  double mu = 0.0, q = 0.0;
+  for (const float x : row) {
+    const float df = x - norm.lse;
+    const double d = static_cast<double>(df);
+    const double p = std::exp(d);
+    const double pd = p * d;
+    mu += pd;
+    q += pd * d;
+  }
+  const float ll = row[static_cast<std::size_t>(target)] - norm.lse;
+  double var = q - mu * mu;
+  if (!(var > 0.0)) var = 0.0;
+  return {ll, mu, var};
+}
+
+std::vector<PositionStats> all_position_stats(llama_context* ctx, std::span<const std::int32_t> ids, int threads) {
+  const std::size_t count = ids.size() < 2 ? 0 : ids.size() - 1;
+  // Rows are looked up on this thread: llama.cpp's logits accessor may tidy
+  // the context's output order and is not meant for concurrent calls.
+  std::vector<std::span<const float>> rows(count);
+  for (std::size_t i = 0; i < count; ++i) rows[i] = logits_row(ctx, static_cast<std::int32_t>(i));
+  std::vector<PositionStats> stats(count);
+  run_in_ranges(count, threads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) stats[i] = position_stats(rows[i], ids[i + 1]);
+  });
+  return stats;
+}
+
 Outcome<ScoreResult> score_fast(llama_model* model, std::string_view text) {
   const llama_vocab* vocab = llama_model_get_vocab(model);
   if (vocab == nullptr) internal_failure();
@@ -155,37 +219,24 @@ Outcome<ScoreResult> score_fast(llama_model* model, std::string_view text) {
   if (auto* err = std::get_if<LmError>(&decoded)) return *err;
   Context ctx = std::move(std::get<Context>(decoded));
 
+  // The rows are independent and take most of the time: they run on the
+  // decode's threads; the sums then run in position order, as on one thread.
+  const std::vector<PositionStats> stats = all_position_stats(ctx.get(), ids, score_thread_count());
+
   ScoreResult result;
   result.tokens.reserve(n - 1);
   Utf16Cursor cursor(text);
   double sum_lp = 0.0, sum_mu = 0.0, sum_var = 0.0;
   for (std::size_t i = 0; i + 1 < n; ++i) {
-    const std::int32_t target = ids[i + 1];
-    const std::span<const float> row = logits_row(ctx.get(), static_cast<std::int32_t>(i));
-    if (target < 0 || static_cast<std::size_t>(target) >= row.size()) internal_failure();
-    const RowNorm norm = row_log_normalizer(row);
-
-    double mu = 0.0, q = 0.0;
-    for (const float x : row) {
-      const float df = x - norm.lse;
-      const double d = static_cast<double>(df);
-      const double p = std::exp(d);
-      const double pd = p * d;
-      mu += pd;
-      q += pd * d;
-    }
-    const float ll = row[static_cast<std::size_t>(target)] - norm.lse;
-    double var = q - mu * mu;
-    if (!(var > 0.0)) var = 0.0;
-
-    sum_lp += static_cast<double>(ll);
-    sum_mu += mu;
-    sum_var += var;
+    const PositionStats& st = stats[i];
+    sum_lp += static_cast<double>(st.ll);
+    sum_mu += st.mu;
+    sum_var += st.var;
 
     const TokenSpan& span = spans[i + 1];
     const std::uint64_t s = cursor.offset(span.start);
     const std::uint64_t e = cursor.offset(span.end);
-    result.tokens.push_back({s, e, ll});
+    result.tokens.push_back({s, e, st.ll});
   }
 
   const auto count = static_cast<std::uint64_t>(n - 1);

@@ -2,7 +2,9 @@
 // fast z-score. Shared by the careful ratio.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -51,6 +53,29 @@ struct RowNorm {
   float lse;
 };
 RowNorm row_log_normalizer(std::span<const float> row);
+
+// Threads for decoding and for the row arithmetic: online processors, at most 8;
+// 4 when the count is unknown.
+int score_thread_count();
+
+// Splits [0, count) into contiguous ranges, at most one per thread, runs
+// work(begin, end) on each and returns once all are done. A thread that cannot
+// be started leaves its range to the calling thread.
+void run_in_ranges(std::size_t count, int threads, const std::function<void(std::size_t, std::size_t)>& work);
+
+// What one position adds to the fast z-score: the token's log-probability (f32),
+// the expected log-probability and the variance (f64; 0 when not positive).
+struct PositionStats {
+  float ll;
+  double mu;
+  double var;
+};
+PositionStats position_stats(std::span<const float> row, std::int32_t target);
+
+// position_stats of every position that predicts a token (0 to ids.size() - 2)
+// of a decoded context, computed on `threads` threads; each position is
+// independent, so the values do not depend on the thread count.
+std::vector<PositionStats> all_position_stats(llama_context* ctx, std::span<const std::int32_t> ids, int threads);
 
 // Per-token log-probabilities, their mean and the fast z-score of the text's
 // first 1024 tokens; ms 0 and bino absent. "too short" below 8 tokens.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -140,6 +141,52 @@ TEST_F(Careful, Errors) {
     auto r = binoculars_score(c.base, c.instruct, c.text);
     ASSERT_TRUE(std::holds_alternative<LmError>(r)) << c.name;
     EXPECT_EQ(std::get<LmError>(r).message, c.error) << c.name;
+  }
+}
+
+// The rows may be worked on by several threads; every bit of the result must
+// be what one thread summing in position order gives.
+TEST_F(Careful, ParallelRowsMatchOneThreadBitForBit) {
+  struct Case {
+    const char* name;
+    Vocab base, instruct;
+  };
+  const Case cases[] = {
+      {"same vocabulary", Vocab::bytes, Vocab::bytes},
+      {"vocabularies of different sizes", Vocab::bytes, Vocab::bytes_bigger},
+  };
+  const std::string text = test::words(600) + kText;
+  for (const auto& c : cases) {
+    ModelHandle base = model("base", test::byte_spec(11, c.base));
+    ModelHandle instruct = model("instruct", test::byte_spec(22, c.instruct));
+    ASSERT_TRUE(base && instruct) << c.name;
+    const auto ids = tokens_of(base.get(), text);
+    ASSERT_GT(ids.size(), 600u) << c.name;
+    Context bc = std::move(std::get<Context>(decode_all_tokens(base.get(), ids)));
+    Context ic = std::move(std::get<Context>(decode_all_tokens(instruct.get(), ids)));
+
+    std::vector<CarefulTerms> serial;
+    std::vector<float> base_lp, instr_lp;
+    double sum_ce = 0.0, sum_lp = 0.0;
+    for (std::size_t p = 0; p + 1 < ids.size(); ++p) {
+      const auto at = static_cast<std::int32_t>(p);
+      serial.push_back(careful_terms(logits_row(bc.get(), at), logits_row(ic.get(), at), ids[p + 1], base_lp, instr_lp));
+      sum_ce += serial.back().ce;
+      sum_lp += static_cast<double>(serial.back().lp);
+    }
+
+    for (const int threads : {1, 2, 3, 8, score_thread_count()}) {
+      const std::vector<CarefulTerms> got = all_careful_terms(bc.get(), ic.get(), ids, threads);
+      ASSERT_EQ(got.size(), serial.size()) << c.name;
+      for (std::size_t p = 0; p < got.size(); ++p) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(got[p].ce), std::bit_cast<std::uint64_t>(serial[p].ce)) << c.name << p;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(got[p].lp), std::bit_cast<std::uint32_t>(serial[p].lp)) << c.name << p;
+      }
+    }
+
+    const float bino = ratio_or_fail(base.get(), instruct.get(), text);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(bino), std::bit_cast<std::uint32_t>(static_cast<float>(sum_lp / sum_ce)))
+        << c.name;
   }
 }
 

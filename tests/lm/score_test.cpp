@@ -4,10 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "llama.h"
@@ -256,6 +260,86 @@ TEST_F(ScoreFast, DecodeCountsOnePerText) {
   EXPECT_EQ(decode_count(), before + 1);
   (void)score_fast(model_, test::words(3));  // too short: no decode
   EXPECT_EQ(decode_count(), before + 1);
+}
+
+void expect_same_bits(const PositionStats& got, const PositionStats& want, std::size_t i) {
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(got.ll), std::bit_cast<std::uint32_t>(want.ll)) << i;
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(got.mu), std::bit_cast<std::uint64_t>(want.mu)) << i;
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(got.var), std::bit_cast<std::uint64_t>(want.var)) << i;
+}
+
+// The rows may be worked on by several threads; every bit of the result must
+// be what one thread summing in position order gives.
+TEST_F(ScoreFast, ParallelRowsMatchOneThreadBitForBit) {
+  const std::string text = test::words(700) + " The quiet model reads caf\xC3\xA9 text: 42.";
+  const auto ids = tokens_of(model_, text);
+  ASSERT_GT(ids.size(), 700u);
+  auto decoded = decode_all_tokens(model_, ids);
+  ASSERT_TRUE(std::holds_alternative<Context>(decoded));
+  llama_context* ctx = std::get<Context>(decoded).get();
+
+  std::vector<PositionStats> serial;
+  double sum_lp = 0.0, sum_mu = 0.0, sum_var = 0.0;
+  for (std::size_t i = 0; i + 1 < ids.size(); ++i) {
+    serial.push_back(position_stats(logits_row(ctx, static_cast<std::int32_t>(i)), ids[i + 1]));
+    sum_lp += static_cast<double>(serial.back().ll);
+    sum_mu += serial.back().mu;
+    sum_var += serial.back().var;
+  }
+  ASSERT_GT(sum_var, 0.0);
+
+  for (const int threads : {1, 2, 3, 8, score_thread_count()}) {
+    const std::vector<PositionStats> got = all_position_stats(ctx, ids, threads);
+    ASSERT_EQ(got.size(), serial.size()) << threads;
+    for (std::size_t i = 0; i < got.size(); ++i) expect_same_bits(got[i], serial[i], i);
+  }
+
+  const ScoreResult r = score_or_fail(model_, text);
+  ASSERT_EQ(r.tokens.size(), serial.size());
+  for (std::size_t i = 0; i < serial.size(); ++i)
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(r.tokens[i].ll), std::bit_cast<std::uint32_t>(serial[i].ll)) << i;
+  const auto count = static_cast<double>(serial.size());
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(r.ll), std::bit_cast<std::uint32_t>(static_cast<float>(sum_lp / count)));
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(r.fd),
+            std::bit_cast<std::uint32_t>(static_cast<float>((sum_lp - sum_mu) / std::sqrt(sum_var))));
+}
+
+TEST(RunInRanges, CoversEveryIndexOnceInContiguousRangesOnePerThread) {
+  struct Case {
+    std::size_t count;
+    int threads;
+    std::size_t ranges;
+  };
+  const Case cases[] = {
+      {0, 4, 0},    {1, 8, 1},  {7, 8, 7},  {8, 8, 8},     {1023, 8, 8},
+      {10, 3, 3},   {5, 1, 1},  {5, 0, 1},  {5, -2, 1},
+  };
+  for (const Case& c : cases) {
+    std::mutex m;
+    std::vector<std::pair<std::size_t, std::size_t>> seen;
+    std::set<std::thread::id> ids;
+    run_in_ranges(c.count, c.threads, [&](std::size_t begin, std::size_t end) {
+      std::lock_guard lock(m);
+      seen.emplace_back(begin, end);
+      ids.insert(std::this_thread::get_id());
+    });
+    const std::string what = std::to_string(c.count) + " over " + std::to_string(c.threads);
+    ASSERT_EQ(seen.size(), c.ranges) << what;
+    EXPECT_EQ(ids.size(), c.ranges) << what;  // each range on a thread of its own
+    std::sort(seen.begin(), seen.end());
+    std::size_t at = 0, smallest = SIZE_MAX, largest = 0;
+    for (const auto& [begin, end] : seen) {
+      EXPECT_EQ(begin, at) << what;
+      EXPECT_LT(begin, end) << what;
+      smallest = std::min(smallest, end - begin);
+      largest = std::max(largest, end - begin);
+      at = end;
+    }
+    EXPECT_EQ(at, c.count) << what;
+    if (!seen.empty()) {
+      EXPECT_LE(largest - smallest, 1u) << what;
+    }
+  }
 }
 
 TEST(ScoreFastCertain, ZeroVarianceGivesZeroFd) {
