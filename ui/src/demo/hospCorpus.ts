@@ -1,16 +1,10 @@
 // Labelled hospitality and recruiting texts for the demo and for tuning the cut points.
 // Loaded only for the "hosp" demo.
 
-export type CorpusType =
-  | 'resume'
-  | 'cover_letter'
-  | 'email_recruiter'
-  | 'email_candidate'
-  | 'email_client'
-  | 'linkedin'
-  | 'job_description'
-  | 'recruiting_template'
-  | 'other';
+import type { ContentTypeId } from '../reading/types';
+
+// A record's label is one of the detector's content types.
+export type CorpusType = ContentTypeId;
 
 export interface CorpusRecord {
   id: string;
