@@ -448,7 +448,7 @@ def main():
             tray.click("Show/Hide Floating Dialet")
             wait_for("dialet shown", lambda: x11.viewable("dialet"))
             w = x11.windows()["dialet"]
-            assert w[2] == 260, w
+            assert (w[2], w[3]) == (260, 150), w
             tray.click("Show/Hide Floating Dialet")
             wait_for("dialet hidden", lambda: "dialet" in x11.windows() and not x11.viewable("dialet"))
             assert wd.invoke("toggle_dialet") == {"ok": None}

@@ -423,6 +423,9 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend* backend, std::uint64_t id, const Wi
   g_signal_connect(window_, "delete-event", G_CALLBACK(&on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&on_destroy), this);
 
+  // A fixed-size window takes its content's natural size, which for a web view is
+  // larger than a small floating window; ask for the configured size instead.
+  if (!opts.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), opts.width, opts.height);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
 
