@@ -1,5 +1,6 @@
 // The browser demo's data: which text a demo key shows, and the seeded saved samples.
 import type { Band } from '../reading/types';
+import type { Sample } from '../views/samplesClient';
 import {
   AI_EMAIL_SAMPLE,
   AI_SAMPLE,
@@ -8,18 +9,6 @@ import {
   HUMAN_SAMPLE,
   RESUME_SAMPLE,
 } from './demoTexts';
-
-/** A saved sample as the samples store keeps it. */
-export interface DemoSample {
-  id: string;
-  ts: number;
-  source: string;
-  reading: Band;
-  correction: Band;
-  text: string;
-  flags: unknown[];
-  scorer: string;
-}
 
 /** The text a `demo` value shows; the corpus is fetched only for "hosp". */
 export async function pickDemoText(key: string): Promise<string> {
@@ -41,8 +30,8 @@ const T = Date.parse('2026-11-29T21:10:00-05:00');
 const MIN = 60_000;
 
 /** The three samples the `samples` key seeds, oldest first; ids follow their place. */
-export function demoSamples(): DemoSample[] {
-  const seed = (i: number, ts: number, source: string, reading: Band, correction: Band, text: string): DemoSample => ({
+export function demoSamples(): Sample[] {
+  const seed = (i: number, ts: number, source: string, reading: Band, correction: Band, text: string): Sample => ({
     id: `demo-${i}`,
     ts,
     source,
