@@ -49,7 +49,8 @@ step() {  # name, then the command
   local home="$tmp/$name"
   mkdir -p "$home/data" "$home/config" "$home/cache"
   mkdir -m 700 "$home/run"
-  if HOME=$home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache \
+  # No display: an unlock prompt must fail at once rather than wait for a user.
+  if env -u DISPLAY -u WAYLAND_DISPLAY HOME=$home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache \
      XDG_RUNTIME_DIR=$home/run timeout 300 "$@"; then
     passed=$((passed + 1))
   else
