@@ -1,6 +1,6 @@
 // The secret store against a real Secret Service. keyring.sh runs these suites on
-// private session buses: SecretStore with an unlocked gnome-keyring, SecretLocked
-// after locking its default collection, SecretNoService on a bus without one.
+// private session buses: SecretStore and SecretLocked each with a fresh, unlocked
+// gnome-keyring, SecretNoService on a bus without any Secret Service.
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
@@ -221,9 +221,9 @@ TEST_F(SecretStore, JobsRunInOrderOffTheCallingThread) {
   EXPECT_TRUE(other_thread);
 }
 
-// Runs on a keyring whose default collection was locked by the script's first step
-// (SecretLocked.Lock), with nobody to answer an unlock prompt.
-TEST(SecretLocked, Lock) {
+// The default collection is locked after an item was stored, and nobody can answer
+// the unlock prompt (the script gives the keyring no display).
+TEST(SecretLocked, EveryCommandReportsNoAccess) {
   put("orvella", "stored while unlocked");
   SecretService* svc = service();
   GError* err = nullptr;
@@ -236,18 +236,17 @@ TEST(SecretLocked, Lock) {
   g_strfreev(locked);
   g_free(path);
   g_object_unref(svc);
-}
 
-TEST(SecretLocked, EveryCommandReportsNoAccess) {
   const std::string prefix = "Couldn't access platform secure storage: ";
-  EXPECT_TRUE(error_of(ov_account_get_secret("orvella")).starts_with(prefix))
-      << error_of(ov_account_get_secret("orvella"));
-  EXPECT_TRUE(error_of(ov_account_set_secret("orvella", "new")).starts_with(prefix))
-      << error_of(ov_account_set_secret("orvella", "new"));
-  EXPECT_TRUE(error_of(ov_account_delete_secret("orvella")).starts_with(prefix))
-      << error_of(ov_account_delete_secret("orvella"));
-  // Also for an identifier that has no item: a locked keyring cannot say "none".
-  EXPECT_TRUE(error_of(ov_account_get_secret("driftnote")).starts_with(prefix));
+  const std::string texts[] = {
+      error_of(ov_account_get_secret("orvella")),
+      error_of(ov_account_set_secret("orvella", "new")),
+      error_of(ov_account_delete_secret("orvella")),
+      // An identifier without an item too: a locked keyring cannot say "none".
+      error_of(ov_account_get_secret("driftnote")),
+      error_of(ov_account_delete_secret("driftnote")),
+  };
+  for (const auto& text : texts) EXPECT_TRUE(text.starts_with(prefix)) << text;
   EXPECT_EQ(error_of(ov_account_get_secret("nope")), "unknown app");
 }
 
