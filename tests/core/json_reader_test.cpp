@@ -218,6 +218,37 @@ TEST(JsonReader, LenientEscapesAndNumbersWhenAsked) {
     EXPECT_EQ(inf.value[1].get<double>(), -HUGE_VAL);
 }
 
+// A string as JavaScript's JSON.stringify writes it comes back byte for byte,
+// lone surrogates and NULs included, and quotes back to the same JSON.
+TEST(JsonReader, StringLiteralsKeepWhatJavaScriptSent) {
+    struct Case {
+        std::string json;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {R"("lm_status")", "lm_status"},
+        {R"("lm_status\u0000")", "lm_status"s + '\0'},
+        {R"("a\ud800")", "a\xED\xA0\x80"},
+        {R"("\udfffz")", "\xED\xBF\xBFz"},
+        {R"("\ud83d\ude00 caf\u00e9 \"\\/\b\f\n\r\t")", "\xF0\x9F\x98\x80 caf\xC3\xA9 \"\\/\b\f\n\r\t"},
+        {"\"\xE2\x82\xAC\"", "\xE2\x82\xAC"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        std::string out;
+        ASSERT_TRUE(read_json_string_wtf8(c.json, out));
+        EXPECT_EQ(out, c.bytes);
+    }
+    std::string out;
+    EXPECT_EQ(json_quote_wtf8("x\xED\xA0\x80y\xED\xBF\xBF"), R"("x\ud800y\udfff")");
+    EXPECT_EQ(json_quote_wtf8("a\"\n"s + '\0'), R"("a\"\n\u0000")");
+    ASSERT_TRUE(read_json_string_wtf8(json_quote_wtf8("\xED\xA0\x80!"), out));
+    EXPECT_EQ(out, "\xED\xA0\x80!");
+    for (const char* bad : {"", "\"", "x", "\"a", "\"a\"b\"", "\"\\x\"", "\"\\u12\"", "\"\n\"", "\"\xFF\"", " \"a\""}) {
+        EXPECT_FALSE(read_json_string_wtf8(bad, out)) << bad;
+    }
+}
+
 TEST(JsonReader, ExactTypeFields) {
     const auto r = read_json_strict(
         R"({"t":true,"s":"x","n":5,"neg":-5,"f":1.0,"nul":null,"big":18446744073709551615,"o":{}})");
