@@ -1,14 +1,14 @@
 #include "core/json_read.h"
 
-#include "core/utf.h"
-
-#include <charconv>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <unordered_set>
 #include <utility>
+
+#include "core/utf.h"
 
 namespace orv {
 
