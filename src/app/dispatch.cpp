@@ -51,6 +51,12 @@ class Call {
     JsonReadOptions opts;
     opts.top_level = DuplicateKeys::keep_last;
     opts.nested = DuplicateKeys::keep_last;
+    // What a command does not take must not spoil what it does: values too deep,
+    // lone surrogate escapes (read as U+FFFD) and huge numbers are only refused
+    // in the keys that are read.
+    opts.skip_too_deep = true;
+    opts.lone_surrogates_as_replacement = true;
+    opts.overflow_as_infinity = true;
     auto r = read_json_strict(inv.args_json, opts);
     if (r.ok) args_ = std::move(r.value);
   }
@@ -91,6 +97,7 @@ class Call {
     if (inv_.bytes_payload) throw Refusal{invalid_args(key, inv_.name, bytes_payload_reason(inv_.name, key))};
     const Json* v = find_key(args_, key);
     if (!v) throw Refusal{invalid_args(key, inv_.name, missing_key_reason(inv_.name, key))};
+    if (holds_too_deep(*v)) throw Refusal{invalid_args(key, inv_.name, "nesting too deep")};
     return *v;
   }
 

@@ -16,21 +16,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool read_whole(const fs::path& p, std::string& out) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+// The whole file, read through an open descriptor left in `fd` for the caller.
+bool read_whole(const fs::path& p, std::string& out, int& fd) {
+  fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   char buf[4096];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return false;
-    }
+    if (n < 0) return false;
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return true;
 }
 
@@ -57,10 +54,18 @@ void write_token(const fs::path& dir, const std::string& token) {
 
 desktop::Result<std::string> load_or_create_extension_token(const fs::path& dir, const RandomSource& random) {
   std::string content;
-  if (read_whole(dir / kTokenFileName, content) && is_valid_utf8(content)) {
+  int fd = -1;
+  const bool read = read_whole(dir / kTokenFileName, content, fd);
+  if (read && is_valid_utf8(content)) {
     std::string_view t = trim_white_space(content);
-    if (t.size() >= kMinTokenBytes) return std::string(t);
+    if (t.size() >= kMinTokenBytes) {
+      // A kept token is a secret too: an older or copied file may be readable by others.
+      ::fchmod(fd, 0600);
+      ::close(fd);
+      return std::string(t);
+    }
   }
+  if (fd >= 0) ::close(fd);
   unsigned char bytes[16];
   std::string error;
   if (!random(bytes, sizeof bytes, &error)) return desktop::Error{error};

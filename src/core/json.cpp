@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <utility>
 
@@ -45,6 +46,34 @@ std::string json_quote(std::string_view s) {
     return out;
 }
 
+std::string json_quote_wtf8(std::string_view s) {
+    std::string out;
+    std::size_t from = 0;
+    std::string plain;
+    out += '"';
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto b0 = static_cast<unsigned char>(s[i]);
+        if (b0 != 0xED || i + 2 >= s.size()) continue;
+        const auto b1 = static_cast<unsigned char>(s[i + 1]);
+        const auto b2 = static_cast<unsigned char>(s[i + 2]);
+        if (b1 < 0xA0 || b1 > 0xBF || (b2 & 0xC0) != 0x80) continue;
+        plain.clear();
+        append_json_string(plain, s.substr(from, i - from));
+        out.append(plain, 1, plain.size() - 2);
+        const unsigned unit = 0xD000u | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
+        char esc[8];
+        std::snprintf(esc, sizeof esc, "\\u%04x", unit);
+        out += esc;
+        i += 2;
+        from = i + 1;
+    }
+    plain.clear();
+    append_json_string(plain, s.substr(from));
+    out.append(plain, 1, plain.size() - 2);
+    out += '"';
+    return out;
+}
+
 namespace {
 
 template <typename F>
@@ -53,9 +82,45 @@ void append_float(std::string& out, F v) {
         out += "null";
         return;
     }
+    // The plain form of to_chars picks the notation with fewer characters, but in
+    // plain notation it writes a large value's exact integer digits
+    // (-969430016, not -969430000). Keep its choice of notation and take the
+    // digits from the scientific form, which are the shortest that round-trip.
     char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);  // shortest round-trip form
-    out.append(buf, r.ptr);
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    const std::string_view chosen(buf, static_cast<std::size_t>(r.ptr - buf));
+    if (chosen.find('e') != std::string_view::npos) {
+        out += chosen;
+        return;
+    }
+    char sci[64];
+    auto rs = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+    std::string_view s(sci, static_cast<std::size_t>(rs.ptr - sci));
+    if (s.front() == '-') {
+        out += '-';
+        s.remove_prefix(1);
+    }
+    const auto e = s.find('e');
+    std::string digits;
+    for (char c : s.substr(0, e))
+        if (c != '.') digits += c;
+    int exponent = 0;
+    std::from_chars(s.data() + e + 1 + (s[e + 1] == '+'), s.data() + s.size(), exponent);
+    // The decimal point stands after `point` digits.
+    const int n = static_cast<int>(digits.size());
+    const int point = exponent + 1;
+    if (point >= n) {
+        out += digits;
+        out.append(static_cast<std::size_t>(point - n), '0');
+    } else if (point > 0) {
+        out.append(digits, 0, static_cast<std::size_t>(point));
+        out += '.';
+        out.append(digits, static_cast<std::size_t>(point));
+    } else {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-point), '0');
+        out += digits;
+    }
 }
 
 template <typename I>

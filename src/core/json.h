@@ -3,10 +3,10 @@
 // Strings escape exactly `"` and `\`, \b \f \n \r \t, and every other byte below
 // 0x20 as \u00xx (lower-case hex); everything else, DEL, U+2028 and '/' included,
 // is copied as is (callers hand in UTF-8). Integers are written in decimal. Floats
-// and doubles take the shortest text that reads back to the same value, made by
-// std::to_chars from the value's own type (0.1f writes "0.1"); that text may use
-// exponent form ("1e+20", "1e-45"), which is a valid JSON number. NaN and the
-// infinities write null.
+// and doubles take the fewest significant digits that read back to the same value,
+// made by std::to_chars from the value's own type (0.1f writes "0.1"), in plain or
+// exponent form, whichever is shorter ("1e+20", "1e-45", and -969430016.0f as
+// "-969430000"); either is a valid JSON number. NaN and the infinities write null.
 #pragma once
 
 #include <concepts>
@@ -26,6 +26,11 @@ void append_json_string(std::string& out, std::string_view s);
 
 // `s` as a quoted JSON string.
 std::string json_quote(std::string_view s);
+
+// As json_quote, but a surrogate code point encoded in three bytes (ED A0..BF xx,
+// as read_json_string_wtf8 keeps a lone surrogate escape) is written as its
+// \udxxx escape, so JavaScript gets back the very string it sent.
+std::string json_quote_wtf8(std::string_view s);
 
 // Shortest round-trip text of a float / double; "null" when not finite.
 std::string json_number(float v);

@@ -1,9 +1,14 @@
 #include "core/json_read.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <unordered_set>
 #include <utility>
+
+#include "core/utf.h"
 
 namespace orv {
 
@@ -19,13 +24,16 @@ public:
     using string_t = Json::string_t;
     using binary_t = Json::binary_t;
 
-    StrictSax(const JsonReadOptions& o, JsonReadResult& r) : opt_(o), res_(r) {}
+    // `overflows`: for each number of the text in order, +1 / -1 when it was
+    // beyond double range (and was replaced by a zero), else 0.
+    StrictSax(const JsonReadOptions& o, JsonReadResult& r, std::vector<signed char> overflows)
+        : opt_(o), res_(r), overflows_(std::move(overflows)) {}
 
     bool null() { return put(Json(nullptr)); }
     bool boolean(bool v) { return put(Json(v)); }
-    bool number_integer(number_integer_t v) { return put(Json(v)); }
-    bool number_unsigned(number_unsigned_t v) { return put(Json(v)); }
-    bool number_float(number_float_t v, const string_t&) { return put(Json(v)); }
+    bool number_integer(number_integer_t v) { return number(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) { return number(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) { return number(Json(v)); }
     bool string(string_t& v) { return put(Json(std::move(v))); }
     bool binary(binary_t&) { return fail("binary value"); }
 
@@ -35,6 +43,7 @@ public:
     bool end_array() { return close(); }
 
     bool key(string_t& k) {
+        if (skipping_ > 0) return true;
         Frame& f = stack_.back();
         if (!f.keys.insert(k).second) {
             const bool top = stack_.size() == 1;
@@ -94,12 +103,29 @@ private:
     }
 
     bool put(Json&& v) {
+        if (skipping_ > 0) return true;
         place(std::move(v));
         return true;
     }
 
+    bool number(Json&& v) {
+        const std::size_t i = numbers_++;
+        if (i < overflows_.size() && overflows_[i] != 0)
+            v = Json(overflows_[i] * std::numeric_limits<double>::infinity());
+        return put(std::move(v));
+    }
+
     bool open(Json&& empty, bool is_object) {
-        if (stack_.size() >= opt_.max_depth) return fail("nesting too deep");
+        if (skipping_ > 0) {
+            ++skipping_;
+            return true;
+        }
+        if (stack_.size() >= opt_.max_depth) {
+            if (!opt_.skip_too_deep) return fail("nesting too deep");
+            place(Json(Json::value_t::discarded));
+            skipping_ = 1;
+            return true;
+        }
         // Pointers into open containers stay valid: a container only grows at
         // its end while its last child is closed.
         Json* c = place(std::move(empty));
@@ -108,6 +134,10 @@ private:
     }
 
     bool close() {
+        if (skipping_ > 0) {
+            --skipping_;
+            return true;
+        }
         stack_.pop_back();
         return true;
     }
@@ -115,9 +145,118 @@ private:
     const JsonReadOptions& opt_;
     JsonReadResult& res_;
     std::vector<Frame> stack_;
+    std::vector<signed char> overflows_;
+    std::size_t numbers_ = 0;
+    std::size_t skipping_ = 0;  // open containers inside a skipped one, itself included
 };
 
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The code unit of "\uXXXX" at `at` (which points at the backslash), or -1.
+long escape_unit(std::string_view t, std::size_t at) {
+    if (at + 6 > t.size() || t[at] != '\\' || t[at + 1] != 'u') return -1;
+    for (std::size_t k = at + 2; k < at + 6; ++k)
+        if (!is_hex(t[k])) return -1;
+    return std::strtol(std::string(t.substr(at + 2, 4)).c_str(), nullptr, 16);
+}
+
+// +1 / -1 when the number token is beyond double range, else 0 (an underflow
+// reads as zero, as the parser itself takes it).
+signed char overflow_sign(std::string_view tok) {
+    double d = 0;
+    const auto r = std::from_chars(tok.data(), tok.data() + tok.size(), d);
+    if (r.ec != std::errc::result_out_of_range) return 0;
+    // Out of range either way: large when the first non-zero digit stands at
+    // a positive power of ten after the exponent is applied.
+    const bool negative = tok.front() == '-';
+    const auto e = tok.find_first_of("eE");
+    const std::string_view mant = tok.substr(negative ? 1 : 0, e == std::string_view::npos ? std::string_view::npos
+                                                                                           : e - (negative ? 1 : 0));
+    long exponent = 0;
+    if (e != std::string_view::npos) {
+        std::string_view ex = tok.substr(e + 1);
+        const bool neg_ex = !ex.empty() && ex.front() == '-';
+        if (!ex.empty() && (ex.front() == '+' || ex.front() == '-')) ex.remove_prefix(1);
+        for (char c : ex) {
+            exponent = std::min<long>(exponent * 10 + (c - '0'), 100000000);
+        }
+        if (neg_ex) exponent = -exponent;
+    }
+    const auto dot = mant.find('.');
+    const std::size_t int_len = dot == std::string_view::npos ? mant.size() : dot;
+    long position = 0;  // power of ten of the first non-zero digit
+    for (std::size_t k = 0; k < mant.size(); ++k) {
+        if (mant[k] == '.' || mant[k] == '0') continue;
+        position = k < int_len ? static_cast<long>(int_len - k - 1) : -static_cast<long>(k - int_len);
+        break;
+    }
+    if (position + exponent <= 0) return 0;
+    return negative ? -1 : 1;
+}
+
+// Rewrites what the lenient options accept into what the parser reads, keeping
+// every byte offset: lone surrogate escapes become \ufffd, numbers beyond double
+// range become a zero padded with spaces (the reader puts the infinity back).
+std::string lenient_text(std::string_view t, const JsonReadOptions& o, std::vector<signed char>& overflows) {
+    std::string out(t);
+    bool in_string = false;
+    for (std::size_t i = 0; i < t.size();) {
+        const char c = t[i];
+        if (in_string) {
+            if (c == '"') {
+                in_string = false;
+                ++i;
+            } else if (c == '\\') {
+                const long u = escape_unit(t, i);
+                if (u < 0) {
+                    i += 2;
+                    continue;
+                }
+                if (u >= 0xD800 && u <= 0xDBFF) {
+                    const long low = escape_unit(t, i + 6);
+                    if (low >= 0xDC00 && low <= 0xDFFF) {
+                        i += 12;
+                        continue;
+                    }
+                }
+                if (o.lone_surrogates_as_replacement && u >= 0xD800 && u <= 0xDFFF) out.replace(i + 2, 4, "fffd");
+                i += 6;
+            } else {
+                ++i;
+            }
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+            ++i;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            std::size_t j = i + 1;
+            while (j < t.size() && ((t[j] >= '0' && t[j] <= '9') || t[j] == '.' || t[j] == 'e' || t[j] == 'E' ||
+                                    t[j] == '+' || t[j] == '-'))
+                ++j;
+            signed char sign = o.overflow_as_infinity ? overflow_sign(t.substr(i, j - i)) : 0;
+            overflows.push_back(sign);
+            if (sign != 0) {
+                out.replace(i, j - i, std::string(j - i, ' '));
+                out[i] = '0';
+            }
+            i = j;
+        } else {
+            ++i;
+        }
+    }
+    return out;
+}
+
 }  // namespace
+
+bool holds_too_deep(const Json& v) {
+    if (v.is_discarded()) return true;
+    if (v.is_structured())
+        for (const auto& item : v)
+            if (holds_too_deep(item)) return true;
+    return false;
+}
 
 JsonReadResult read_json_strict(std::string_view text, const JsonReadOptions& options) {
     JsonReadResult res;
@@ -133,7 +272,13 @@ JsonReadResult read_json_strict(std::string_view text, const JsonReadOptions& op
         res.error_offset = nul;
         return res;
     }
-    StrictSax sax(options, res);
+    std::vector<signed char> overflows;
+    std::string rewritten;
+    if (options.lone_surrogates_as_replacement || options.overflow_as_infinity) {
+        rewritten = lenient_text(text, options, overflows);
+        text = rewritten;
+    }
+    StrictSax sax(options, res, std::move(overflows));
     const char* first = text.data();
     const char* last = text.data() + text.size();
     // strict = true: only white space (space, tab, LF, CR) may follow the value.
@@ -146,6 +291,63 @@ JsonReadResult read_json_strict(std::string_view text, const JsonReadOptions& op
     res.ok = true;
     res.value = std::move(sax.root);
     return res;
+}
+
+bool read_json_string_wtf8(std::string_view json, std::string& out) {
+    out.clear();
+    if (json.size() < 2 || json.front() != '"' || json.back() != '"') return false;
+    const std::string_view body = json.substr(1, json.size() - 2);
+    auto put = [&out](std::uint32_t cp) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    };
+    for (std::size_t i = 0; i < body.size();) {
+        const auto c = static_cast<unsigned char>(body[i]);
+        if (c == '"' || c < 0x20) return false;
+        if (c != '\\') {
+            const Utf8Char ch = decode_utf8(body, i);
+            if (!ch.valid) return false;
+            out.append(body.substr(i, ch.len));
+            i += ch.len;
+            continue;
+        }
+        if (i + 1 >= body.size()) return false;
+        const char e = body[i + 1];
+        if (e != 'u') {
+            static constexpr std::string_view from = "\"\\/bfnrt", to = "\"\\/\b\f\n\r\t";
+            const auto k = from.find(e);
+            if (k == std::string_view::npos) return false;
+            out += to[k];
+            i += 2;
+            continue;
+        }
+        const long u = escape_unit(body, i);
+        if (u < 0) return false;
+        i += 6;
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            const long low = escape_unit(body, i);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                put(0x10000 + ((static_cast<std::uint32_t>(u) - 0xD800) << 10) + (static_cast<std::uint32_t>(low) - 0xDC00));
+                i += 6;
+                continue;
+            }
+        }
+        put(static_cast<std::uint32_t>(u));  // a lone surrogate keeps its three-byte form
+    }
+    return true;
 }
 
 bool as_bool(const Json& v, bool& out) {

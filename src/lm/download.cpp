@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -163,6 +164,14 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
+// When SSLKEYLOGFILE is set at its first initialisation, libcurl puts a key-log
+// callback on every TLS context it makes; take it off again before the
+// handshake, so no download ever writes its session secrets anywhere.
+CURLcode on_ssl_context(CURL*, void* ssl_ctx, void*) {
+  SSL_CTX_set_keylog_callback(static_cast<SSL_CTX*>(ssl_ctx), nullptr);
+  return CURLE_OK;
+}
+
 void set_options(CURL* curl, Transfer& t, const DownloadOptions& options, char* errbuf) {
   curl_easy_setopt(curl, CURLOPT_URL, t.source.url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -190,6 +199,7 @@ void set_options(CURL* curl, Transfer& t, const DownloadOptions& options, char* 
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
 #ifdef ORVELLA_TEST_HOOKS
   if (!options.test_ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.test_ca_file.c_str());
 #endif

@@ -68,6 +68,11 @@ std::optional<Settings> parse_settings(std::string_view text) {
   // Unknown keys may repeat and hold anything; only our two keys must be unique.
   options.top_level = DuplicateKeys::keep_last;
   options.nested = DuplicateKeys::keep_last;
+  // An unknown key's value only has to be well-formed JSON: any depth, any
+  // number, lone surrogate escapes.
+  options.skip_too_deep = true;
+  options.lone_surrogates_as_replacement = true;
+  options.overflow_as_infinity = true;
   const JsonReadResult read = read_json_strict(text, options);
   if (!read.ok) return std::nullopt;
 
@@ -94,8 +99,15 @@ std::optional<Settings> parse_settings(std::string_view text) {
 
 Settings read_settings(const std::filesystem::path& path) {
   // Plain POSIX reads: a directory or an I/O error must read as "off", never throw.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without blocking (a named pipe would wait for a writer forever) and
+  // read only when it is a regular file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return {};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return {};
+  }
   std::string bytes;
   char buf[4096];
   for (;;) {

@@ -75,6 +75,9 @@ class DispatchTest : public ShellTest {
   std::shared_ptr<std::atomic<bool>> live_;
 };
 
+// An array nested `depth` levels deep.
+std::string deep(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
 TEST_F(DispatchTest, RepliesExactly) {
   const std::string nf = " not found";
   const DispatchCase cases[] = {
@@ -83,6 +86,8 @@ TEST_F(DispatchTest, RepliesExactly) {
       {"set_live ", R"({"on":true})", kAll, false, "Command set_live " + nf},
       {"set_liv", R"({"on":true})", kAll, false, "Command set_liv" + nf},
       {"", "{}", kAll, false, "Command " + nf},
+      {std::string("lm_status\0", 10), "{}", kAll, false, std::string("Command lm_status\0", 18) + nf},
+      {"lm_status\xED\xA0\x80", "{}", kAll, false, "Command lm_status\xED\xA0\x80" + nf},  // a lone surrogate
       // states come before arguments
       {"set_live", R"({"on":1})", kNone, false, unmanaged("state", "set_live")},
       {"ext_info", "{}", kAll & ~kExt, false, unmanaged("state", "ext_info")},
@@ -120,6 +125,16 @@ TEST_F(DispatchTest, RepliesExactly) {
       {"ov_account_set_secret", R"({"appId":"a"})", kNone, false, missing("value", "ov_account_set_secret")},
       {"ov_account_set_secret", R"({"value":"v"})", kNone, false, missing("appId", "ov_account_set_secret")},
       {"lm_set_enabled", "{}", kAll, false, missing("on", "lm_set_enabled")},
+      // what a command does not take cannot spoil what it does
+      {"set_live", R"({"on":false,"x":)" + deep(200) + "}", kAll, true, "null"},
+      {"set_live", R"({"x":)" + deep(200) + R"(,"on":false,"y":"\ud800","z":[1e999]})", kAll, true, "null"},
+      {"set_live", R"({"\udc00":1,"on":false})", kAll, true, "null"},
+      {"lm_score", R"({"text":"\ud800 no model is enabled","x":)" + deep(100000) + "}", kAll, true, "null"},
+      // ... but a key that is read is still refused when too deep
+      {"set_live", R"({"on":)" + deep(200) + "}", kAll, false, ia("on", "set_live", "nesting too deep")},
+      {"feedback_save", R"({"sample":{"a":)" + deep(127) + "}}", kAll, false,
+       ia("sample", "feedback_save", "nesting too deep")},
+      {"set_live", R"({"on":1e999})", kAll, false, wrong("on", "set_live", "floating point `inf`", "a boolean")},
       // bodies
       {"set_live", R"({"on":false})", kAll, true, "null"},
       {"set_band", R"({"band":"low","extra":[1]})", kNone, true, "null"},

@@ -18,7 +18,7 @@ bool is_hex32(const std::string& s) {
 struct TokenCase {
   const char* name;
   std::optional<std::string> file;  // nullopt: no file
-  bool kept;                        // the trimmed content is the token, file untouched
+  bool kept;                        // the trimmed content is the token, content untouched
   std::string expect_token = {};    // when kept
 };
 
@@ -38,12 +38,12 @@ TEST_P(TokenTest, KeepsOrReplacesTheTokenFile) {
   if (c.kept) {
     EXPECT_EQ(ext->token, c.expect_token);
     EXPECT_EQ(read_file(file), *c.file);
-    EXPECT_EQ(file_mode(file), 0644u);
   } else {
     EXPECT_TRUE(is_hex32(ext->token)) << ext->token;
     EXPECT_EQ(read_file(file), ext->token);  // exactly 32 bytes, no line end
-    EXPECT_EQ(file_mode(file), 0600u);
   }
+  // Private either way, also when a kept file was readable by others before.
+  EXPECT_EQ(file_mode(file), 0600u);
   // ext_info hands the same token to the pairing dialog.
   auto r = invoke("ext_info");
   EXPECT_EQ(r->text, "{\"port\":47613,\"token\":\"" + ext->token + "\"}");

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -161,6 +162,91 @@ TEST(JsonReader, NestingLimit) {
     EXPECT_TRUE(read_json_strict(R"({"a":[1]})", shallow).ok);
     EXPECT_FALSE(read_json_strict(R"({"a":[{}]})", shallow).ok);
     EXPECT_TRUE(read_json_strict("5", shallow).ok);
+}
+
+TEST(JsonReader, SkipsTooDeepValuesWhenAsked) {
+    JsonReadOptions o;
+    o.skip_too_deep = true;
+    o.max_depth = 3;
+    const std::string deep = std::string(100000, '[') + "{\"k\":1}" + std::string(100000, ']');
+    auto r = read_json_strict(R"({"keep":[1,{"x":2}],"deep":)" + deep + R"(,"after":[true,{"y":"z"}]})", o);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value["keep"], Json::parse(R"([1,{"x":2}])"));
+    EXPECT_EQ(r.value["after"][1]["y"], "z");  // reading goes on after a skipped value
+    EXPECT_FALSE(holds_too_deep(r.value["keep"]));
+    EXPECT_TRUE(holds_too_deep(r.value["deep"]));
+    EXPECT_TRUE(r.value["deep"][0][0].is_discarded());  // the marker stands at the first level beyond the limit
+    EXPECT_TRUE(holds_too_deep(r.value));
+    // Still only well-formed text, and duplicates below the limit still count.
+    EXPECT_FALSE(read_json_strict("[" + deep, o).ok);
+    EXPECT_FALSE(read_json_strict(R"({"a":1,"a":[[[[]]]]})", o).ok);
+    EXPECT_TRUE(read_json_strict(R"([[[{"a":1,"a":2}]]])", o).ok);  // skipped: not looked at
+}
+
+TEST(JsonReader, LenientEscapesAndNumbersWhenAsked) {
+    struct Case {
+        const char* text;
+        const char* lenient;  // compact form read with both options; nullptr: fails anyway
+    };
+    const Case cases[] = {
+        {R"("\ud800")", "\"\xEF\xBF\xBD\""},
+        {R"("a\udc00b")", "\"a\xEF\xBF\xBD" "b\""},
+        {R"("\ud800\ud800\udc00")", "\"\xEF\xBF\xBD\xF0\x90\x80\x80\""},
+        {R"("\uDBFFx\\ud800")", "\"\xEF\xBF\xBDx\\\\ud800\""},  // an escaped backslash is no escape
+        {R"({"\ud800":1})", "{\"\xEF\xBF\xBD\":1}"},
+        {R"([1e999,-1e999,1E+400,-0.5e309])", "[null,null,null,null]"},
+        {R"([1e-999,12,-3.5,1e308,1e309])", "[0,12,-3.5,1e+308,null]"},
+        {R"(["1e999",1e999])", "[\"1e999\",null]"},
+        {R"("\ud80")", nullptr},
+        {R"([1e999,])", nullptr},
+    };
+    JsonReadOptions lenient;
+    lenient.lone_surrogates_as_replacement = true;
+    lenient.overflow_as_infinity = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_FALSE(read_json_strict(c.text).ok);  // refused by default
+        auto r = read_json_strict(c.text, lenient);
+        ASSERT_EQ(r.ok, c.lenient != nullptr) << r.error;
+        if (r.ok) {
+            EXPECT_EQ(to_json_text(r.value), c.lenient);
+        }
+    }
+    auto inf = read_json_strict("[1e999,-1e999]", lenient);
+    ASSERT_TRUE(inf.ok);
+    EXPECT_EQ(inf.value[0].get<double>(), HUGE_VAL);
+    EXPECT_EQ(inf.value[1].get<double>(), -HUGE_VAL);
+}
+
+// A string as JavaScript's JSON.stringify writes it comes back byte for byte,
+// lone surrogates and NULs included, and quotes back to the same JSON.
+TEST(JsonReader, StringLiteralsKeepWhatJavaScriptSent) {
+    struct Case {
+        std::string json;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {R"("lm_status")", "lm_status"},
+        {R"("lm_status\u0000")", "lm_status"s + '\0'},
+        {R"("a\ud800")", "a\xED\xA0\x80"},
+        {R"("\udfffz")", "\xED\xBF\xBFz"},
+        {R"("\ud83d\ude00 caf\u00e9 \"\\/\b\f\n\r\t")", "\xF0\x9F\x98\x80 caf\xC3\xA9 \"\\/\b\f\n\r\t"},
+        {"\"\xE2\x82\xAC\"", "\xE2\x82\xAC"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        std::string out;
+        ASSERT_TRUE(read_json_string_wtf8(c.json, out));
+        EXPECT_EQ(out, c.bytes);
+    }
+    std::string out;
+    EXPECT_EQ(json_quote_wtf8("x\xED\xA0\x80y\xED\xBF\xBF"), R"("x\ud800y\udfff")");
+    EXPECT_EQ(json_quote_wtf8("a\"\n"s + '\0'), R"("a\"\n\u0000")");
+    ASSERT_TRUE(read_json_string_wtf8(json_quote_wtf8("\xED\xA0\x80!"), out));
+    EXPECT_EQ(out, "\xED\xA0\x80!");
+    for (const char* bad : {"", "\"", "x", "\"a", "\"a\"b\"", "\"\\x\"", "\"\\u12\"", "\"\n\"", "\"\xFF\"", " \"a\""}) {
+        EXPECT_FALSE(read_json_string_wtf8(bad, out)) << bad;
+    }
 }
 
 TEST(JsonReader, ExactTypeFields) {

@@ -122,6 +122,60 @@ TEST(JsonWriter, DoubleShortestForm) {
     }
 }
 
+// Where plain notation is shorter it still carries only the shortest round-trip
+// digits, padded with zeros, never the value's exact integer digits.
+TEST(JsonWriter, LargeAndSmallValuesKeepOnlyTheShortestDigits) {
+    struct FloatCase {
+        float v;
+        const char* out;
+    };
+    const FloatCase floats[] = {
+        {-969430016.0f, "-969430000"},
+        {123456789.0f, "123456790"},   // the float is 123456792
+        {987654321.0f, "987654340"},   // the float is 987654336
+        {2147483648.0f, "2147483600"},
+        {4294967296.0f, "4294967300"},
+        {-16777218.0f, "-16777218"},
+        {1e9f, "1e+09"},
+        {3.4e9f, "3.4e+09"},
+        {1e-3f, "0.001"},
+        {0.3f, "0.3"},
+        {-0.0625f, "-0.0625"},
+        {1.5e-5f, "1.5e-05"},
+        {1.25e-7f, "1.25e-07"},
+    };
+    for (const auto& c : floats) {
+        SCOPED_TRACE(c.out);
+        EXPECT_EQ(json_number(c.v), c.out);
+    }
+    struct DoubleCase {
+        double v;
+        const char* out;
+    };
+    const DoubleCase doubles[] = {
+        {123456789012345678901.0, "123456789012345680000"},
+        {9223372036854775808.0, "9223372036854776000"},
+        {-1e15 - 1, "-1000000000000001"},
+        {1e-7, "1e-07"},
+        {0.000123, "0.000123"},
+    };
+    for (const auto& c : doubles) {
+        SCOPED_TRACE(c.out);
+        EXPECT_EQ(json_number(c.v), c.out);
+    }
+}
+
+// Significant digits of a written number: leading zeros, the point, the sign,
+// the exponent and trailing zeros of the integer part do not count.
+std::size_t significant_digits(const std::string& s) {
+    std::string d;
+    for (char c : s.substr(0, s.find('e')))
+        if (c >= '0' && c <= '9') d += c;
+    d.erase(0, d.find_first_not_of('0'));
+    while (!d.empty() && d.back() == '0') d.pop_back();
+    return d.empty() ? 1 : d.size();
+}
+
 // Every written float reads back as the same float and no shorter digit string does.
 TEST(JsonWriter, FloatsRoundTripOverRandomBits) {
     std::mt19937 rng(20261216);
@@ -136,6 +190,24 @@ TEST(JsonWriter, FloatsRoundTripOverRandomBits) {
         }
         const float back = std::strtof(s.c_str(), nullptr);
         ASSERT_EQ(std::memcmp(&back, &f, sizeof f), 0) << s;
+        // No decimal with one digit fewer reads back: try the nearest such value
+        // and its neighbours in the last place.
+        const std::size_t k = significant_digits(s);
+        if (k > 1) {
+            char near[64];
+            std::snprintf(near, sizeof near, "%.*e", static_cast<int>(k) - 2, static_cast<double>(f));
+            const std::string text(near);
+            const auto e = text.find('e');
+            const double mantissa = std::strtod(text.substr(0, e).c_str(), nullptr);
+            const int exponent = std::atoi(text.c_str() + e + 1);
+            const double step = std::pow(10.0, -(static_cast<int>(k) - 2));
+            for (int d = -1; d <= 1; ++d) {
+                char cand[64];
+                std::snprintf(cand, sizeof cand, "%.*fe%d", static_cast<int>(k) - 2, mantissa + d * step, exponent);
+                const float other = std::strtof(cand, nullptr);
+                ASSERT_NE(std::memcmp(&other, &f, sizeof f), 0) << s << " but " << cand << " reads back too";
+            }
+        }
         // The text is a JSON number for the strict reader too.
         ASSERT_TRUE(read_json_strict(s).ok) << s;
     }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -192,12 +193,33 @@ TEST(GtkBackend, ServesThePageUnderThePolicyAndKeepsItsBridgeToItself) {
   EXPECT_EQ(report["echo"], json::parse(R"({"a":[1,"x"],"b":null,"u":"\u2028</script>\"'"})"));
   EXPECT_EQ(report["notFound"], "Command nope not found");
   EXPECT_EQ(report["failed"], "too short");
+  // A name is matched whole: a NUL or a lone surrogate in it is kept and quoted back.
+  EXPECT_EQ(report["nulName"], json({{"rejected", std::string("Command echo\0 not found", 23)}}));
+  EXPECT_EQ(report["loneName"], true);
+  EXPECT_EQ(report["loneArg"], true);
+  // Arguments that cannot be written as JSON are refused with the reason.
+  const std::string cannot = "the arguments of command echo cannot be sent: ";
+  const std::map<std::string, std::string> exact = {{"fn", "a function cannot be sent"},
+                                                    {"symbol", "a symbol cannot be sent"},
+                                                    {"node", "a DOM node cannot be sent"},
+                                                    {"getter", "no getter"},
+                                                    {"topFunction", "a function cannot be sent"}};
+  ASSERT_EQ(report["unsendable"].size(), 8u) << report["unsendable"].dump();
+  for (const auto& [k, v] : report["unsendable"].items()) {
+    ASSERT_TRUE(v.contains("rejected")) << k << ": " << v.dump();
+    const std::string text = v["rejected"];
+    EXPECT_TRUE(text.starts_with(cannot)) << k << ": " << text;
+    if (exact.count(k)) {
+      EXPECT_EQ(text, cannot + exact.at(k)) << k;
+    }
+  }
+  EXPECT_EQ(report["proxy"], json::parse(R"({"resolved":{"a":1}})"));
   EXPECT_EQ(report["bytes"], json::parse("[1,2,255]"));
   EXPECT_EQ(report["ping"], json::parse(R"({"text":"\u2028</script><script>x()</script>'\"`${1}"})"));
   EXPECT_FALSE(report.contains("unlistenedRan"));
   EXPECT_EQ(report["emitTo"], nullptr);
   EXPECT_EQ(native_events, std::vector<std::string>{"main>main:{\"x\":1}"});
-  const std::string refused = "0refused: the message does not come from the application's page";
+  const std::string refused = "0\"refused: the message does not come from the application's page\"";
   EXPECT_EQ(report["direct"], refused);  // without the view's token
   EXPECT_EQ(report["frame"]["hasInternals"], false);
   EXPECT_EQ(report["frame"]["post"], refused);

@@ -386,6 +386,9 @@ def main():
             assert r == {"ok": {"port": 47613, "token": token}}, (r, token)
             r = wd.invoke("no_such_command")
             assert r == {"err": "Command no_such_command not found"}, r
+            # A name matches whole: one with a NUL at its end is not lm_status.
+            r = wd.invoke("lm_status\u0000")
+            assert r == {"err": "Command lm_status\u0000 not found"}, r
             r = wd.invoke("set_live", {"on": 1})
             assert r == {"err": "invalid args `on` for command `set_live`: invalid type: integer `1`, "
                                 "expected a boolean"}, r

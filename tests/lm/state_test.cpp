@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <string>
@@ -54,6 +55,19 @@ TEST(ReadSettings, ReadsOnlyWellFormedFiles) {
       {"top-level string", "\"model_enabled\"", off},
       {"cut short", R"({"model_enabled":true,"careful_enab)", off},
       {"form feed is not white space", "\f{\"model_enabled\":true}", off},
+      // An unknown key's value only has to be well-formed.
+      {"unknown number beyond double range", R"({"x":1e999,"model_enabled":true})", {true, false}},
+      {"unknown numbers out of range in a list", R"({"x":[-1e999,1e-999,1e400],"careful_enabled":true})",
+       {false, true}},
+      {"unknown lone surrogate escapes", R"({"x":"\ud800","y":["\udfff\ud800x"],"model_enabled":true})",
+       {true, false}},
+      {"lone surrogate in an unknown key's name", R"({"\udc00":1,"careful_enabled":true})", {false, true}},
+      {"unknown value nested 200 deep",
+       "{\"x\":" + std::string(200, '[') + std::string(200, ']') + ",\"model_enabled\":true}", {true, false}},
+      {"unknown value badly formed", R"({"x":[1,],"model_enabled":true})", off},
+      {"unknown string with a cut escape", R"({"x":"\ud80","model_enabled":true})", off},
+      {"known key beyond double range", R"({"model_enabled":1e999})", off},
+      {"known key nested 200 deep", "{\"model_enabled\":" + std::string(200, '[') + std::string(200, ']') + "}", off},
   };
   TempDir dir;
   for (const auto& c : cases) {
@@ -70,6 +84,9 @@ TEST(ReadSettings, UnreadableFilesReadAsOff) {
   EXPECT_EQ(read_settings(dir / "missing.json"), Settings{});
   EXPECT_EQ(read_settings(dir / "a-directory"), Settings{});
   EXPECT_EQ(read_settings(dir / "plain" / "settings.json"), Settings{});  // ENOTDIR
+  // A named pipe without a writer: neither opening nor reading may wait for one.
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(read_settings(dir / "fifo"), Settings{});
 }
 
 TEST(SettingsJson, ExactBytesAndRoundTrip) {

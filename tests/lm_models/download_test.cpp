@@ -363,6 +363,21 @@ TEST_F(Downloads, ProxyVariablesAreIgnored) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
+// The TLS library would append the session secrets to the file this names. It is
+// read when the client library is first set up, so this case must be the first
+// download of its process (as it is under ctest, one process per case).
+TEST_F(Downloads, KeyLogVariableIsIgnored) {
+  const fs::path keys = tmp.path() / "keys.log";
+  ::setenv("SSLKEYLOGFILE", keys.c_str(), 1);
+  server.route("/fast.gguf", body_reply(fast_body));
+  lm_download(state, events, options);
+  const json end = wait_end(false);
+  ::unsetenv("SSLKEYLOGFILE");
+  EXPECT_EQ(end["state"], "ready") << end["error"];
+  std::error_code ec;
+  EXPECT_TRUE(!fs::exists(keys) || fs::file_size(keys, ec) == 0) << read_file(keys);
+}
+
 TEST_F(Downloads, SecondDownloadWhileRunningStartsNothing) {
   server.route("/fast.gguf", stalling_reply(fast_body));
   server.route("/instruct.gguf", stalling_reply(instruct_body));

@@ -36,22 +36,41 @@ const char* const kScript = R"JS((() => {
   const call = async (m) => {
     m.token = TOKEN;
     const r = await post(m);
-    const s = typeof r === 'string' ? r : '0bad reply';
+    const s = typeof r === 'string' ? r : '0"bad reply"';
     if (s[0] === '1') return JSON.parse(s.slice(1));
-    throw s.slice(1);
+    throw JSON.parse(s.slice(1));
+  };
+  // Arguments are written as JSON here, before posting, so that what cannot be
+  // sent is refused with a reason instead of the message being lost.
+  const toJson = (args) => {
+    const text = JSON.stringify(args, (key, v) => {
+      if (typeof v === 'function' || typeof v === 'symbol') throw new TypeError('a ' + typeof v + ' cannot be sent');
+      if (typeof Node === 'function' && v instanceof Node) throw new TypeError('a DOM node cannot be sent');
+      return v;
+    });
+    if (text === undefined) throw new TypeError('nothing to send');
+    return text;
+  };
+  const reason = (e) => {
+    try { return e instanceof Error ? e.message : String(e); } catch (_) { return 'unknown error'; }
   };
   const handlers = new Map();
   let nextId = 1;
   const internals = {
     label: LABEL,
-    invoke(cmd, args) {
-      const m = { kind: 'invoke', cmd: String(cmd) };
+    async invoke(cmd, args) {
+      const name = String(cmd);
+      const m = { kind: 'invoke', cmd: JSON.stringify(name) };
       if (args instanceof ArrayBuffer) {
         m.bytes = Array.from(new Uint8Array(args));
       } else if (ArrayBuffer.isView(args)) {
         m.bytes = Array.from(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
       } else {
-        m.args = args === undefined ? {} : args;
+        try {
+          m.args = toJson(args === undefined ? {} : args);
+        } catch (e) {
+          throw 'the arguments of command ' + name + ' cannot be sent: ' + reason(e);
+        }
       }
       return call(m);
     },

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include "core/json.h"
+#include "core/json_read.h"
 #include "desktop/config.h"
 #include "desktop/gtk/bridge_script.h"
 #include "desktop/gtk/gtk_testing.h"
@@ -500,7 +502,14 @@ namespace {
 std::string prop_string(JSCValue* obj, const char* key) {
   JSCValue* v = jsc_value_object_get_property(obj, key);
   std::string out;
-  if (v && jsc_value_is_string(v)) out = take_string(jsc_value_to_string(v));
+  if (v && jsc_value_is_string(v)) {
+    // Taken with its length: a NUL inside the text is kept, not an end.
+    GBytes* b = jsc_value_to_string_as_bytes(v);
+    gsize n = 0;
+    const void* data = b ? g_bytes_get_data(b, &n) : nullptr;
+    if (data) out.assign(static_cast<const char*>(data), n);
+    if (b) g_bytes_unref(b);
+  }
   if (v) g_object_unref(v);
   return out;
 }
@@ -537,7 +546,10 @@ gboolean GtkNativeWindow::on_message(WebKitUserContentManager*, JSCValue* msg, W
   } else {
     m.token_ok = prop_string(msg, "token") == w->token_;
     m.kind = prop_string(msg, "kind");
+    // The command name comes as JSON text so that nothing of it is lost on the
+    // way: a lone surrogate is kept (in its three-byte form) and never matches.
     m.cmd = prop_string(msg, "cmd");
+    if (std::string name; read_json_string_wtf8(m.cmd, name)) m.cmd = std::move(name);
     m.target = prop_string(msg, "target");
     m.event = prop_string(msg, "event");
     m.url = prop_string(msg, "url");
@@ -555,14 +567,18 @@ gboolean GtkNativeWindow::on_message(WebKitUserContentManager*, JSCValue* msg, W
       }
       m.args_json.clear();
     } else {
-      m.args_json = prop_json(msg, "args", "{}");
+      // The script sends the arguments already written as JSON.
+      m.args_json = prop_string(msg, "args");
+      if (m.args_json.empty()) m.args_json = "{}";
     }
     if (bytes) g_object_unref(bytes);
   }
   auto pending = std::make_shared<PendingReply>(
       PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(msg)))});
   handle_page_message(w->backend_->app(), std::move(m), [pending](bool ok, const std::string& text) {
-    std::string s = (ok ? "1" : "0") + text;
+    // An error text goes as a JSON string too, so the page gets back exactly what
+    // it sent where the text quotes it (a command name with a NUL or a lone surrogate).
+    std::string s = ok ? "1" + text : "0" + json_quote_wtf8(text);
     GBytes* b = g_bytes_new(s.data(), s.size());
     JSCValue* v = jsc_value_new_string_from_bytes(pending->context, b);
     g_bytes_unref(b);

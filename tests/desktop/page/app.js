@@ -55,6 +55,38 @@ try {
 } catch (e) {
   report.failed = e;
 }
+// Every invoke settles: with the reply, or with a text saying why it could not be sent.
+const outcome = async (p) => {
+  try {
+    return { resolved: await p };
+  } catch (e) {
+    return { rejected: typeof e === 'string' ? e : 'not a string: ' + e };
+  }
+};
+report.nulName = await outcome(I.invoke('echo\u0000', {}));
+const lone = await outcome(I.invoke('echo\ud800', {}));
+report.loneName = lone.rejected === 'Command echo\ud800 not found';
+const loneArg = await outcome(I.invoke('echo', { s: 'a\udc00' }));
+report.loneArg = loneArg.resolved !== undefined && loneArg.resolved.s === 'a\udc00';
+const getter = {};
+Object.defineProperty(getter, 'x', { enumerable: true, get() { throw new Error('no getter'); } });
+const revoked = Proxy.revocable({}, {});
+revoked.revoke();
+const cycle = {};
+cycle.self = cycle;
+const unsendable = {
+  fn: { v: () => 1 },
+  symbol: { v: [Symbol('s')] },
+  node: { v: { el: document.body } },
+  getter: { v: getter },
+  revokedProxy: { v: revoked.proxy },
+  bigint: { v: 1n },
+  cycle: { v: cycle },
+  topFunction: () => 1,
+};
+report.unsendable = {};
+for (const [k, v] of Object.entries(unsendable)) report.unsendable[k] = await outcome(I.invoke('echo', v));
+report.proxy = await outcome(I.invoke('echo', new Proxy({ a: 1 }, {})));
 report.bytes = await I.invoke('bytes', new Uint8Array([1, 2, 255]));
 const pinged = new Promise((res) => I.listen('ping', res));
 const dropped = I.listen('ping', () => { report.unlistenedRan = true; });
