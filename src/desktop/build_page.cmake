@@ -9,6 +9,7 @@ if(NOT EXISTS "${UI_DIR}/node_modules")
   message(FATAL_ERROR "ui/node_modules is missing: run scripts/setup")
 endif()
 set(ENV{VITE_ORVELLA_MODEL_HUB} "${MODEL_HUB}")
+set(ENV{VITE_ORVELLA_ACCOUNT_ORIGIN} "${ACCOUNT_ORIGIN}")
 execute_process(COMMAND npm run --silent build
                 WORKING_DIRECTORY "${UI_DIR}"
                 RESULT_VARIABLE rv)
