@@ -37,10 +37,7 @@ export interface Harness {
   offline: boolean;
 }
 
-export function makeHarness(
-  service: AccountService,
-  opts: { keys?: string[]; onApplied?: (p: Record<string, unknown>) => void } = {},
-): Harness {
+export function makeHarness(): Harness {
   const h = {} as Harness;
   h.keyring = new Map();
   h.storage = new MemoryStorage();

@@ -9,7 +9,7 @@ let h: Harness;
 
 beforeEach(async () => {
   service = await startAccountService();
-  h = makeHarness(service);
+  h = makeHarness();
 });
 afterEach(() => service.close());
 
@@ -117,7 +117,7 @@ describe('sign-in', () => {
       [{ id: 'user-1', displayName: 'Ada L.' }, true],
       [{ id: 'user-2', displayName: 'Grace' }, false],
     ] as const) {
-      const hh = makeHarness(service);
+      const hh = makeHarness();
       hh.keyring.set('orvella', JSON.stringify(held));
       hh.offline = true; // the start-up sync stays out of the way
       await start(hh, service);
