@@ -94,6 +94,17 @@ export async function startAccountService({ port = 0, user = { id: 'user-1', dis
     const path = url.pathname;
     const json = parseJson(body);
 
+    // The page calls from its own origin: answer the browser's preflight.
+    if (req.method === 'OPTIONS') {
+      res.writeHead(204, {
+        'access-control-allow-origin': '*',
+        'access-control-allow-methods': 'GET, POST, PUT',
+        'access-control-allow-headers': 'authorization, content-type',
+        'access-control-max-age': '600',
+      });
+      return res.end();
+    }
+
     if (path.startsWith('/_test/')) {
       if (path === '/_test/requests') return send(res, 200, svc.requests.filter((r) => !r.path.startsWith('/_test/')));
       if (path === '/_test/store') {
@@ -193,7 +204,8 @@ export async function startAccountService({ port = 0, user = { id: 'user-1', dis
     req.on('end', () => {
       const url = new URL(req.url, 'http://127.0.0.1');
       const body = Buffer.concat(chunks).toString('utf8');
-      if (!url.pathname.startsWith('/_test/')) {
+      const preflight = req.method === 'OPTIONS';
+      if (!preflight && !url.pathname.startsWith('/_test/')) {
         svc.requests.push({
           method: req.method,
           path: url.pathname,
@@ -202,7 +214,7 @@ export async function startAccountService({ port = 0, user = { id: 'user-1', dis
           body,
         });
       }
-      const i = svc.faults.findIndex(
+      const i = preflight ? -1 : svc.faults.findIndex(
         (f) => url.pathname.startsWith(f.path) && (f.method === undefined || f.method === req.method),
       );
       if (i >= 0) {
