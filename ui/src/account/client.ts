@@ -268,8 +268,13 @@ export class AccountSyncClient {
     await this.ready;
     if (this.state.status === 'signing-in') return;
     const before = this.state;
-    this.set({ ...before, status: 'signing-in', message: undefined });
     let unlisten: Promise<() => void> | null = null;
+    // A cancel before the wait starts is kept until then.
+    let cancelledEarly = false;
+    this.cancelSignIn = () => {
+      cancelledEarly = true;
+    };
+    this.set({ ...before, status: 'signing-in', message: undefined });
     try {
       const deps = this.need();
       const { appId } = this.cfg();
@@ -295,6 +300,7 @@ export class AccountSyncClient {
       ]);
       const url = `${this.origin()}/app/authorize?${query.toString()}`;
 
+      if (cancelledEarly) throw new Error('cancelled');
       const payload = await new Promise<CallbackPayload>((resolve, reject) => {
         let over = false;
         this.cancelSignIn = () => {

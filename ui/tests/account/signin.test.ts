@@ -97,6 +97,16 @@ describe('sign-in', () => {
     expect(h.keyring.size).toBe(0);
   });
 
+  it('a cancel before the browser opens keeps it closed', async () => {
+    await start(h, service);
+    // Cancelled as soon as the panel shows the waiting body, before the port is known.
+    h.client.subscribe((s) => s.status === 'signing-in' && h.client.cancel());
+    const signing = h.client.signIn();
+    await expect(signing).rejects.toThrow('cancelled');
+    expect(h.opened).toEqual([]);
+    expect(h.client.getState()).toEqual({ status: 'signed-out' });
+  });
+
   it('a refused code grant becomes the message; a keyring failure too', async () => {
     await start(h, service);
     service.fail({ path: '/api/token', status: 400, body: { error: 'invalid_grant' } });
