@@ -6,6 +6,9 @@
 #include <type_traits>
 #include <variant>
 
+#include "account/callback.h"
+#include "account/device_name.h"
+#include "account/secret.h"
 #include "app/errors.h"
 #include "core/json.h"
 #include "core/json_read.h"
@@ -163,12 +166,47 @@ std::string run_command(App& app, const Invocation& inv) {
     if (n == "feedback_get" || n == "feedback_delete") (void)c.string("id");
     throw Refusal{not_available_yet(n)};
   }
-  if (n == "ov_account_get_secret" || n == "ov_account_delete_secret") (void)c.string("appId");
-  if (n == "ov_account_set_secret") {
-    (void)c.string("appId");
-    (void)c.string("value");
-  }
   throw Refusal{not_available_yet(n)};
+}
+
+template <class T>
+std::string account_reply(const account::Outcome<T>& out) {
+  if (auto* f = std::get_if<account::Failure>(&out)) throw Refusal{f->message};
+  if constexpr (std::is_same_v<T, std::uint16_t>) return std::to_string(std::get<T>(out));
+  if constexpr (std::is_same_v<T, std::monostate>) return "null";
+  if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+    const auto& text = std::get<T>(out);
+    return text ? json_quote(*text) : "null";
+  }
+}
+
+// The account commands. Arguments are checked here on the main thread; keyring
+// calls go to their own queue because they block, an unlock prompt for as long as
+// the user takes, and the interface must not freeze meanwhile.
+void start_account_command(App& app, const Invocation& inv, const Reply& reply) {
+  Call c(app, inv);
+  const std::string& n = inv.name;
+  if (n == "ov_account_listen") {
+    auto sink = [&app](std::string event, std::string payload) { app.emit(std::move(event), std::move(payload)); };
+    reply.ok(account_reply(account::ov_account_listen(std::move(sink))));
+    return;
+  }
+  if (n == "ov_account_device_name") {
+    reply.ok(json_quote(account::ov_account_device_name()));
+    return;
+  }
+  std::string app_id = c.string("appId");
+  std::optional<std::string> value;
+  if (n == "ov_account_set_secret") value = c.string("value");
+  account::run_secret_job([n, app_id = std::move(app_id), value = std::move(value), reply] {
+    try {
+      if (n == "ov_account_get_secret") reply.ok(account_reply(account::ov_account_get_secret(app_id)));
+      if (n == "ov_account_set_secret") reply.ok(account_reply(account::ov_account_set_secret(app_id, *value)));
+      if (n == "ov_account_delete_secret") reply.ok(account_reply(account::ov_account_delete_secret(app_id)));
+    } catch (const Refusal& r) {
+      reply.error(r.text);
+    }
+  });
 }
 
 // lm_score: the whole call, argument handling included, runs on a worker of the
@@ -209,6 +247,10 @@ bool dispatch_command(App& app, const Invocation& call, const Reply& reply,
     return true;
   }
   try {
+    if (call.name.starts_with("ov_account_")) {
+      start_account_command(app, call, reply);
+      return true;
+    }
     reply.ok(run_command(app, call));
   } catch (const Refusal& r) {
     reply.error(r.text);

@@ -1,4 +1,9 @@
 // The command dispatcher: names, states, arguments and their exact error texts.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <mutex>
 
@@ -103,6 +108,8 @@ TEST_F(DispatchTest, RepliesExactly) {
       {"ov_account_get_secret", R"({"appId":false})", kNone, false,
        wrong("appId", "ov_account_get_secret", "boolean `false`", "a string")},
       {"lm_set_careful", R"({"on":0})", kAll, false, wrong("on", "lm_set_careful", "integer `0`", "a boolean")},
+      {"ov_account_set_secret", R"({"appId":"orvella","value":7})", kNone, false,
+       wrong("value", "ov_account_set_secret", "integer `7`", "a string")},
       // missing keys; arguments that are not an object miss every key
       {"set_live", "{}", kAll, false, missing("on", "set_live")},
       {"set_live", R"({"On":true})", kAll, false, missing("on", "set_live")},
@@ -119,6 +126,11 @@ TEST_F(DispatchTest, RepliesExactly) {
       {"toggle_dialet", R"({"whatever":1})", kNone, true, "null"},
       {"ext_info", "{}", kExt, true, R"({"port":47613,"token":"tok"})"},
       {"lm_cancel", "{}", kLm, true, "null"},
+      // the allow-list comes before the size limit and before any keyring work
+      {"ov_account_get_secret", R"({"appId":"Orvella"})", kNone, false, "unknown app"},
+      {"ov_account_delete_secret", R"({"appId":""})", kNone, false, "unknown app"},
+      {"ov_account_set_secret", R"({"appId":"orvella ","value":")" + std::string(5000, 'v') + R"("})", kNone, false,
+       "unknown app"},
       // lm_score is answered by its task, with the same texts
       {"lm_score", "{}", kAll, false, missing("text", "lm_score")},
       {"lm_score", R"({"text":1})", kAll, false, wrong("text", "lm_score", "integer `1`", "a string")},
@@ -322,6 +334,40 @@ TEST_F(ShellTest, ScoresWithARealModel) {
   ASSERT_TRUE(backend_->pump_until([&] { return short_text->answered; }));
   EXPECT_FALSE(short_text->ok);
   EXPECT_EQ(short_text->text, "too short");
+}
+
+TEST_F(DispatchTest, AccountReceiverAndDeviceNameAnswer) {
+  build_with(kNone);
+  auto name = call("ov_account_device_name", "{}");
+  ASSERT_TRUE(name->ok) << name->text;
+  const auto parsed = nlohmann::json::parse(name->text);
+  ASSERT_TRUE(parsed.is_string());
+  EXPECT_FALSE(parsed.get<std::string>().empty());
+
+  auto listen = call("ov_account_listen", "{}");
+  ASSERT_TRUE(listen->ok) << listen->text;
+  const int port = std::stoi(listen->text);
+  ASSERT_GT(port, 0);
+  // The browser's redirect, over a plain loopback socket.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const std::string req = "GET /callback?state=s&code=c HTTP/1.1\r\n\r\n";
+  ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+  char buf[64];
+  EXPECT_GT(::recv(fd, buf, sizeof buf, 0), 0);
+  ::close(fd);
+  auto callbacks = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : backend_->window("main")->events)
+      if (e.name == "ov-account-callback") out.push_back(e.payload_json);
+    return out;
+  };
+  ASSERT_TRUE(backend_->pump_until([&] { return !callbacks().empty(); }));
+  EXPECT_EQ(callbacks(), std::vector<std::string>{R"({"code":"c","port":)" + listen->text + R"(,"state":"s"})"});
 }
 
 }  // namespace

@@ -1,0 +1,270 @@
+// The sign-in callback receiver, over raw loopback sockets.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "account/callback.h"
+
+namespace orv::account {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kGuard = 30s;  // against a hang only; never a measured limit
+const std::string k404 = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+struct Events {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::pair<std::string, std::string>> got;
+
+  EventSink sink() {
+    return [this](std::string name, std::string payload) {
+      std::lock_guard lock(mu);
+      got.emplace_back(std::move(name), std::move(payload));
+      cv.notify_all();
+    };
+  }
+  bool wait_for(std::size_t n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, kGuard, [&] { return got.size() >= n; });
+  }
+  std::size_t count() {
+    std::lock_guard lock(mu);
+    return got.size();
+  }
+};
+
+int connect_to(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+// Sends the bytes, ends the sending side, and reads the reply to its end.
+std::string round_trip(std::uint16_t port, const std::string& request) {
+  const int fd = connect_to(port);
+  if (fd < 0) return "connect failed";
+  timeval tv{};
+  tv.tv_sec = 30;
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::size_t sent = 0;
+  while (sent < request.size()) {
+    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  ::shutdown(fd, SHUT_WR);
+  std::string reply;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return reply;
+}
+
+// The listener closes right after the event; allow the thread those few steps.
+bool refused_soon(std::uint16_t port) {
+  for (int i = 0; i < 3000; ++i) {
+    const int fd = connect_to(port);
+    if (fd < 0 && errno == ECONNREFUSED) return true;
+    if (fd >= 0) ::close(fd);
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+std::uint16_t listen_or_fail(Events& ev, std::chrono::steady_clock::duration wait = kCallbackWait) {
+  auto out = ov_account_listen(ev.sink(), wait);
+  if (auto* f = std::get_if<Failure>(&out)) ADD_FAILURE() << f->message;
+  return std::get<std::uint16_t>(out);
+}
+
+std::string ok_reply() {
+  const std::string page(callback_page());
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
+         "Connection: close\r\nContent-Length: " +
+         std::to_string(page.size()) + "\r\n\r\n" + page;
+}
+
+std::string with_port(std::string payload, std::uint16_t port) {
+  const auto at = payload.find("PORT");
+  if (at != std::string::npos) payload.replace(at, 4, std::to_string(port));
+  return payload;
+}
+
+std::string get(const std::string& target) { return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
+
+struct ServedCase {
+  std::string name;
+  std::string request;
+  std::string payload;  // PORT stands for the receiver's port
+};
+
+TEST(CallbackReceiver, ServesOneCallbackWithTheQueryValues) {
+  const std::string e600 = [] {
+    std::string s;
+    for (int i = 0; i < 600; ++i) s += "%C3%A9";
+    return s;
+  }();
+  const std::string e512 = [] {
+    std::string s;
+    for (int i = 0; i < 512; ++i) s += "\xC3\xA9";
+    return s;
+  }();
+  const ServedCase cases[] = {
+      {"code and state", get("/callback?code=abc&state=xyz"), R"({"code":"abc","port":PORT,"state":"xyz"})"},
+      {"error with state", get("/callback?error=access_denied&state=s1"),
+       R"({"error":"access_denied","port":PORT,"state":"s1"})"},
+      {"all keys and others", get("/callback?state=3&x=4&error=2&code=1"),
+       R"({"code":"1","error":"2","port":PORT,"state":"3"})"},
+      {"no query", get("/callback"), R"({"port":PORT})"},
+      {"empty query", get("/callback?"), R"({"port":PORT})"},
+      {"other keys only", get("/callback?token=t&Code=c"), R"({"port":PORT})"},
+      {"repeated key keeps the last", get("/callback?code=a&code=b"), R"({"code":"b","port":PORT})"},
+      {"empty pieces skipped", get("/callback?&&code=a&"), R"({"code":"a","port":PORT})"},
+      {"bare key", get("/callback?code"), R"({"code":"","port":PORT})"},
+      {"empty value", get("/callback?state="), R"({"port":PORT,"state":""})"},
+      {"value holds =", get("/callback?code=a=b"), R"({"code":"a=b","port":PORT})"},
+      {"escaped key", get("/callback?co%64e=x"), R"({"code":"x","port":PORT})"},
+      {"plus and escaped plus", get("/callback?state=a+b%2Bc"), R"({"port":PORT,"state":"a b+c"})"},
+      {"bad escape", get("/callback?code=%zz"), R"({"code":"%zz","port":PORT})"},
+      {"percent at the end", get("/callback?code=50%"), R"({"code":"50%","port":PORT})"},
+      {"short escape", get("/callback?code=%4"), R"({"code":"%4","port":PORT})"},
+      {"escape of a quote and a control", get("/callback?code=%22%0A"), R"({"code":"\"\n","port":PORT})"},
+      {"escaped invalid UTF-8", get("/callback?code=a%FFb%E2%82"), "{\"code\":\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\",\"port\":PORT}"},
+      {"600 characters cut to 512", get("/callback?code=" + e600), R"({"code":")" + e512 + R"(","port":PORT})"},
+      {"only the first line counts", "GET /callback?code=1 HTTP/1.1\r\nX: GET /callback?code=2\r\n\r\n",
+       R"({"code":"1","port":PORT})"},
+      {"line without CR", "GET /callback?code=lf HTTP/1.1\n\n", R"({"code":"lf","port":PORT})"},
+      {"no version, peer closes", "GET /callback?code=q", R"({"code":"q","port":PORT})"},
+      {"runs of blanks", "GET \t  /callback?code=t   HTTP/1.1\r\n\r\n", R"({"code":"t","port":PORT})"},
+      {"Unicode blank", "GET\xC2\xA0/callback?code=nb HTTP/1.1\r\n\r\n", R"({"code":"nb","port":PORT})"},
+      {"a body is not looked at", "GET /callback?code=h HTTP/1.1\r\nContent-Length: 9\r\n\r\ncode=body",
+       R"({"code":"h","port":PORT})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Events ev;
+    const std::uint16_t port = listen_or_fail(ev);
+    EXPECT_EQ(round_trip(port, c.request), ok_reply());
+    ASSERT_TRUE(ev.wait_for(1));
+    EXPECT_EQ(ev.got[0].first, "ov-account-callback");
+    EXPECT_EQ(ev.got[0].second, with_port(c.payload, port));
+  }
+}
+
+TEST(CallbackReceiver, AnswersOtherRequestsWith404AndKeepsWaiting) {
+  const std::string not_found[] = {
+      "POST /callback?code=a HTTP/1.1\r\n\r\n",
+      "get /callback?code=a HTTP/1.1\r\n\r\n",
+      "GET /callback/?code=a HTTP/1.1\r\n\r\n",
+      "GET /callbacks?code=a HTTP/1.1\r\n\r\n",
+      "GET /other HTTP/1.1\r\n\r\n",
+      "GET http://127.0.0.1/callback?code=a HTTP/1.1\r\n\r\n",
+      "GET\r\n/callback?code=a\r\n\r\n",
+      "GET\r\n\r\n",
+      "\r\nGET /callback?code=a HTTP/1.1\r\n\r\n",
+      "",
+  };
+  Events ev;
+  const std::uint16_t port = listen_or_fail(ev);
+  for (const auto& req : not_found) {
+    SCOPED_TRACE(req);
+    EXPECT_EQ(round_trip(port, req), k404);
+    EXPECT_EQ(ev.count(), 0u);
+  }
+  EXPECT_EQ(round_trip(port, get("/callback?code=z")), ok_reply());
+  ASSERT_TRUE(ev.wait_for(1));
+  EXPECT_EQ(ev.got[0].second, with_port(R"({"code":"z","port":PORT})", port));
+}
+
+TEST(CallbackReceiver, JudgesAnOverlongHeadOnItsFirst8192Bytes) {
+  // The request line runs past 8,192 bytes and the client keeps sending: "state"
+  // lies beyond the cut and is never seen, and the receiver does not wait for more.
+  Events ev;
+  const std::uint16_t port = listen_or_fail(ev);
+  const std::string head = "GET /callback?code=c&pad=";
+  const std::string req = head + std::string(8192 - head.size(), 'p') + "&state=late HTTP/1.1\r\n\r\n";
+  const int fd = connect_to(port);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+  ASSERT_TRUE(ev.wait_for(1));
+  ::close(fd);
+  EXPECT_EQ(ev.got[0].second, with_port(R"({"code":"c","port":PORT})", port));
+}
+
+TEST(CallbackReceiver, ClosesTheListenerAfterTheCallback) {
+  Events ev;
+  const std::uint16_t port = listen_or_fail(ev);
+  EXPECT_EQ(round_trip(port, get("/callback?code=once")), ok_reply());
+  ASSERT_TRUE(ev.wait_for(1));
+  EXPECT_TRUE(refused_soon(port));
+  EXPECT_EQ(ev.count(), 1u);
+}
+
+TEST(CallbackReceiver, TwoReceiversRunSideBySide) {
+  Events a, b;
+  const std::uint16_t pa = listen_or_fail(a);
+  const std::uint16_t pb = listen_or_fail(b);
+  ASSERT_NE(pa, pb);
+  EXPECT_EQ(round_trip(pb, get("/callback?state=second")), ok_reply());
+  EXPECT_EQ(round_trip(pa, get("/callback?state=first")), ok_reply());
+  ASSERT_TRUE(a.wait_for(1));
+  ASSERT_TRUE(b.wait_for(1));
+  EXPECT_EQ(a.got[0].second, with_port(R"({"port":PORT,"state":"first"})", pa));
+  EXPECT_EQ(b.got[0].second, with_port(R"({"port":PORT,"state":"second"})", pb));
+}
+
+TEST(CallbackReceiver, ReportsATimeoutAndClosesThePort) {
+  Events ev;
+  const std::uint16_t port = listen_or_fail(ev, 300ms);
+  ASSERT_TRUE(ev.wait_for(1));
+  EXPECT_EQ(ev.got[0].second, with_port(R"({"error":"timeout","port":PORT})", port));
+  EXPECT_TRUE(refused_soon(port));
+  EXPECT_EQ(ev.count(), 1u);
+}
+
+TEST(CallbackReceiver, PageIsTheFixedDocument) {
+  const std::string_view page = callback_page();
+  EXPECT_TRUE(page.starts_with("<!doctype html>"));
+  for (const char* part : {"<meta charset=\"utf-8\">", "<title>Maplewick</title>", ">You can go back to the app.</h1>",
+                           ">This window can be closed.</p>"})
+    EXPECT_NE(page.find(part), std::string_view::npos) << part;
+}
+
+TEST(CallbackReceiver, FailedEmitStillEndsTheReceiver) {
+  std::atomic<int> calls{0};
+  auto out = ov_account_listen([&](std::string, std::string) {
+    ++calls;
+    throw std::runtime_error("no window");
+  });
+  ASSERT_TRUE(std::holds_alternative<std::uint16_t>(out));
+  const auto port = std::get<std::uint16_t>(out);
+  EXPECT_EQ(round_trip(port, get("/callback?code=x")), ok_reply());
+  EXPECT_TRUE(refused_soon(port));
+  EXPECT_EQ(calls.load(), 1);
+}
+
+}  // namespace
+}  // namespace orv::account
