@@ -1,4 +1,6 @@
 import { useCallback, useEffect, useRef, useState, type DragEvent } from 'react';
+import { AccountPanel } from '../account/AccountPanel';
+import { useAccountSync } from '../account/glue';
 import { emitTo, inApp, invokeCommand, listenEvent, unlistenAll } from '../bridge';
 import { LocalModelScorer } from '../reading/combine';
 import { trim } from '../reading/text';
@@ -34,6 +36,10 @@ export function isTextFile(file: { type: string; name: string }): boolean {
   return file.type.startsWith('text/') || TEXT_FILE.test(file.name);
 }
 
+const NO_KEYS: readonly string[] = [];
+const NO_WATCHED: readonly unknown[] = [];
+const nothingApplied = () => {};
+
 function ignore(p: Promise<unknown>) {
   p.catch(() => {});
 }
@@ -58,6 +64,7 @@ export function MainView({ demo }: { demo?: MainDemo }) {
   const [manualBusy, setManualBusy] = useState(false);
   const { status: modelStatus, request: modelRequest } = useModelStatus(!!demo?.model);
   const modelOn = modelStatus?.state === 'ready' && modelStatus.enabled === true;
+  useAccountSync('orvella', NO_KEYS, NO_WATCHED, nothingApplied);
 
   // The newest reading asked for wins; a slower, older one is dropped when it finishes.
   const latest = useRef(0);
@@ -66,6 +73,7 @@ export function MainView({ demo }: { demo?: MainDemo }) {
 
   const open = (d: DialogName) => setDialogs((s) => ({ ...s, [d]: true }));
   const close = useCallback((d: DialogName) => setDialogs((s) => ({ ...s, [d]: false })), []);
+  const closeAccount = useCallback(() => close('account'), [close]);
 
   const scoreAndShow = useCallback(
     async (text: string, label: string, feedbackSource: string, mirror: boolean, context: ReadingContext | null) => {
@@ -295,6 +303,14 @@ export function MainView({ demo }: { demo?: MainDemo }) {
       </div>
 
       {dialogs.about && <AboutDialog onClose={() => close('about')} />}
+      {dialogs.account && (
+        <AccountPanel
+          appName="Orvella"
+          syncs="future Orvella preferences"
+          staysLocal="Text you score and saved samples never leave this computer."
+          onClose={closeAccount}
+        />
+      )}
       {dialogs.model && <ModelDialog status={modelStatus} request={modelRequest} onClose={() => close('model')} />}
       {dialogs.companion && <CompanionDialog onClose={() => close('companion')} />}
     </div>

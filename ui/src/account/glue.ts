@@ -1,0 +1,77 @@
+// The account client's glue to the page: its dependencies inside the app, the view
+// hooks, and opening web addresses.
+import { useCallback, useEffect, useRef, useSyncExternalStore } from 'react';
+import { inApp, openUrl } from '../bridge';
+import { accountClient, type AccountDeps, type AccountState, type AccountSyncClient } from './client';
+
+/** Loads the framework's command, event and opener interfaces (inside the app only). */
+export async function loadAccountDeps(): Promise<AccountDeps> {
+  const [core, events, opener] = await Promise.all([
+    import('../bridge/framework/core'),
+    import('../bridge/framework/event'),
+    import('../bridge/framework/opener'),
+  ]);
+  return {
+    invoke: (cmd, args = {}) => core.invoke(cmd, args),
+    listen: async (event, callback) => events.listen(event, callback),
+    openUrl: (url) => opener.openUrl(url),
+    fetch: (url, init) => window.fetch(url, init),
+    storage: window.localStorage,
+  };
+}
+
+let starting: Promise<void> | null = null;
+
+/**
+ * Starts the shared client once, inside the app, and reports changes of the watched
+ * values as local changes (never for the first render).
+ */
+export function useAccountSync(
+  appId: string,
+  keys: readonly string[],
+  watched: readonly unknown[],
+  onApplied: (prefs: Record<string, unknown>) => void,
+): void {
+  const latest = useRef(onApplied);
+  latest.current = onApplied;
+  const seen = useRef(watched);
+
+  useEffect(() => {
+    if (!inApp() || starting) return;
+    starting = loadAccountDeps()
+      .then((deps) => accountClient.init({ appId, keys, onApplied: (prefs) => latest.current(prefs) }, deps))
+      .catch(() => {});
+    // Started once per page; later renders keep the first configuration.
+  }, []);
+
+  useEffect(() => {
+    const before = seen.current;
+    if (before.length === watched.length && before.every((v, i) => Object.is(v, watched[i]))) return;
+    seen.current = watched;
+    accountClient.notifyLocalChange();
+  }, watched);
+}
+
+/** The shared client's current state, kept current. */
+export function useAccountState(client: AccountSyncClient = accountClient): AccountState {
+  return useSyncExternalStore(
+    useCallback((onChange: () => void) => client.subscribe(() => onChange()), [client]),
+    () => client.getState(),
+  );
+}
+
+/** Opens a web address in the system browser; outside the app, or if that fails, in a new tab. */
+export async function openExternalUrl(url: string): Promise<void> {
+  const fallback = () => {
+    window.open(url, '_blank', 'noopener,noreferrer');
+  };
+  if (!inApp()) {
+    fallback();
+    return;
+  }
+  try {
+    await openUrl(url);
+  } catch {
+    fallback();
+  }
+}
