@@ -5,6 +5,7 @@ import { trim } from '../reading/text';
 import type { ReadingContext, ReadingResult } from '../reading/types';
 import { AboutDialog, Wordmark } from './AboutDialog';
 import { CompanionDialog } from './CompanionDialog';
+import { dropText, FILE_DROP_EVENT, fromDataTransfer, fromFileDropEvent, type Drop } from './drop';
 import { FeedbackControl } from './FeedbackControl';
 import { FlagList } from './FlagList';
 import { FlaggedText } from './FlaggedText';
@@ -27,12 +28,7 @@ export interface MainDemo {
 type Mode = 'live' | 'manual';
 type DialogName = 'about' | 'account' | 'model' | 'companion' | 'samples';
 
-const TEXT_FILE = /\.(txt|md|csv|eml|htm|html)$/i;
-
-/** Whether a dropped file is read as text: by media type, else by name. */
-export function isTextFile(file: { type: string; name: string }): boolean {
-  return file.type.startsWith('text/') || TEXT_FILE.test(file.name);
-}
+export { isTextFile } from './drop';
 
 function ignore(p: Promise<unknown>) {
   p.catch(() => {});
@@ -106,6 +102,10 @@ export function MainView({ demo }: { demo?: MainDemo }) {
         if (ft) setLastFrontText(ft);
       }),
       listenEvent('open-samples', () => open('samples')),
+      listenEvent(FILE_DROP_EVENT, (v) => {
+        const drop = fromFileDropEvent(v);
+        if (drop) void takeDrop(drop);
+      }),
     ];
     return () => unlistenAll(offs);
     // Mount only: the demo and the listeners are set up once for the page's life.
@@ -146,22 +146,14 @@ export function MainView({ demo }: { demo?: MainDemo }) {
     ignore(invokeCommand('set_live', { on: true }));
   };
 
-  const onDrop = async (e: DragEvent<HTMLDivElement>) => {
+  async function takeDrop(drop: Drop) {
+    const got = await dropText(drop);
+    if (got) await startManual(got.text, got.label);
+  }
+
+  const onDrop = (e: DragEvent<HTMLDivElement>) => {
     e.preventDefault();
-    const dt = e.dataTransfer;
-    const file = dt.files?.[0];
-    if (file && isTextFile(file)) {
-      let content: string;
-      try {
-        content = await file.text();
-      } catch {
-        return;
-      }
-      await startManual(content, file.name);
-      return;
-    }
-    const plain = dt.getData('text/plain');
-    if (plain) await startManual(plain, 'Dropped text');
+    void takeDrop(fromDataTransfer(e.dataTransfer));
   };
 
   const { text, sourceLabel, result } = shown;
@@ -173,7 +165,7 @@ export function MainView({ demo }: { demo?: MainDemo }) {
       className="app"
       onDragOver={(e) => e.preventDefault()}
       onDragEnter={(e) => e.preventDefault()}
-      onDrop={(e) => void onDrop(e)}
+      onDrop={onDrop}
     >
       <header className="topbar">
         <img src="/orvella-icon.png" alt="" width={26} height={26} />
