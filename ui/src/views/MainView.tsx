@@ -12,6 +12,7 @@ import { FlaggedText } from './FlaggedText';
 import { asFrontText, contextOf, frontTextSource, type FrontText } from './frontText';
 import { ModelDialog } from './ModelDialog';
 import { ReadingPanel } from './ReadingPanel';
+import { useHeaderFit } from './useHeaderFit';
 import { useModelStatus } from './useModelStatus';
 import { singleClick } from './useGuard';
 import './views.css';
@@ -54,6 +55,8 @@ export function MainView({ demo }: { demo?: MainDemo }) {
   const [manualBusy, setManualBusy] = useState(false);
   const { status: modelStatus, request: modelRequest } = useModelStatus(!!demo?.model);
   const modelOn = modelStatus?.state === 'ready' && modelStatus.enabled === true;
+  const header = useRef<HTMLElement>(null);
+  const headerFit = useHeaderFit(header, modelOn);
 
   // The newest reading asked for wins; a slower, older one is dropped when it finishes.
   const latest = useRef(0);
@@ -167,7 +170,7 @@ export function MainView({ demo }: { demo?: MainDemo }) {
       onDragEnter={(e) => e.preventDefault()}
       onDrop={onDrop}
     >
-      <header className="topbar">
+      <header className="topbar" data-fit={headerFit} ref={header}>
         <img src="/orvella-icon.png" alt="" width={26} height={26} />
         <span className="wordmark">
           <Wordmark />
