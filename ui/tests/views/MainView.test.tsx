@@ -307,7 +307,8 @@ describe('MainView outside the app', () => {
     );
     await waitFor(() => expect(band()).toBe('High'));
     expect(source()).toBe('Sample text (fake)');
-    expect(screen.getByRole('dialog', { name: 'How reliable is this?' }).closest('li')?.querySelector('.flag-text')?.textContent).toContain('It is important to note');
+    expect(screen.getByRole('dialog', { name: 'How reliable is this?' })).toBeTruthy();
+    expect(document.querySelector('.why-anchor')?.closest('li')?.querySelector('.flag-text')?.textContent).toContain('It is important to note');
     expect(screen.getByRole('dialog', { name: 'Local model check' })).toBeTruthy();
     expect(document.querySelector('.chip')?.textContent).toBe('On-device · model');
     expect(screen.getByText('Should have been:')).toBeTruthy();
