@@ -71,17 +71,70 @@ bool launched_for_automation() {
 }
 #endif
 
-// Tray icon files, removed at exit: the program ends with exit(), never unwinding.
-std::vector<std::string>& tray_icon_dirs() {
-  static std::vector<std::string> dirs;
-  return dirs;
+// Tray icon files and their directories, in the order they were made; removed at exit
+// (the program ends with exit(), never unwinding).
+std::vector<std::string>& tray_icon_paths() {
+  static std::vector<std::string> paths;
+  return paths;
 }
 
-void remove_tray_icon_dirs() {
-  for (auto& d : tray_icon_dirs()) {
-    unlink((d + "/tray-icon.png").c_str());
-    rmdir(d.c_str());
+void remove_tray_icon_paths() {
+  auto& paths = tray_icon_paths();
+  for (auto it = paths.rbegin(); it != paths.rend(); ++it) remove(it->c_str());
+}
+
+// Whether the desktop asks for a dark colour scheme: the settings portal's
+// "color-scheme", else GTK's dark-theme setting or a dark theme's name.
+bool desktop_prefers_dark() {
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    GVariant* r = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
+        "Read", g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr);
+    g_object_unref(bus);
+    if (r) {
+      GVariant* v = nullptr;
+      g_variant_get(r, "(v)", &v);
+      while (v && g_variant_is_of_type(v, G_VARIANT_TYPE_VARIANT)) {
+        GVariant* inner = g_variant_get_variant(v);
+        g_variant_unref(v);
+        v = inner;
+      }
+      guint32 scheme = v && g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(v) : 0;
+      if (v) g_variant_unref(v);
+      g_variant_unref(r);
+      if (scheme == 1) return true;   // prefer dark
+      if (scheme == 2) return false;  // prefer light
+    }
   }
+  gboolean prefer_dark = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+               &theme, nullptr);
+  std::string name = take_string(theme);
+  if (const char* env = g_getenv("GTK_THEME")) name += std::string(" ") + env;
+  gchar* lower = g_ascii_strdown(name.c_str(), -1);
+  bool dark_name = strstr(lower, "dark") != nullptr;
+  g_free(lower);
+  return prefer_dark || dark_name;
+}
+
+// The icon's default colour (its ".ColorScheme-Text" rule) set to `colour`.
+std::string with_default_colour(std::string svg, const std::string& colour) {
+  const std::string rule = ".ColorScheme-Text{color:";
+  auto at = svg.find(rule);
+  if (at == std::string::npos) return svg;
+  auto from = at + rule.size();
+  auto end = svg.find('}', from);
+  if (end == std::string::npos) return svg;
+  return svg.replace(from, end - from, colour);
+}
+
+bool write_file(const std::string& path, const std::string& bytes) {
+  GError* err = nullptr;
+  bool ok = g_file_set_contents(path.c_str(), bytes.data(), static_cast<gssize>(bytes.size()), &err);
+  g_clear_error(&err);
+  return ok;
 }
 
 NavigationObserver& navigation_observer() {
@@ -169,7 +222,8 @@ class GtkNativeWindow : public NativeWindow {
 
 class GtkNativeTray : public NativeTray {
  public:
-  GtkNativeTray(GtkBackend* backend, const TrayOptions& opts, const std::string& icon_dir);
+  GtkNativeTray(GtkBackend* backend, const TrayOptions& opts, const std::string& icon_dir,
+                const std::string& icon_name);
   ~GtkNativeTray() override;
   Result<void> set_title(const std::string& title) override {
     app_indicator_set_label(indicator_, title.c_str(), "Mixed");
@@ -262,24 +316,51 @@ class GtkBackend : public Backend {
 
   Result<std::unique_ptr<NativeTray>> create_tray(const TrayOptions& opts) override {
     GError* err = nullptr;
-    GInputStream* in = g_memory_input_stream_new_from_data(opts.icon_png.data(), opts.icon_png.size(), nullptr);
-    GdkPixbuf* pix = gdk_pixbuf_new_from_stream(in, nullptr, &err);
-    g_object_unref(in);
-    if (!pix) return Error{"the tray icon image cannot be decoded: " + error_text(err)};
-    // The indicator takes its icon from a file: keep it in a private directory.
+    GdkPixbuf* pix = nullptr;
+    if (opts.icon_svg.empty()) {
+      GInputStream* in = g_memory_input_stream_new_from_data(opts.icon_png.data(), opts.icon_png.size(), nullptr);
+      pix = gdk_pixbuf_new_from_stream(in, nullptr, &err);
+      g_object_unref(in);
+      if (!pix) return Error{"the tray icon image cannot be decoded: " + error_text(err)};
+    }
+    // The indicator takes its icon by name from a directory: keep it in a private one.
     const char* runtime = g_get_user_runtime_dir();
     std::string tmpl = std::string(runtime && *runtime ? runtime : g_get_tmp_dir()) + "/orvella-XXXXXX";
     if (!g_mkdtemp_full(tmpl.data(), 0700)) {
-      g_object_unref(pix);
+      if (pix) g_object_unref(pix);
       return Error{std::string("cannot make a directory for the tray icon: ") + g_strerror(errno)};
     }
-    std::string file = tmpl + "/tray-icon.png";
-    gboolean saved = gdk_pixbuf_save(pix, file.c_str(), "png", &err, nullptr);
-    g_object_unref(pix);
-    if (tray_icon_dirs().empty()) std::atexit(remove_tray_icon_dirs);
-    tray_icon_dirs().push_back(tmpl);
-    if (!saved) return Error{"cannot write the tray icon: " + error_text(err)};
-    return std::unique_ptr<NativeTray>(new GtkNativeTray(this, opts, tmpl));
+    if (tray_icon_paths().empty()) std::atexit(remove_tray_icon_paths);
+    auto& paths = tray_icon_paths();
+    paths.push_back(tmpl);
+    if (pix) {
+      std::string file = tmpl + "/tray-icon.png";
+      gboolean saved = gdk_pixbuf_save(pix, file.c_str(), "png", &err, nullptr);
+      g_object_unref(pix);
+      paths.push_back(file);
+      if (!saved) return Error{"cannot write the tray icon: " + error_text(err)};
+      return std::unique_ptr<NativeTray>(new GtkNativeTray(this, opts, tmpl, "tray-icon"));
+    }
+    // A "-symbolic" icon: panels that recolour icons draw it in their own text colour.
+    // The file's own colour is for those that do not: light on a dark desktop, dark on
+    // a light one. It lies both loose in the directory (looked up by name there) and in
+    // a hicolor tree (for panels that look in theme folders only).
+    const std::string name = opts.id + "-symbolic";
+    const std::string svg = with_default_colour(opts.icon_svg, desktop_prefers_dark() ? "#f6f5f4" : "#2e3436");
+    std::string loose = tmpl + "/" + name + ".svg";
+    bool ok = write_file(loose, svg);
+    paths.push_back(loose);
+    std::string dir = tmpl;
+    for (const char* part : {"/hicolor", "/scalable", "/status"}) {
+      dir += part;
+      ok = ok && mkdir(dir.c_str(), 0700) == 0;
+      paths.push_back(dir);
+    }
+    std::string themed = dir + "/" + name + ".svg";
+    ok = ok && write_file(themed, svg);
+    paths.push_back(themed);
+    if (!ok) return Error{"cannot write the tray icon"};
+    return std::unique_ptr<NativeTray>(new GtkNativeTray(this, opts, tmpl, name));
   }
 
   bool tray_available() const override { return tray_host_; }
@@ -847,10 +928,11 @@ void GtkNativeWindow::finish_drop() {
 
 // ---------------------------------------------------------------------------
 
-GtkNativeTray::GtkNativeTray(GtkBackend* backend, const TrayOptions& opts, const std::string& icon_dir)
+GtkNativeTray::GtkNativeTray(GtkBackend* backend, const TrayOptions& opts, const std::string& icon_dir,
+                             const std::string& icon_name)
     : backend_(backend), id_(opts.id) {
-  indicator_ = app_indicator_new_with_path(opts.id.c_str(), "tray-icon", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                           icon_dir.c_str());
+  indicator_ = app_indicator_new_with_path(opts.id.c_str(), icon_name.c_str(),
+                                           APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
   app_indicator_set_title(indicator_, opts.tooltip.c_str());
   app_indicator_set_label(indicator_, opts.title.c_str(), "Mixed");
   menu_ = gtk_menu_new();
