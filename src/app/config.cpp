@@ -64,6 +64,18 @@ std::vector<desktop::Grant> grants() {
 }
 
 std::span<const unsigned char> tray_icon_png() { return kTrayIconPng; }
+
+// The same dial as the PNG, in filled shapes only: panels recolour a symbolic icon by
+// its fills. The class lets panels that restyle by class (rather than by fill) do so too.
+std::string_view tray_icon_svg() {
+  return R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16" viewBox="0 0 16 16">)"
+         R"(<style>.ColorScheme-Text{color:#2e3436}</style>)"
+         R"(<g class="ColorScheme-Text" fill="currentColor">)"
+         R"(<path d="M 9.26 15.14 A 7.25 7.25 0 1 1 15.14 6.74 L 13.17 7.09 A 5.25 5.25 0 1 0 8.91 13.17 Z"/>)"
+         R"(<path d="M 8.64 8.64 L 12.34 4.42 L 11.58 3.66 L 7.36 7.36 Z"/>)"
+         R"(<circle cx="8" cy="8" r="1.9"/>)"
+         R"(</g></svg>)";
+}
 std::span<const unsigned char> window_icon_rgba() { return kWindowIconRgba; }
 
 std::vector<std::string> script_digests(std::span<const desktop::Asset> assets) {

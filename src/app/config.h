@@ -20,6 +20,8 @@ std::string content_security_policy();
 std::vector<desktop::Grant> grants();
 // 32 x 32 RGBA PNG, black with alpha: tinted by the panel.
 std::span<const unsigned char> tray_icon_png();
+// The tray icon as a one-colour SVG (shapes filled with currentColor) that panels recolour.
+std::string_view tray_icon_svg();
 // 32 x 32 8-bit RGBA, 4,096 bytes.
 std::span<const unsigned char> window_icon_rgba();
 // "'sha256-…'" of each script asset's plain bytes, in table order.

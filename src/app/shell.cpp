@@ -49,6 +49,7 @@ Result<void> setup_app(App& app, const ShellOptions& options, std::shared_ptr<st
   auto png = tray_icon_png();
   tray.icon_png.assign(png.begin(), png.end());
   tray.icon_template = true;
+  tray.icon_svg = std::string(tray_icon_svg());
   tray.title = kNoBand;
   tray.tooltip = "Orvella";
   tray.on_menu = [](App& a, const std::string& id) { handle_tray_menu(a, id); };

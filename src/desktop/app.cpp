@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/json.h"
 #include "desktop/backend.h"
 
 namespace orv::desktop {
@@ -562,6 +563,60 @@ void handle_menu_click(App& app, const std::string& tray_id, const std::string& 
   if (it == c.trays.end() || !it->second.on_menu) return;
   auto fn = it->second.on_menu;
   fn(app, item_id);
+}
+
+namespace {
+
+std::string base64(std::string_view in) {
+  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
+    out += abc[v >> 18];
+    out += abc[(v >> 12) & 63];
+    out += abc[(v >> 6) & 63];
+    out += abc[v & 63];
+  }
+  if (i < in.size()) {
+    unsigned v = (unsigned char)in[i] << 16;
+    if (i + 1 < in.size()) v |= (unsigned char)in[i + 1] << 8;
+    out += abc[v >> 18];
+    out += abc[(v >> 12) & 63];
+    out += i + 1 < in.size() ? abc[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+}  // namespace
+
+void handle_file_drop(App& app, std::uint64_t window_id, const FileDrop& drop) {
+  // The content travels as base64: a file's bytes need not be UTF-8, and the page
+  // decodes them itself, as it would a file it was handed.
+  JsonWriter w;
+  w.begin_object().key("files").begin_array();
+  for (const auto& f : drop.files) {
+    w.begin_object().key("name").value(f.name).key("type").value(f.media_type).key("content");
+    if (f.content)
+      w.value(base64(*f.content));
+    else
+      w.null();
+    w.end_object();
+  }
+  w.end_array().key("text");
+  if (drop.text)
+    w.value(*drop.text);
+  else
+    w.null();
+  w.end_object();
+  auto& c = CoreAccess::of(app);
+  auto* core = &c;
+  core->queue->post([core, window_id, payload = w.str()] {
+    auto* s = core->slot(window_id);
+    if (s && core->granted(s->label, kOpListen)) s->native->deliver(std::string(kFileDropEvent), payload);
+  });
 }
 
 }  // namespace orv::desktop

@@ -220,6 +220,11 @@ struct TrayOptions {
   std::string id;                        // found again with App::tray_by_id
   std::vector<unsigned char> icon_png;   // a PNG image
   bool icon_template = false;            // monochrome icon the panel may tint
+  // A one-colour SVG (its shapes filled with currentColor, its default colour set by
+  // a ".ColorScheme-Text" rule) shown as a symbolic icon that panels recolour; panels
+  // that do not see it in a light or dark colour to suit the desktop. Used instead of
+  // icon_png when set.
+  std::string icon_svg;
   std::string title;                     // text beside the icon
   std::string tooltip;
   std::vector<MenuItem> menu;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,25 @@ bool is_own_page(std::string_view uri);
 // True when the opener may open this address (http, https, mailto, tel).
 bool opener_allows(std::string_view url);
 
+// Files dropped on a page window, as the backend read them.
+struct DroppedFile {
+  std::string name;                    // the file's name, for display (UTF-8)
+  std::string media_type;              // e.g. "text/markdown"; empty when unknown
+  std::optional<std::string> content;  // none when not read: too large, not a regular file, unreadable
+};
+
+struct FileDrop {
+  std::vector<DroppedFile> files;      // local files only, in the drop's order
+  std::optional<std::string> text;     // the drop's plain text (UTF-8), when it offered some
+};
+
+// Files larger than this are not read: a reading is of text someone reads.
+inline constexpr std::size_t kMaxDropFileBytes = 4u << 20;
+
+// The event that carries a drop to the page of the window it landed on:
+// {"files":[{"name","type","content": base64 or null}],"text": string or null}.
+inline constexpr std::string_view kFileDropEvent = "file-drop";
+
 // Entry points for the backend, all on the main thread.
 // Runs everything queued for the main loop, in order.
 void drain_main_queue(App& app);
@@ -90,5 +110,7 @@ bool handle_close_request(App& app, std::uint64_t window_id);
 // The native window is gone (closed or destroyed by the system).
 void handle_window_destroyed(App& app, std::uint64_t window_id);
 void handle_menu_click(App& app, const std::string& tray_id, const std::string& item_id);
+// Hands a drop to the page of that window (when it may listen), in order with other events.
+void handle_file_drop(App& app, std::uint64_t window_id, const FileDrop& drop);
 
 }  // namespace orv::desktop

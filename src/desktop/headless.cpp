@@ -238,4 +238,11 @@ bool HeadlessBackend::request_close(const std::string& label) {
   return closes;
 }
 
+void HeadlessBackend::drop(const std::string& label, const FileDrop& d) {
+  HeadlessWindow* w = window(label);
+  if (!w || !w->alive) return;
+  handle_file_drop(*app_, w->id, d);
+  pump();
+}
+
 }  // namespace orv::desktop

@@ -63,6 +63,8 @@ class HeadlessBackend : public Backend {
   void click_menu(const std::string& item_id, const std::string& tray_id = "");  // "" = the first tray
   // The window's close button; true when the window closed.
   bool request_close(const std::string& label);
+  // Files (and text) dropped on the window, as the native side read them.
+  void drop(const std::string& label, const FileDrop& drop);
 
   // --- failures: while set, the operation fails with `text`; nullopt clears it.
   void fail(HeadlessOp op, std::optional<std::string> text);

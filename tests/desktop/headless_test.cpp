@@ -386,6 +386,36 @@ TEST(Events, ReachTheTargetedListeningPagesAndNativeListenersInOrder) {
   EXPECT_EQ(names("dialet").back(), "after=null");  // not "only"
 }
 
+TEST(Events, AFileDropReachesOnlyThePageItLandedOn) {
+  Harness h;
+  h.make("dialet");
+  h.make("mute");
+  std::vector<std::string> native;
+  h.app->listen("", [&](App&, const Event& e) { native.push_back(e.name); });
+  h.app->emit_to("main", "before");
+  FileDrop d;
+  d.files.push_back({"Notes \"1\".MD", "", std::string("hi\0\xff\n", 5)});
+  d.files.push_back({"big.txt", "text/plain", std::nullopt});  // not read
+  d.files.push_back({"a.txt", "text/plain", std::string("abcd")});
+  d.text = "caf\u00e9";
+  h.backend->drop("main", d);
+  h.backend->drop("mute", d);  // may not listen: nothing arrives
+  h.backend->drop("dialet", FileDrop{});
+
+  auto& main = h.backend->window("main")->events;
+  ASSERT_EQ(main.size(), 2u);
+  EXPECT_EQ(main[0].name, "before");  // in order with other events
+  EXPECT_EQ(main[1].name, "file-drop");
+  EXPECT_EQ(main[1].payload_json,
+            R"({"files":[{"name":"Notes \"1\".MD","type":"","content":"aGkA/wo="},)"
+            R"({"name":"big.txt","type":"text/plain","content":null},)"
+            R"({"name":"a.txt","type":"text/plain","content":"YWJjZA=="}],"text":"café"})");
+  EXPECT_TRUE(h.backend->window("mute")->events.empty());
+  ASSERT_EQ(h.backend->window("dialet")->events.size(), 1u);
+  EXPECT_EQ(h.backend->window("dialet")->events[0].payload_json, R"({"files":[],"text":null})");
+  EXPECT_EQ(native, std::vector<std::string>{"before"});  // a drop is the page's, not the program's
+}
+
 // Only our own page, in its top frame, with the view's token, may use the bridge, and
 // only with the operations its window is granted.
 TEST(Bridge, MessagesAreCheckedBeforeAnythingRuns) {

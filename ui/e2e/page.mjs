@@ -185,8 +185,9 @@ const CASES = [
     ready: (p) => p.getByRole('dialog', { name: 'How reliable is this?' }).waitFor(),
     chunks: { demoStart: true },
     async check(p) {
-      eq(await p.locator('.flags li .why-pop').count(), 1, 'one pop-over');
-      const item = p.locator('.flags li', { has: p.locator('.why-pop') });
+      eq(await p.locator('.why-pop').count(), 1, 'one pop-over');
+      eq(await p.locator('.flags li .why-anchor').count(), 1, 'one flag holds it');
+      const item = p.locator('.flags li', { has: p.locator('.why-anchor') });
       const quote = await item.locator('.flag-text').innerText();
       const sentence = (await p.locator('.doc-text mark[data-index="1"]').innerText()).trim();
       check(quote.includes(sentence.slice(0, 40)), 'pop-over sits under the flag of sentence 1');
@@ -309,6 +310,30 @@ async function colours(page) {
   });
 }
 
+/**
+ * Where the header's controls are: those not wholly inside the header and the window or
+ * not the topmost element at their centre (covered, cut off, scrolled away), those
+ * whose text is cut, and how many rows they take.
+ */
+function headerReport() {
+  const bar = document.querySelector('.topbar');
+  const b = bar.getBoundingClientRect();
+  const hidden = [];
+  const cut = [];
+  const rows = new Set();
+  for (const c of bar.querySelectorAll('button')) {
+    const r = c.getBoundingClientRect();
+    const inside = r.left >= Math.max(b.left, 0) - 0.5 && r.right <= Math.min(b.right, innerWidth) + 0.5 &&
+      r.top >= b.top - 0.5 && r.bottom <= b.bottom + 0.5;
+    const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    if (!inside || !(hit === c || c.contains(hit))) hidden.push(c.textContent);
+    if (c.scrollWidth > c.clientWidth + 0.5) cut.push(c.textContent);
+    rows.add(Math.round((r.top + r.bottom) / 8));
+  }
+  const cs = getComputedStyle(bar);
+  return { fit: bar.dataset.fit, hidden, cut, rows: rows.size, gap: cs.columnGap, overflows: bar.scrollWidth > bar.clientWidth };
+}
+
 async function main() {
   const site = await serve(dist);
   const profile = await mkdtemp(join(tmpdir(), 'orvella-chromium-'));
@@ -386,6 +411,82 @@ async function main() {
       eq(dark.mark, 'rgb(107, 44, 20)', 'dark strong mark');
       await settled(page);
       await page.screenshot({ path: join(artifacts, 'main-view-dark.png') });
+    });
+
+    await run('the header keeps every control in view from 640 px up, in both schemes, with and without the model', async (page) => {
+      for (const scheme of ['light', 'dark']) {
+        await page.emulateMedia({ colorScheme: scheme });
+        for (const model of [false, true]) {
+          await page.setViewportSize({ width: 880, height: 680 });
+          await page.goto(`${site.url}/?demo=x${model ? '&model' : ''}`);
+          if (model) {
+            // The model key opens the Model dialog; close it.
+            await page.getByRole('dialog', { name: 'Local model check' }).waitFor();
+            await page.keyboard.press('Escape');
+            await page.getByRole('dialog', { name: 'Local model check' }).waitFor({ state: 'detached' });
+            eq(await text(page, '.chip'), 'On-device · model', 'model chip');
+          }
+          await mainDemoShown(page);
+          for (const [width, height] of [[1200, 700], [880, 680], [640, 480]]) {
+            await page.setViewportSize({ width, height });
+            await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+            const h = await page.evaluate(headerReport);
+            const at = `${width} px, ${scheme}, model ${model ? 'on' : 'off'}`;
+            eq(h.hidden.join(), '', `controls out of view at ${at}`);
+            eq(h.cut.join(), '', `controls with cut text at ${at}`);
+            eq(h.overflows, false, `header overflows at ${at}`);
+            if (width === 1200) eq(`${h.fit} ${h.gap}`, 'roomy 10px', `the full spacing where it fits (${at})`);
+            if (width >= 880) eq(h.rows, 1, `one row at ${at}`);
+            if (width <= 880) {
+              await page.locator('.topbar').screenshot({
+                path: join(artifacts, `header-${width}-${scheme}${model ? '-model' : ''}.png`),
+              });
+            }
+          }
+        }
+      }
+    });
+
+    await run('the pop-over shows whole above the view, by its flag, at 880 and 640 px', async (page) => {
+      await page.emulateMedia({ colorScheme: 'light' });
+      for (const [width, height] of [[880, 680], [640, 480]]) {
+        await page.setViewportSize({ width, height });
+        await page.goto(`${site.url}/?demo=x&why`);
+        await page.getByRole('dialog', { name: 'How reliable is this?' }).waitFor();
+        await settled(page);
+        const r = await page.evaluate(() => {
+          const pop = document.querySelector('.why-pop').getBoundingClientRect();
+          const got = [...document.querySelectorAll('.why-pop button')].find((b) => b.textContent === 'Got it');
+          const g = got.getBoundingClientRect();
+          const hit = document.elementFromPoint((g.left + g.right) / 2, (g.top + g.bottom) / 2);
+          const item = document.querySelector('.why-anchor').closest('li').getBoundingClientRect();
+          const list = document.querySelector('.flags').getBoundingClientRect();
+          return {
+            whole: pop.top >= 0 && pop.left >= 0 && pop.bottom <= innerHeight && pop.right <= innerWidth,
+            gotItOnTop: hit === got,
+            // the flag's item (its start, when it is taller than the list) is in the list's view
+            itemInList: item.top >= list.top - 0.5 && Math.min(item.bottom, item.top + 20) <= list.bottom + 0.5,
+          };
+        });
+        eq(JSON.stringify(r), JSON.stringify({ whole: true, gotItOnTop: true, itemInList: true }), `pop-over at ${width} px`);
+        await page.screenshot({ path: join(artifacts, `why-${width}.png`) });
+        await page.getByRole('button', { name: 'Got it' }).click();
+        await page.locator('.why-pop').waitFor({ state: 'detached' });
+      }
+      await page.setViewportSize({ width: 880, height: 680 });
+    });
+
+    await run('the About wordmark has the header wordmark\'s style', async (page) => {
+      await page.emulateMedia({ colorScheme: 'light' });
+      await page.goto(`${site.url}/?demo=x`);
+      await page.getByRole('button', { name: 'About' }).click();
+      const style = (sel) =>
+        page.evaluate((s) => {
+          const cs = getComputedStyle(document.querySelector(s));
+          return `${cs.fontSize} ${cs.fontWeight}`;
+        }, sel);
+      eq(await style('.about-dialog .wordmark'), '17px 700', 'About wordmark');
+      eq(await style('.topbar .wordmark'), '17px 700', 'header wordmark');
     });
 
     await run('screenshots of the main and the floating view', async (page) => {

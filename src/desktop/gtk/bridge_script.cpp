@@ -56,6 +56,26 @@ const char* const kScript = R"JS((() => {
   };
   const handlers = new Map();
   let nextId = 1;
+  // Events of a name no listener has asked for yet are kept (a bounded number) and
+  // handed over when the first listener of that name registers: a page registers its
+  // listeners only once its modules have loaded, and an event sent meanwhile (a front
+  // text right after the load) must not be lost.
+  const asked = new Set();
+  const early = [];
+  const EARLY_MAX = 64;
+  const deliver = (event, payload) => {
+    for (const h of Array.from(handlers.values())) {
+      if (h.event !== event) continue;
+      try { h.handler(payload); } catch (e) { console.error(e); }
+    }
+  };
+  const flushEarly = (event) => {
+    const kept = [];
+    for (let i = 0; i < early.length; ) {
+      if (early[i].event === event) kept.push(early.splice(i, 1)[0]); else i++;
+    }
+    for (const e of kept) deliver(e.event, e.payload);
+  };
   const internals = {
     label: LABEL,
     async invoke(cmd, args) {
@@ -76,7 +96,13 @@ const char* const kScript = R"JS((() => {
     },
     listen(event, handler) {
       const id = nextId++;
-      handlers.set(id, { event: String(event), handler });
+      const name = String(event);
+      handlers.set(id, { event: name, handler });
+      if (!asked.has(name)) {
+        asked.add(name);
+        // After the caller has its id, before any later event (those come in tasks of their own).
+        if (early.some((e) => e.event === name)) queueMicrotask(() => flushEarly(name));
+      }
       return id;
     },
     unlisten(id) {
@@ -96,15 +122,19 @@ const char* const kScript = R"JS((() => {
     __dispatch(event, payloadJson) {
       let payload;
       try { payload = JSON.parse(payloadJson); } catch (e) { return; }
-      for (const h of Array.from(handlers.values())) {
-        if (h.event !== event) continue;
-        try { h.handler(payload); } catch (e) { console.error(e); }
+      if (!asked.has(event)) {
+        early.push({ event, payload });
+        if (early.length > EARLY_MAX) early.shift();
+        return;
       }
+      deliver(event, payload);
     },
   };
   Object.freeze(internals);
   Object.defineProperty(window, '__ORVELLA_INTERNALS__', { value: internals, enumerable: false,
                                                            writable: false, configurable: false });
+  // Tells the program this document can take events; it holds them until then.
+  post({ kind: 'ready', token: TOKEN }).catch(() => {});
   // Drag regions: a primary-button press on the marked element itself moves the window.
   document.addEventListener('mousedown', (e) => {
     const t = e.target;

@@ -1,6 +1,7 @@
 #include "desktop/gtk/gtk_backend.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <sys/random.h>
@@ -10,8 +11,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -70,17 +73,70 @@ bool launched_for_automation() {
 }
 #endif
 
-// Tray icon files, removed at exit: the program ends with exit(), never unwinding.
-std::vector<std::string>& tray_icon_dirs() {
-  static std::vector<std::string> dirs;
-  return dirs;
+// Tray icon files and their directories, in the order they were made; removed at exit
+// (the program ends with exit(), never unwinding).
+std::vector<std::string>& tray_icon_paths() {
+  static std::vector<std::string> paths;
+  return paths;
 }
 
-void remove_tray_icon_dirs() {
-  for (auto& d : tray_icon_dirs()) {
-    unlink((d + "/tray-icon.png").c_str());
-    rmdir(d.c_str());
+void remove_tray_icon_paths() {
+  auto& paths = tray_icon_paths();
+  for (auto it = paths.rbegin(); it != paths.rend(); ++it) remove(it->c_str());
+}
+
+// Whether the desktop asks for a dark colour scheme: the settings portal's
+// "color-scheme", else GTK's dark-theme setting or a dark theme's name.
+bool desktop_prefers_dark() {
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    GVariant* r = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
+        "Read", g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr);
+    g_object_unref(bus);
+    if (r) {
+      GVariant* v = nullptr;
+      g_variant_get(r, "(v)", &v);
+      while (v && g_variant_is_of_type(v, G_VARIANT_TYPE_VARIANT)) {
+        GVariant* inner = g_variant_get_variant(v);
+        g_variant_unref(v);
+        v = inner;
+      }
+      guint32 scheme = v && g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(v) : 0;
+      if (v) g_variant_unref(v);
+      g_variant_unref(r);
+      if (scheme == 1) return true;   // prefer dark
+      if (scheme == 2) return false;  // prefer light
+    }
   }
+  gboolean prefer_dark = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+               &theme, nullptr);
+  std::string name = take_string(theme);
+  if (const char* env = g_getenv("GTK_THEME")) name += std::string(" ") + env;
+  gchar* lower = g_ascii_strdown(name.c_str(), -1);
+  bool dark_name = strstr(lower, "dark") != nullptr;
+  g_free(lower);
+  return prefer_dark || dark_name;
+}
+
+// The icon's default colour (its ".ColorScheme-Text" rule) set to `colour`.
+std::string with_default_colour(std::string svg, const std::string& colour) {
+  const std::string rule = ".ColorScheme-Text{color:";
+  auto at = svg.find(rule);
+  if (at == std::string::npos) return svg;
+  auto from = at + rule.size();
+  auto end = svg.find('}', from);
+  if (end == std::string::npos) return svg;
+  return svg.replace(from, end - from, colour);
+}
+
+bool write_file(const std::string& path, const std::string& bytes) {
+  GError* err = nullptr;
+  bool ok = g_file_set_contents(path.c_str(), bytes.data(), static_cast<gssize>(bytes.size()), &err);
+  g_clear_error(&err);
+  return ok;
 }
 
 NavigationObserver& navigation_observer() {
@@ -134,6 +190,23 @@ class GtkNativeWindow : public NativeWindow {
                                   gpointer);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer self);
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer);
+  static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* ctx, gint, gint, guint time, gpointer self);
+  static void on_drag_data_received(GtkWidget* widget, GdkDragContext* ctx, gint, gint, GtkSelectionData* data,
+                                    guint, guint, gpointer self);
+  void send_event(const std::string& event, const std::string& payload_json);
+  void page_ready();
+  void finish_drop();
+
+  // A file drop whose data is on its way from the drag source.
+  struct PendingDrop {
+    GdkDragContext* ctx = nullptr;
+    guint time = 0;
+    GdkAtom text_target = GDK_NONE;
+    bool want_uris = true;
+    bool want_text = false;
+    std::vector<std::string> uris;
+    std::optional<std::string> text;
+  };
 
   GtkBackend* backend_;
   std::uint64_t id_;
@@ -143,11 +216,16 @@ class GtkNativeWindow : public NativeWindow {
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* ucm_ = nullptr;
   bool destroyed_ = false;
+  // Events wait here until the current document's bridge script says it is there.
+  bool page_ready_ = false;
+  std::deque<std::pair<std::string, std::string>> pending_events_;
+  std::optional<PendingDrop> drop_;
 };
 
 class GtkNativeTray : public NativeTray {
  public:
-  GtkNativeTray(GtkBackend* backend, const TrayOptions& opts, const std::string& icon_dir);
+  GtkNativeTray(GtkBackend* backend, const TrayOptions& opts, const std::string& icon_dir,
+                const std::string& icon_name);
   ~GtkNativeTray() override;
   Result<void> set_title(const std::string& title) override {
     app_indicator_set_label(indicator_, title.c_str(), "Mixed");
@@ -240,24 +318,51 @@ class GtkBackend : public Backend {
 
   Result<std::unique_ptr<NativeTray>> create_tray(const TrayOptions& opts) override {
     GError* err = nullptr;
-    GInputStream* in = g_memory_input_stream_new_from_data(opts.icon_png.data(), opts.icon_png.size(), nullptr);
-    GdkPixbuf* pix = gdk_pixbuf_new_from_stream(in, nullptr, &err);
-    g_object_unref(in);
-    if (!pix) return Error{"the tray icon image cannot be decoded: " + error_text(err)};
-    // The indicator takes its icon from a file: keep it in a private directory.
+    GdkPixbuf* pix = nullptr;
+    if (opts.icon_svg.empty()) {
+      GInputStream* in = g_memory_input_stream_new_from_data(opts.icon_png.data(), opts.icon_png.size(), nullptr);
+      pix = gdk_pixbuf_new_from_stream(in, nullptr, &err);
+      g_object_unref(in);
+      if (!pix) return Error{"the tray icon image cannot be decoded: " + error_text(err)};
+    }
+    // The indicator takes its icon by name from a directory: keep it in a private one.
     const char* runtime = g_get_user_runtime_dir();
     std::string tmpl = std::string(runtime && *runtime ? runtime : g_get_tmp_dir()) + "/orvella-XXXXXX";
     if (!g_mkdtemp_full(tmpl.data(), 0700)) {
-      g_object_unref(pix);
+      if (pix) g_object_unref(pix);
       return Error{std::string("cannot make a directory for the tray icon: ") + g_strerror(errno)};
     }
-    std::string file = tmpl + "/tray-icon.png";
-    gboolean saved = gdk_pixbuf_save(pix, file.c_str(), "png", &err, nullptr);
-    g_object_unref(pix);
-    if (tray_icon_dirs().empty()) std::atexit(remove_tray_icon_dirs);
-    tray_icon_dirs().push_back(tmpl);
-    if (!saved) return Error{"cannot write the tray icon: " + error_text(err)};
-    return std::unique_ptr<NativeTray>(new GtkNativeTray(this, opts, tmpl));
+    if (tray_icon_paths().empty()) std::atexit(remove_tray_icon_paths);
+    auto& paths = tray_icon_paths();
+    paths.push_back(tmpl);
+    if (pix) {
+      std::string file = tmpl + "/tray-icon.png";
+      gboolean saved = gdk_pixbuf_save(pix, file.c_str(), "png", &err, nullptr);
+      g_object_unref(pix);
+      paths.push_back(file);
+      if (!saved) return Error{"cannot write the tray icon: " + error_text(err)};
+      return std::unique_ptr<NativeTray>(new GtkNativeTray(this, opts, tmpl, "tray-icon"));
+    }
+    // A "-symbolic" icon: panels that recolour icons draw it in their own text colour.
+    // The file's own colour is for those that do not: light on a dark desktop, dark on
+    // a light one. It lies both loose in the directory (looked up by name there) and in
+    // a hicolor tree (for panels that look in theme folders only).
+    const std::string name = opts.id + "-symbolic";
+    const std::string svg = with_default_colour(opts.icon_svg, desktop_prefers_dark() ? "#f6f5f4" : "#2e3436");
+    std::string loose = tmpl + "/" + name + ".svg";
+    bool ok = write_file(loose, svg);
+    paths.push_back(loose);
+    std::string dir = tmpl;
+    for (const char* part : {"/hicolor", "/scalable", "/status"}) {
+      dir += part;
+      ok = ok && mkdir(dir.c_str(), 0700) == 0;
+      paths.push_back(dir);
+    }
+    std::string themed = dir + "/" + name + ".svg";
+    ok = ok && write_file(themed, svg);
+    paths.push_back(themed);
+    if (!ok) return Error{"cannot write the tray icon"};
+    return std::unique_ptr<NativeTray>(new GtkNativeTray(this, opts, tmpl, name));
   }
 
   bool tray_available() const override { return tray_host_; }
@@ -422,6 +527,8 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend* backend, std::uint64_t id, const Wi
   g_signal_connect(view_, "context-menu", G_CALLBACK(&on_context_menu), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&on_web_process_terminated), this);
+  g_signal_connect(view_, "drag-drop", G_CALLBACK(&on_drag_drop), this);
+  g_signal_connect(view_, "drag-data-received", G_CALLBACK(&on_drag_data_received), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(&on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&on_destroy), this);
 
@@ -447,6 +554,7 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend* backend, std::uint64_t id, const Wi
 
 GtkNativeWindow::~GtkNativeWindow() {
   backend_->forget(id_);
+  if (drop_) g_object_unref(drop_->ctx);
   g_signal_handlers_disconnect_by_data(ucm_, this);
   if (!destroyed_) {
     destroyed_ = true;
@@ -462,6 +570,23 @@ void GtkNativeWindow::deliver(const std::string& event, const std::string& paylo
   if (!g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr) ||
       !g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr))
     return;
+  if (!page_ready_) {
+    // Bounded: a page that never comes up must not hold the program's memory.
+    if (pending_events_.size() >= 256) pending_events_.pop_front();
+    pending_events_.emplace_back(event, payload_json);
+    return;
+  }
+  send_event(event, payload_json);
+}
+
+void GtkNativeWindow::page_ready() {
+  page_ready_ = true;
+  auto pending = std::move(pending_events_);
+  pending_events_.clear();
+  for (auto& [event, payload] : pending) send_event(event, payload);
+}
+
+void GtkNativeWindow::send_event(const std::string& event, const std::string& payload_json) {
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&b, "{sv}", "event", g_variant_new_string(event.c_str()));
@@ -536,6 +661,13 @@ struct PendingReply {
 gboolean GtkNativeWindow::on_message(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessageReply* reply,
                                      gpointer self) {
   auto* w = static_cast<GtkNativeWindow*>(self);
+  if (jsc_value_is_object(msg) && prop_string(msg, "kind") == "ready") {
+    if (prop_string(msg, "token") == w->token_) w->page_ready();
+    JSCValue* v = jsc_value_new_string(jsc_value_get_context(msg), "1null");
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+    return TRUE;
+  }
   PageMessage m;
   m.window_id = w->id_;
   const char* uri = webkit_web_view_get_uri(w->view_);
@@ -663,6 +795,8 @@ gboolean GtkNativeWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* men
 
 void GtkNativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer self) {
   auto* w = static_cast<GtkNativeWindow*>(self);
+  // A new document is on its way: events wait for its bridge.
+  if (ev == WEBKIT_LOAD_STARTED) w->page_ready_ = false;
   if (ev == WEBKIT_LOAD_FINISHED && w->backend_->trace_load()) {
     std::fprintf(stderr, "orvella: page loaded in window %s\n", w->label_.c_str());
     std::fflush(stderr);
@@ -674,12 +808,147 @@ void GtkNativeWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebPr
   webkit_web_view_reload(view);
 }
 
+namespace {
+
+// The local path of a "file:" address without a host (or "localhost"); nothing else
+// is ever read.
+std::optional<std::string> local_path(const std::string& uri) {
+  gchar* host = nullptr;
+  gchar* path = g_filename_from_uri(uri.c_str(), &host, nullptr);
+  std::optional<std::string> out;
+  if (path && (!host || g_strcmp0(host, "localhost") == 0) && g_path_is_absolute(path)) out = path;
+  g_free(path);
+  g_free(host);
+  return out;
+}
+
+// Reads one dropped file, at most `limit` (kMaxDropFileBytes or less) bytes of it.
+// Runs on a worker: a file on a slow mount must not hold up the window.
+DroppedFile read_dropped_file(const std::string& path, std::size_t limit) {
+  DroppedFile f;
+  f.name = take_string(g_filename_display_basename(path.c_str()));
+  // By name, as a browser types a dropped file; unknown names have no media type.
+  gboolean uncertain = FALSE;
+  gchar* guess = g_content_type_guess(path.c_str(), nullptr, 0, &uncertain);
+  gchar* mime = guess ? g_content_type_get_mime_type(guess) : nullptr;
+  if (mime && !uncertain && g_strcmp0(mime, "application/octet-stream") != 0) f.media_type = mime;
+  g_free(mime);
+  g_free(guess);
+  // Non-blocking open: a FIFO or a device must not hang the worker.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return f;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+      static_cast<std::uint64_t>(st.st_size) <= limit) {
+    std::string bytes;
+    char buf[65536];
+    bool ok = true;
+    for (;;) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        ok = false;
+        break;
+      }
+      if (n == 0) break;
+      bytes.append(buf, static_cast<size_t>(n));
+      if (bytes.size() > limit) {  // it grew while we read
+        ok = false;
+        break;
+      }
+    }
+    if (ok) f.content = std::move(bytes);
+  }
+  close(fd);
+  return f;
+}
+
+}  // namespace
+
+// File drops: WebKitGTK gives the page a file drop as an address list without the
+// files, so the window takes drops that carry "text/uri-list" itself and hands the
+// page the files it reads. Other drops (plain text) go to the page as usual.
+gboolean GtkNativeWindow::on_drag_drop(GtkWidget* widget, GdkDragContext* ctx, gint, gint, guint time,
+                                       gpointer self) {
+  auto* w = static_cast<GtkNativeWindow*>(self);
+  GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+  bool has_uris = false;
+  for (GList* l = gdk_drag_context_list_targets(ctx); l; l = l->next)
+    if (GDK_POINTER_TO_ATOM(l->data) == uri_list) has_uris = true;
+  if (!has_uris) return FALSE;
+  if (w->drop_) {  // an earlier drop that never got its data
+    gtk_drag_finish(w->drop_->ctx, FALSE, FALSE, w->drop_->time);
+    g_object_unref(w->drop_->ctx);
+    w->drop_.reset();
+  }
+  PendingDrop d;
+  d.ctx = GDK_DRAG_CONTEXT(g_object_ref(ctx));
+  d.time = time;
+  GtkTargetList* text_targets = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add_text_targets(text_targets, 0);
+  d.text_target = gtk_drag_dest_find_target(widget, ctx, text_targets);
+  gtk_target_list_unref(text_targets);
+  d.want_text = d.text_target != GDK_NONE;
+  GdkAtom text_target = d.text_target;
+  bool want_text = d.want_text;
+  w->drop_ = std::move(d);
+  gtk_drag_get_data(widget, ctx, uri_list, time);
+  if (want_text) gtk_drag_get_data(widget, ctx, text_target, time);
+  return TRUE;  // WebKit never sees this drop, so it cannot act on it either
+}
+
+void GtkNativeWindow::on_drag_data_received(GtkWidget* widget, GdkDragContext* ctx, gint, gint,
+                                            GtkSelectionData* data, guint, guint, gpointer self) {
+  auto* w = static_cast<GtkNativeWindow*>(self);
+  if (!w->drop_ || w->drop_->ctx != ctx) return;
+  auto& d = *w->drop_;
+  GdkAtom target = gtk_selection_data_get_target(data);
+  if (d.want_uris && target == gdk_atom_intern_static_string("text/uri-list")) {
+    d.want_uris = false;
+    gchar** uris = gtk_selection_data_get_uris(data);
+    for (gchar** u = uris; u && *u; ++u) d.uris.emplace_back(*u);
+    g_strfreev(uris);
+  } else if (d.want_text && target == d.text_target) {
+    d.want_text = false;
+    guchar* text = gtk_selection_data_get_text(data);
+    if (text) d.text = reinterpret_cast<char*>(text);
+    g_free(text);
+  } else {
+    return;
+  }
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+  if (!d.want_uris && !d.want_text) w->finish_drop();
+}
+
+void GtkNativeWindow::finish_drop() {
+  PendingDrop d = std::move(*drop_);
+  drop_.reset();
+  gtk_drag_finish(d.ctx, TRUE, FALSE, d.time);
+  g_object_unref(d.ctx);
+  std::vector<std::string> paths;
+  for (const auto& u : d.uris)
+    if (auto p = local_path(u)) paths.push_back(std::move(*p));
+  App* app = &backend_->app();
+  app->spawn_blocking([app, id = id_, paths = std::move(paths), text = std::move(d.text)]() mutable {
+    FileDrop drop;
+    drop.text = std::move(text);
+    // A drop of many files reads no more than a few of the largest would be.
+    std::size_t budget = 4 * kMaxDropFileBytes;
+    for (const auto& p : paths) {
+      drop.files.push_back(read_dropped_file(p, std::min(budget, kMaxDropFileBytes)));
+      if (drop.files.back().content) budget -= drop.files.back().content->size();
+    }
+    app->run_on_main([id, drop = std::move(drop)](App& a) { handle_file_drop(a, id, drop); });
+  });
+}
+
 // ---------------------------------------------------------------------------
 
-GtkNativeTray::GtkNativeTray(GtkBackend* backend, const TrayOptions& opts, const std::string& icon_dir)
+GtkNativeTray::GtkNativeTray(GtkBackend* backend, const TrayOptions& opts, const std::string& icon_dir,
+                             const std::string& icon_name)
     : backend_(backend), id_(opts.id) {
-  indicator_ = app_indicator_new_with_path(opts.id.c_str(), "tray-icon", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                           icon_dir.c_str());
+  indicator_ = app_indicator_new_with_path(opts.id.c_str(), icon_name.c_str(),
+                                           APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
   app_indicator_set_title(indicator_, opts.tooltip.c_str());
   app_indicator_set_label(indicator_, opts.title.c_str(), "Mixed");
   menu_ = gtk_menu_new();

@@ -7,12 +7,14 @@ import { trim } from '../reading/text';
 import type { ReadingContext, ReadingResult } from '../reading/types';
 import { AboutDialog, Wordmark } from './AboutDialog';
 import { CompanionDialog } from './CompanionDialog';
+import { dropText, FILE_DROP_EVENT, fromDataTransfer, fromFileDropEvent, type Drop } from './drop';
 import { FeedbackControl } from './FeedbackControl';
 import { FlagList } from './FlagList';
 import { FlaggedText } from './FlaggedText';
 import { asFrontText, contextOf, frontTextSource, type FrontText } from './frontText';
 import { ModelDialog } from './ModelDialog';
 import { ReadingPanel } from './ReadingPanel';
+import { useHeaderFit } from './useHeaderFit';
 import { useModelStatus } from './useModelStatus';
 import { singleClick } from './useGuard';
 import './views.css';
@@ -29,12 +31,7 @@ export interface MainDemo {
 type Mode = 'live' | 'manual';
 type DialogName = 'about' | 'account' | 'model' | 'companion' | 'samples';
 
-const TEXT_FILE = /\.(txt|md|csv|eml|htm|html)$/i;
-
-/** Whether a dropped file is read as text: by media type, else by name. */
-export function isTextFile(file: { type: string; name: string }): boolean {
-  return file.type.startsWith('text/') || TEXT_FILE.test(file.name);
-}
+export { isTextFile } from './drop';
 
 const NO_KEYS: readonly string[] = [];
 const NO_WATCHED: readonly unknown[] = [];
@@ -65,6 +62,8 @@ export function MainView({ demo }: { demo?: MainDemo }) {
   const { status: modelStatus, request: modelRequest } = useModelStatus(!!demo?.model);
   const modelOn = modelStatus?.state === 'ready' && modelStatus.enabled === true;
   useAccountSync('orvella', NO_KEYS, NO_WATCHED, nothingApplied);
+  const header = useRef<HTMLElement>(null);
+  const headerFit = useHeaderFit(header, modelOn);
 
   // The newest reading asked for wins; a slower, older one is dropped when it finishes.
   const latest = useRef(0);
@@ -114,6 +113,10 @@ export function MainView({ demo }: { demo?: MainDemo }) {
         if (ft) setLastFrontText(ft);
       }),
       listenEvent('open-samples', () => open('samples')),
+      listenEvent(FILE_DROP_EVENT, (v) => {
+        const drop = fromFileDropEvent(v);
+        if (drop) void takeDrop(drop);
+      }),
     ];
     return () => unlistenAll(offs);
     // Mount only: the demo and the listeners are set up once for the page's life.
@@ -154,22 +157,14 @@ export function MainView({ demo }: { demo?: MainDemo }) {
     ignore(invokeCommand('set_live', { on: true }));
   };
 
-  const onDrop = async (e: DragEvent<HTMLDivElement>) => {
+  async function takeDrop(drop: Drop) {
+    const got = await dropText(drop);
+    if (got) await startManual(got.text, got.label);
+  }
+
+  const onDrop = (e: DragEvent<HTMLDivElement>) => {
     e.preventDefault();
-    const dt = e.dataTransfer;
-    const file = dt.files?.[0];
-    if (file && isTextFile(file)) {
-      let content: string;
-      try {
-        content = await file.text();
-      } catch {
-        return;
-      }
-      await startManual(content, file.name);
-      return;
-    }
-    const plain = dt.getData('text/plain');
-    if (plain) await startManual(plain, 'Dropped text');
+    void takeDrop(fromDataTransfer(e.dataTransfer));
   };
 
   const { text, sourceLabel, result } = shown;
@@ -181,9 +176,9 @@ export function MainView({ demo }: { demo?: MainDemo }) {
       className="app"
       onDragOver={(e) => e.preventDefault()}
       onDragEnter={(e) => e.preventDefault()}
-      onDrop={(e) => void onDrop(e)}
+      onDrop={onDrop}
     >
-      <header className="topbar">
+      <header className="topbar" data-fit={headerFit} ref={header}>
         <img src="/orvella-icon.png" alt="" width={26} height={26} />
         <span className="wordmark">
           <Wordmark />

@@ -3,6 +3,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testi
 import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import { AI_SAMPLE, HUMAN_SAMPLE } from '../../src/demo/demoTexts';
+import { MAX_DROP_BYTES } from '../../src/views/drop';
 import { MainView } from '../../src/views/MainView';
 import type { FrontText } from '../../src/views/frontText';
 import { deferred, installFakeBridge, type FakeBridge } from './fakeBridge';
@@ -182,35 +183,70 @@ describe('MainView in the app', () => {
   });
 
   const file = (body: BlobPart, name: string, type: string) => new File([body], name, { type });
+  const big = 'x'.repeat(MAX_DROP_BYTES + 1);
   type Drop = { name: string; files: File[]; plain: string; label: string | null; text?: string };
-  test.each<Drop>([
+  const drops: Drop[] = [
     { name: 'a .MD file without a media type', files: [file('Notes from the trip to the coast.', 'trip.MD', '')], plain: '', label: 'trip.MD', text: 'Notes from the trip to the coast.' },
     { name: 'any text/ media type', files: [file('col a,col b', 'data.bin', 'text/csv')], plain: '', label: 'data.bin' },
     { name: 'markup is scored as raw text', files: [file('<p>Hello <b>there</b></p>', 'page.HTML', '')], plain: '', label: 'page.HTML', text: '<p>Hello <b>there</b></p>' },
+    { name: 'UTF-8 content, byte order mark dropped', files: [file('\ufeffCafé crème, deux fois.', 'menu.txt', 'text/plain')], plain: '', label: 'menu.txt', text: 'Café crème, deux fois.' },
     { name: 'only the first file counts', files: [file('x', 'pic.png', 'image/png'), file('words', 'b.txt', 'text/plain')], plain: '', label: null },
     { name: 'an image with no plain text', files: [file('\x89PNG', 'pic.png', 'image/png')], plain: '', label: null },
     { name: 'an image with plain text', files: [file('\x89PNG', 'pic.png', 'image/png')], plain: 'A caption that was dragged along.', label: 'Dropped text' },
+    { name: 'a text file beyond the bound', files: [file(big, 'big.txt', 'text/plain')], plain: '', label: null },
+    { name: 'a text file beyond the bound, with plain text', files: [file(big, 'big.txt', 'text/plain')], plain: 'The path of the file.', label: 'Dropped text' },
     { name: 'plain text alone', files: [], plain: 'Some dragged words here.', label: 'Dropped text', text: 'Some dragged words here.' },
     { name: 'blank plain text', files: [], plain: ' \n ', label: null },
     { name: 'a blank text file', files: [file('   ', 'empty.txt', 'text/plain')], plain: '', label: null },
-  ])('drop: $name', async ({ files, plain, label, text }) => {
-    await mountMain();
+  ];
+
+  // The same rules whether the page gets a DOM drop or the program's "file-drop"
+  // event (which carries no content for a file it did not read).
+  async function dropOnPage(files: File[], plain: string) {
     const app = document.querySelector('.app') as HTMLElement;
     const dataTransfer = { files, getData: (t: string) => (t === 'text/plain' ? plain : ''), types: ['Files'] };
     expect(fireEvent.dragOver(app, { dataTransfer })).toBe(false); // the page takes the drop, not the web view
     await act(async () => {
       fireEvent.drop(app, { dataTransfer });
     });
-    if (label === null) {
-      await act(async () => {});
-      expect(bridge.named('set_live')).toEqual([]);
-      expect(bridge.named('lm_score')).toEqual([]);
-      return;
-    }
-    await waitFor(() => expect(source()).toBe(label));
-    expect(bridge.named('set_live')).toEqual([{ cmd: 'set_live', args: { on: false } }]);
-    expect(bridge.emits.map((e) => (e.payload as { source: string }).source)).toEqual([label]);
-    if (text !== undefined) expect(bridge.named('lm_score')[0]?.args.text).toBe(text);
+  }
+  async function dropFromProgram(files: File[], plain: string) {
+    const entries = await Promise.all(
+      files.map(async (f) => ({
+        name: f.name,
+        type: f.type,
+        content: f.size > MAX_DROP_BYTES ? null : Buffer.from(await f.arrayBuffer()).toString('base64'),
+      })),
+    );
+    bridge.fire('file-drop', { files: entries, text: plain === '' ? null : plain });
+  }
+
+  test.each(drops.flatMap((d) => [{ ...d, via: 'the page' }, { ...d, via: 'the program' }]))(
+    'drop through $via: $name',
+    async ({ files, plain, label, text, via }) => {
+      await mountMain();
+      await waitFor(() => expect(bridge.listening('file-drop')).toBe(1));
+      await (via === 'the page' ? dropOnPage(files, plain) : dropFromProgram(files, plain));
+      if (label === null) {
+        await act(async () => {});
+        expect(bridge.named('set_live')).toEqual([]);
+        expect(bridge.named('lm_score')).toEqual([]);
+        return;
+      }
+      await waitFor(() => expect(source()).toBe(label));
+      expect(bridge.named('set_live')).toEqual([{ cmd: 'set_live', args: { on: false } }]);
+      expect(bridge.emits.map((e) => (e.payload as { source: string }).source)).toEqual([label]);
+      if (text !== undefined) expect(bridge.named('lm_score')[0]?.args.text).toBe(text);
+    },
+  );
+
+  test('a malformed file-drop payload is ignored', async () => {
+    await mountMain();
+    await waitFor(() => expect(bridge.listening('file-drop')).toBe(1));
+    for (const bad of [null, 'x', { files: 'a.txt' }, { files: [{ name: 1, type: '' }] }]) bridge.fire('file-drop', bad);
+    bridge.fire('file-drop', { files: [{ name: 'a.txt', type: 'text/plain', content: '%%not base64' }], text: null });
+    await act(async () => {});
+    expect(bridge.named('lm_score')).toEqual([]);
   });
 
   test('header buttons: "Dialet" toggles the floating window, "Live window" turns live reading on', async () => {
@@ -271,7 +307,8 @@ describe('MainView outside the app', () => {
     );
     await waitFor(() => expect(band()).toBe('High'));
     expect(source()).toBe('Sample text (fake)');
-    expect(screen.getByRole('dialog', { name: 'How reliable is this?' }).closest('li')?.querySelector('.flag-text')?.textContent).toContain('It is important to note');
+    expect(screen.getByRole('dialog', { name: 'How reliable is this?' })).toBeTruthy();
+    expect(document.querySelector('.why-anchor')?.closest('li')?.querySelector('.flag-text')?.textContent).toContain('It is important to note');
     expect(screen.getByRole('dialog', { name: 'Local model check' })).toBeTruthy();
     expect(document.querySelector('.chip')?.textContent).toBe('On-device · model');
     expect(screen.getByText('Should have been:')).toBeTruthy();

@@ -137,7 +137,7 @@ describe('flagged text and the flag list', () => {
   test('the pop-over opens under one item, moves to another, closes on its own link, "Got it" and Escape', () => {
     render(<Harness />);
     const links = screen.getAllByRole('button', { name: 'How reliable is this?' });
-    const popItem = () => document.querySelector('.why-pop')?.closest('li')?.querySelector('.flag-text')?.textContent ?? null;
+    const popItem = () => document.querySelector('.why-anchor')?.closest('li')?.querySelector('.flag-text')?.textContent ?? null;
     fireEvent.click(links[0]!);
     expect(popItem()).toBe('“One two three.”');
     expect(screen.getByRole('dialog', { name: 'How reliable is this?' })).toBeTruthy();
@@ -146,6 +146,7 @@ describe('flagged text and the flag list', () => {
     expect(document.querySelectorAll('.why-pop')).toHaveLength(1);
     fireEvent.click(links[1]!);
     expect(popItem()).toBeNull();
+    expect(document.querySelector('.why-pop')).toBeNull();
     fireEvent.click(links[0]!);
     fireEvent.click(screen.getByRole('button', { name: 'Got it' }));
     expect(popItem()).toBeNull();

@@ -1,0 +1,261 @@
+#!/usr/bin/python3
+"""The main view inside the real program: the header at 880 and 640 px with the model
+on, file drops by a real XDND drag (XTest moves the pointer), and a front text sent to
+a window whose page is still loading. Prints "N passed, M failed".
+
+usage: main_view_driver.py BINARY DATA_HOME FILES_DIR ARTIFACTS_DIR"""
+import base64
+import ctypes
+import os
+import subprocess
+import sys
+import time
+
+import shell_driver as sd
+
+HERE = sd.HERE
+wait_for = sd.wait_for
+
+# Where each header control is (the same check the page suite runs in Chromium).
+HEADER_REPORT = """
+const bar = document.querySelector('.topbar');
+const b = bar.getBoundingClientRect();
+const hidden = [], cut = [], rows = new Set();
+for (const c of bar.querySelectorAll('button')) {
+  const r = c.getBoundingClientRect();
+  const inside = r.left >= Math.max(b.left, 0) - 0.5 && r.right <= Math.min(b.right, innerWidth) + 0.5 &&
+    r.top >= b.top - 0.5 && r.bottom <= b.bottom + 0.5;
+  const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  if (!inside || !(hit === c || c.contains(hit))) hidden.push(c.textContent);
+  if (c.scrollWidth > c.clientWidth + 0.5) cut.push(c.textContent);
+  rows.add(Math.round((r.top + r.bottom) / 8));
+}
+return {width: innerWidth, fit: bar.dataset.fit, hidden, cut, rows: rows.size,
+        overflows: bar.scrollWidth > bar.clientWidth, chip: document.querySelector('.chip').textContent};
+"""
+
+
+class XTest:
+    """The pointer, moved and pressed as a user would (XTest)."""
+
+    def __init__(self, x11):
+        t = ctypes.CDLL("libXtst.so.6")
+        t.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+        t.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.t, self.x11 = t, x11
+
+    def move(self, x, y):
+        self.t.XTestFakeMotionEvent(self.x11.dpy, -1, int(x), int(y), 0)
+        self.x11.x.XFlush(self.x11.dpy)
+
+    def button(self, press):
+        self.t.XTestFakeButtonEvent(self.x11.dpy, 1, 1 if press else 0, 0)
+        self.x11.x.XFlush(self.x11.dpy)
+
+    def drag(self, start, end, steps=24):
+        # The pauses only let the two programs trade their XDND messages; nothing is timed.
+        self.move(*start)
+        time.sleep(0.2)
+        self.button(True)
+        time.sleep(0.1)
+        for i in range(1, steps + 1):
+            self.move(start[0] + (end[0] - start[0]) * i / steps, start[1] + (end[1] - start[1]) * i / steps)
+            time.sleep(0.05)
+        for d in (1, 2, 3, 2):  # a few moves over the target: it answers each with its status
+            self.move(end[0] + d, end[1])
+            time.sleep(0.1)
+        self.button(False)
+
+
+def origin(x11, xid):
+    """A top-level window's position on the screen (no window manager: its parent is the root)."""
+    a = sd.XWindowAttributes()
+    assert x11.x.XGetWindowAttributes(x11.dpy, xid, ctypes.byref(a))
+    return a.x, a.y
+
+
+def main():
+    binary, data_home, files, artifacts = sys.argv[1:5]
+    os.makedirs(files, exist_ok=True)
+    os.makedirs(artifacts, exist_ok=True)
+    results = []
+
+    def check(name, fn):
+        try:
+            fn()
+            results.append((name, True))
+            print("ok   %s" % name, flush=True)
+        except Exception as e:
+            results.append((name, False))
+            print("FAIL %s: %s" % (name, e), flush=True)
+
+    procs = []
+    x11 = sd.X11()
+    xtest = XTest(x11)
+    watcher = subprocess.Popen([sys.executable, os.path.join(HERE, "sni_watcher.py")], stdout=subprocess.PIPE,
+                               text=True)
+    procs.append(watcher)
+    if watcher.stdout.readline().strip() != "watcher ready":
+        print("0 passed, 1 failed (no StatusNotifier watcher)")
+        return 1
+    exit_file = os.path.join(files, "exit")
+    env = dict(os.environ, XDG_DATA_HOME=data_home, ORV_E2E_BIN=binary, ORV_E2E_EXIT=exit_file)
+    port = sd.free_port()
+    driver = subprocess.Popen(["/usr/bin/WebKitWebDriver", "--port=%d" % port], env=env, stdout=subprocess.DEVNULL)
+    procs.append(driver)
+    wd = sd.WebDriver(port)
+    tray = sd.Tray()
+    foreign = sd.Foreign()
+    try:
+        wait_for("WebKitWebDriver", lambda: wd.req("GET", "/status")["value"]["ready"])
+        wd.start(os.path.join(HERE, "run-recording-exit"), ["--automation"])
+        wait_for("the page", lambda: wd.js(
+            "return document.readyState === 'complete' && !!window.__ORVELLA_INTERNALS__"))
+        main_handle = wd.s("GET", "/window")
+        wait_for("the tray icon", tray.item)
+        tray.click("Open Orvella")
+        wait_for("main on screen", lambda: x11.viewable("main"))
+
+        def header():
+            wait_for("the model chip", lambda: wd.js(HEADER_REPORT)["chip"] == "On-device \u00b7 model")
+            for w, h in ((880, 680), (640, 480)):
+                wd.s("POST", "/window/rect", {"width": w, "height": h})
+                r = wait_for("the page at %d px" % w, lambda: (lambda r: r if r["width"] == w else None)(
+                    wd.js(HEADER_REPORT)))
+                png = base64.b64decode(wd.s("GET", "/screenshot"))
+                with open(os.path.join(artifacts, "app-main-%d.png" % w), "wb") as f:
+                    f.write(png)
+                assert r["hidden"] == [] and r["cut"] == [] and not r["overflows"], (w, r)
+                if w == 880:
+                    assert r["rows"] == 1, r
+            wd.s("POST", "/window/rect", {"width": 880, "height": 680})
+            wait_for("880 px again", lambda: wd.js("return innerWidth") == 880)
+        check("every header control is in view at 880 and 640 px with the model on", header)
+
+        def early_front_text():
+            # The floating window is made and, at once, before its page has loaded, sent
+            # a front text: its view must read it once it listens.
+            assert "dialet" not in x11.windows()
+            r = wd.js_async(
+                "const done = arguments[1], I = window.__ORVELLA_INTERNALS__;"
+                "I.invoke('toggle_dialet', {}).then(() => I.emitTo('dialet', 'front-text', arguments[0]))"
+                ".then(() => done('sent'), e => done(String(e)));",
+                {"pid": 7, "bundle": "org.gnome.TextEditor", "kind": "window", "app": "Early Notes",
+                 "window": "notes.txt", "text": "We packed the car at six and were on the road before the "
+                 "rain came in over the hills, singing badly the whole way."})
+            assert r == "sent", r
+
+            def dialet_handle():
+                for hd in wd.handles():
+                    wd.switch(hd)
+                    if "view=dialet" in wd.js("return location.search"):
+                        return hd
+                return None
+            try:
+                wait_for("the dialet page", dialet_handle)
+                wait_for("the dialet showing the early front text", lambda: wd.js(
+                    "const m = document.querySelector('.dialet .mini'); return m && m.textContent;") == "Early Notes")
+            finally:
+                wd.switch(main_handle)
+            # Out of the way of the drops (it floats above main).
+            tray.click("Show/Hide Floating Dialet")
+            wait_for("dialet hidden", lambda: not x11.viewable("dialet"))
+        check("a front text sent as a window's page loads is read", early_front_text)
+
+        # Drops: each file dragged from another program onto the main view.
+        texts = {
+            "NOTES.MD": "We walked up the cliff path because the ferry was full, and the gorse smelled of "
+                        "coconut all the way to the lighthouse.",
+            "MAIL.EML": "Thanks for the invite. I can bring the folding chairs, but I will be an hour late "
+                        "because the kids have swimming until two.",
+        }
+        paths = {}
+        for name, body in texts.items():
+            paths[name] = os.path.join(files, name)
+            with open(paths[name], "w") as f:
+                f.write(body)
+        paths["photo.png"] = os.path.join(files, "photo.png")
+        with open(paths["photo.png"], "wb") as f:  # a real 1x1 PNG
+            f.write(base64.b64decode("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIA"
+                                     "X8jx0gAAAABJRU5ErkJggg=="))
+        paths["big.txt"] = os.path.join(files, "big.txt")
+        with open(paths["big.txt"], "w") as f:
+            f.write(("A line of ordinary words that someone might well have written. " * 70000)[:4 * 1024 * 1024 + 1])
+
+        wd.js("window.__drops = [];"
+              "window.__ORVELLA_INTERNALS__.listen('file-drop', p => window.__drops.push(p));")
+
+        def drag(*uris):
+            """Drags URIS onto main's text area; returns what the page was handed."""
+            before = wd.js("return window.__drops.length")
+            mx, my = origin(x11, x11.windows()["main"][0])
+            src = subprocess.Popen([sys.executable, os.path.join(HERE, "drag_source.py"), "1000", "800"] + list(uris),
+                                   stdout=subprocess.PIPE, text=True)
+            try:
+                line = src.stdout.readline().split()
+                assert line and line[0] == "ready", line
+                main_attrs = x11.windows()["main"]
+                assert main_attrs[1], "main is not on screen"
+                xtest.drag((int(line[1]), int(line[2])), (mx + 560, my + 420))
+                assert src.stdout.readline().strip() == "end", "the drag did not end in a drop"
+            finally:
+                src.wait(sd.WAIT)
+            got = wait_for("the drop in the page", lambda: (lambda d: d[before] if len(d) > before else None)(
+                wd.js("return window.__drops")))
+            # Once the page's own handler has had its turn: its work on the drop is promise
+            # callbacks, and what it sets is drawn by the next frame.
+            return got, wd.js_async("const done = arguments[0];"
+                                    "setTimeout(() => requestAnimationFrame(() => setTimeout(() => done({"
+                                    " mode: document.querySelector('.seg .on').textContent,"
+                                    " source: document.querySelector('.doc-head .source').textContent}), 0)), 0);")
+
+        def nothing_read():
+            uri = lambda n: "file://" + paths[n]  # noqa: E731
+            got, state = drag(uri("photo.png"))
+            assert [f["name"] for f in got["files"]] == ["photo.png"] and got["files"][0]["type"] == "image/png", got
+            assert got["text"] is None, got
+            assert state == {"mode": "Live window", "source": "No source yet"}, state
+            got, state = drag(uri("big.txt"))
+            assert got["files"] == [{"name": "big.txt", "type": "text/plain", "content": None}], got
+            assert state == {"mode": "Live window", "source": "No source yet"}, state
+            got, state = drag(foreign.url("/notes.txt"))  # not a local file: never read
+            assert got == {"files": [], "text": None}, got
+            assert state == {"mode": "Live window", "source": "No source yet"}, state
+            assert foreign.hits == [], foreign.hits
+        check("an image, a file beyond the bound and a web address are not read", nothing_read)
+
+        def text_files():
+            for name in ("NOTES.MD", "MAIL.EML"):
+                got, state = drag("file://" + paths[name])
+                assert got["files"][0]["name"] == name and got["files"][0]["content"], got
+                shown = wait_for("the reading of " + name, lambda: (lambda v: v if v[0] == name else None)(wd.js(
+                    "return [document.querySelector('.doc-head .source').textContent,"
+                    " document.querySelector('.doc-text').textContent];")))
+                assert shown[1] == texts[name], shown
+                assert wd.js("return document.querySelector('.seg .on').textContent") == "Paste / drop"
+            assert wd.js("return location.href") == "orvella://localhost/index.html"
+        check("dropped .MD and .EML files are read and scored under their names", text_files)
+    except Exception as e:
+        results.append(("setup", False))
+        print("FAIL setup: %s" % e, flush=True)
+    finally:
+        try:
+            if wd.sid:
+                wd.req("DELETE", "/session/" + wd.sid)
+        except Exception:
+            pass
+        for p in reversed(procs):
+            p.terminate()
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+
+    passed = sum(1 for _, ok in results if ok)
+    failed = len(results) - passed
+    print("%d passed, %d failed" % (passed, failed))
+    return 0 if failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,41 @@
+import { useLayoutEffect, useState, type RefObject } from 'react';
+
+/**
+ * How the header lays out its row: "roomy" with its full spacing, "snug" with tighter
+ * spacing, or "rows", where the controls take a second row. The widest that fits wins,
+ * measured with the fonts the system really has, so every control stays on screen.
+ */
+export type HeaderFit = 'roomy' | 'snug' | 'rows';
+
+const LEVELS: readonly HeaderFit[] = ['roomy', 'snug', 'rows'];
+
+/** `content` changes whenever the header's items change width (the model chip's text). */
+export function useHeaderFit(ref: RefObject<HTMLElement | null>, content: unknown): HeaderFit {
+  const [fit, setFit] = useState<HeaderFit>('roomy');
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    let live = true;
+    const measure = () => {
+      if (!live) return;
+      let chosen: HeaderFit = 'rows';
+      for (const level of LEVELS) {
+        el.dataset.fit = level;
+        if (el.scrollWidth <= el.clientWidth) {
+          chosen = level;
+          break;
+        }
+      }
+      el.dataset.fit = chosen;
+      setFit(chosen);
+    };
+    measure();
+    window.addEventListener('resize', measure);
+    void document.fonts?.ready.then(measure);
+    return () => {
+      live = false;
+      window.removeEventListener('resize', measure);
+    };
+  }, [ref, content]);
+  return fit;
+}
