@@ -11,6 +11,7 @@ import { FlaggedText } from './FlaggedText';
 import { asFrontText, contextOf, frontTextSource, type FrontText } from './frontText';
 import { ModelDialog } from './ModelDialog';
 import { ReadingPanel } from './ReadingPanel';
+import { SamplesDialog } from './SamplesDialog';
 import { useModelStatus } from './useModelStatus';
 import { singleClick } from './useGuard';
 import './views.css';
@@ -297,6 +298,7 @@ export function MainView({ demo }: { demo?: MainDemo }) {
       {dialogs.about && <AboutDialog onClose={() => close('about')} />}
       {dialogs.model && <ModelDialog status={modelStatus} request={modelRequest} onClose={() => close('model')} />}
       {dialogs.companion && <CompanionDialog onClose={() => close('companion')} />}
+      {dialogs.samples && <SamplesDialog onClose={() => close('samples')} />}
     </div>
   );
 }
