@@ -110,6 +110,11 @@ RawFile read_raw(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return raw;
   raw.opened = true;
+  // One allocation for the whole file: regrowing a large buffer costs more in
+  // page faults than the reading itself.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    raw.bytes.reserve(static_cast<std::size_t>(st.st_size));
   char buf[kReadChunk];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
