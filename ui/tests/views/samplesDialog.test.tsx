@@ -1,10 +1,11 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { useState } from 'react';
+import { StrictMode, useState } from 'react';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { demoSamples } from '../../src/demo/demoStart';
 import { scoreTyped } from '../../src/reading/combine';
 import { FeedbackControl } from '../../src/views/FeedbackControl';
+import { MainView } from '../../src/views/MainView';
 import { SamplesDialog, sampleDate } from '../../src/views/SamplesDialog';
 import { deleteAllSamples, saveSample, seedDemo, type SampleSummary } from '../../src/views/samplesClient';
 import { deferred, installFakeBridge } from './fakeBridge';
@@ -194,5 +195,36 @@ describe('FeedbackControl with a new text', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
     fireEvent.click(screen.getByRole('button', { name: 'next' }));
     expect(screen.getByText('Should have been:')).toBeTruthy();
+  });
+});
+
+describe('MainView opens the Saved samples dialog', () => {
+  test('from the "Samples" button and on "open-samples" in the app', async () => {
+    const bridge = installFakeBridge('main');
+    try {
+      bridge.reply('feedback_list', async () => []);
+      render(
+        <StrictMode>
+          <MainView />
+        </StrictMode>,
+      );
+      await waitFor(() => expect(bridge.listening('open-samples')).toBe(1));
+      expect(screen.queryByRole('dialog')).toBeNull();
+      bridge.fire('open-samples', null);
+      await screen.findByText('No saved samples yet. Use “This was wrong” on a reading to save one.');
+      expect(bridge.named('feedback_list').length).toBeGreaterThan(0);
+      fireEvent.click(screen.getByRole('button', { name: 'Close' }));
+      expect(screen.queryByRole('dialog')).toBeNull();
+      fireEvent.click(screen.getByRole('button', { name: 'Samples' }));
+      expect(screen.getByRole('dialog', { name: 'Saved samples' })).toBeTruthy();
+    } finally {
+      bridge.remove();
+    }
+  });
+
+  test('at start under the demo key, with the seeded samples', async () => {
+    seedDemo(demoSamples());
+    render(<MainView demo={{ text: 'A short demo text for the view.', why: false, samples: true, wrong: false, model: false }} />);
+    await waitFor(() => expect(apps()).toEqual(['Preview', 'Gmail', 'Mail']));
   });
 });
