@@ -17,6 +17,7 @@
 #include "lm/download.h"
 #include "lm/enable.h"
 #include "lm/status.h"
+#include "samples/samples.h"
 
 namespace orv::app {
 
@@ -165,13 +166,28 @@ std::string run_command(App& app, const Invocation& inv) {
     if (n == "lm_remove_careful") return status_reply(lm::lm_remove_careful(lm.state, events));
   }
 
-  // The saved-samples store and the account services are not part of this build
-  // yet; their arguments are still checked as they will be.
   if (n.starts_with("feedback_")) {
-    (void)c.state<DataDir>("d");
-    if (n == "feedback_save") (void)c.record("sample", "struct Sample");
-    if (n == "feedback_get" || n == "feedback_delete") (void)c.string("id");
-    throw Refusal{not_available_yet(n)};
+    const auto& d = c.state<DataDir>("d").path;
+    samples::Outcome out;
+    if (n == "feedback_save") {
+      samples::Sample s;
+      std::string reason;
+      if (!samples::sample_from_json(c.record("sample", "struct Sample"), s, reason))
+        throw Refusal{invalid_args("sample", n, reason)};
+      out = samples::feedback_save(d, std::move(s));
+    } else if (n == "feedback_list") {
+      out = samples::feedback_list(d);
+    } else if (n == "feedback_get") {
+      out = samples::feedback_get(d, c.string("id"));
+    } else if (n == "feedback_delete") {
+      out = samples::feedback_delete(d, c.string("id"));
+    } else if (n == "feedback_delete_all") {
+      out = samples::feedback_delete_all(d);
+    } else {
+      out = samples::feedback_reveal(d);
+    }
+    if (!out.ok) throw Refusal{out.text};
+    return out.text;
   }
   throw Refusal{not_available_yet(n)};
 }

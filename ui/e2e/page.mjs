@@ -146,11 +146,27 @@ const CASES = [
     ready: mainDemoShown,
     chunks: { demoStart: true },
     async check(p) {
+      const dialog = p.getByRole('dialog', { name: 'Saved samples' });
+      const apps = () => dialog.locator('.samples-table tbody tr td:nth-child(2)').allInnerTexts();
+      await dialog.locator('.samples-table tbody tr').nth(2).waitFor();
+      eq((await apps()).join(' | '), 'Preview | Gmail | Mail', 'seeded samples, newest first');
+      await dialog.getByRole('button', { name: 'Close' }).click();
       const picks = p.locator('.wrong-pick .pick');
       eq(await picks.count(), 3, 'picker buttons');
       check(await p.getByRole('button', { name: 'High', exact: true }).isDisabled(), 'own band disabled');
       await p.getByRole('button', { name: 'Low', exact: true }).dblclick();
       await p.getByText('Saved, thanks').waitFor();
+      await p.getByRole('button', { name: 'Samples', exact: true }).click();
+      await dialog.locator('.samples-table tbody tr').nth(3).waitFor();
+      eq((await apps())[0], 'Sample (fake)', 'the new correction comes first');
+      // Open the newest seeded one, delete it, and land on the list of the rest.
+      await dialog.locator('.preview-btn').nth(1).click();
+      await dialog.getByRole('button', { name: '‹ All samples' }).waitFor();
+      await dialog.getByRole('button', { name: 'Delete', exact: true }).click();
+      await dialog.locator('.samples-table').waitFor();
+      eq((await apps()).join(' | '), 'Sample (fake) | Gmail | Mail', 'after deleting the open sample');
+      await p.keyboard.press('Escape');
+      eq(await p.getByRole('dialog').count(), 0, 'Escape closes the list');
     },
   },
   {

@@ -15,6 +15,7 @@ import { asFrontText, contextOf, frontTextSource, type FrontText } from './front
 import { ModelDialog } from './ModelDialog';
 import { ReadingPanel } from './ReadingPanel';
 import { useHeaderFit } from './useHeaderFit';
+import { SamplesDialog } from './SamplesDialog';
 import { useModelStatus } from './useModelStatus';
 import { singleClick } from './useGuard';
 import './views.css';
@@ -308,6 +309,7 @@ export function MainView({ demo }: { demo?: MainDemo }) {
       )}
       {dialogs.model && <ModelDialog status={modelStatus} request={modelRequest} onClose={() => close('model')} />}
       {dialogs.companion && <CompanionDialog onClose={() => close('companion')} />}
+      {dialogs.samples && <SamplesDialog onClose={() => close('samples')} />}
     </div>
   );
 }

@@ -1,0 +1,95 @@
+// Saved samples: the "samples.jsonl" journal in the data directory's "feedback"
+// folder and the bodies of the six feedback commands. Nothing is kept in memory
+// between calls; every command reads what it needs from the file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json_read.h"
+
+namespace orv::samples {
+
+// One saved reading; fields in the order they are written.
+struct Sample {
+  std::string id;
+  std::uint64_t ts = 0;
+  std::string source;
+  std::string reading;
+  std::string correction;
+  std::string text;
+  Json flags;  // any JSON value; null when absent
+  std::string scorer;
+};
+
+struct SampleSummary {
+  std::string id;
+  std::uint64_t ts = 0;
+  std::string source;
+  std::string reading;
+  std::string correction;
+  std::string preview;
+};
+
+// A command's answer: compact JSON text, or an error text for the page.
+struct Outcome {
+  bool ok = true;
+  std::string text;
+};
+
+// Reads a Sample from an object (keys in any order) or an array (fields in order).
+// On refusal returns false and sets `reason` ("missing field `source`", ...).
+bool sample_from_json(const Json& value, Sample& out, std::string& reason);
+
+// One line of "samples.jsonl" as a Sample: JSON white space around the value,
+// repeated known keys refused. Never throws.
+bool sample_from_line(std::string_view line, Sample& out);
+
+// The sample as one compact JSON object, without a line feed.
+std::string write_sample_json(const Sample& sample);
+std::string write_summary_json(const SampleSummary& summary);
+
+// White-space runs collapsed to single blanks, ends trimmed, at most 80 Unicode
+// scalar values and then "…".
+std::string make_preview(std::string_view text);
+
+// `ts` in lower-case hex, "-", the four bytes as eight lower-case hex digits.
+std::string make_sample_id(std::uint64_t ts, const unsigned char (&bytes)[4]);
+
+// Creates "feedback" (and its parents), sets the data directory (ignoring a
+// failure) and "feedback" to 0700. Returns the path of "feedback", or an error text.
+bool ensure_feedback_dir(const std::filesystem::path& data_dir, std::filesystem::path& feedback_dir,
+                         std::string& error);
+
+// Every line that reads as a Sample, in file order, up to the first line that is
+// not UTF-8 or the first read failure. Never fails.
+std::vector<Sample> read_samples(const std::filesystem::path& data_dir);
+
+// Replaces "samples.jsonl" with these samples through ".samples.tmp".
+std::optional<std::string> rewrite_samples(const std::filesystem::path& data_dir,
+                                           const std::vector<Sample>& samples);
+
+Outcome feedback_save(const std::filesystem::path& data_dir, Sample sample);
+Outcome feedback_list(const std::filesystem::path& data_dir);
+Outcome feedback_get(const std::filesystem::path& data_dir, std::string_view id);
+Outcome feedback_delete(const std::filesystem::path& data_dir, std::string_view id);
+Outcome feedback_delete_all(const std::filesystem::path& data_dir);
+
+struct RevealOptions {
+  // The fallback opener, found through the search path when not absolute.
+  std::string opener = "xdg-open";
+  // Called on the background thread once the reveal has been handed on
+  // (the file manager answered, or the opener was started or failed to start).
+  std::function<void()> done;
+};
+
+// Shows "samples.jsonl" in the file manager (or the data directory when there is
+// no such file). Returns at once; the work runs on a detached thread.
+Outcome feedback_reveal(const std::filesystem::path& data_dir, RevealOptions options = {});
+
+}  // namespace orv::samples

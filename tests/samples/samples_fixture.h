@@ -1,0 +1,92 @@
+// A fresh data directory per test, and small file helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "samples/samples.h"
+
+namespace orv::samples::testing {
+
+namespace fs = std::filesystem;
+
+inline std::string read_file(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+inline void write_file(const fs::path& p, const std::string& s) {
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f << s;
+}
+
+inline unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// A Sample line as the store writes it.
+inline std::string line(const std::string& id, std::uint64_t ts, const std::string& text = "t",
+                        const std::string& source = "Notes") {
+  Sample s;
+  s.id = id;
+  s.ts = ts;
+  s.source = source;
+  s.reading = "high";
+  s.correction = "low";
+  s.text = text;
+  s.scorer = "heuristic-v1";
+  return write_sample_json(s) + "\n";
+}
+
+class SamplesDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "orv-samples-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    data_ = root_ / "data";
+    file_ = data_ / "feedback" / "samples.jsonl";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  // A journal with exactly these bytes.
+  void journal(const std::string& bytes) {
+    fs::create_directories(file_.parent_path());
+    write_file(file_, bytes);
+  }
+
+  // The ids feedback_list answers, in its order.
+  std::vector<std::string> listed_ids() {
+    auto out = feedback_list(data_);
+    EXPECT_TRUE(out.ok);
+    std::vector<std::string> ids;
+    for (const auto& e : nlohmann::json::parse(out.text)) ids.push_back(e.at("id").get<std::string>());
+    return ids;
+  }
+
+  Sample good(const std::string& text = "A text.") {
+    Sample s;
+    s.source = "Notes";
+    s.reading = "high";
+    s.correction = "low";
+    s.text = text;
+    return s;
+  }
+
+  fs::path root_, data_, file_;
+};
+
+}  // namespace orv::samples::testing

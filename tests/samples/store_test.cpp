@@ -1,0 +1,380 @@
+// The saved-samples journal: the record rules, the file rules and the six bodies.
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <regex>
+
+#include "samples_fixture.h"
+
+namespace orv::samples::testing {
+namespace {
+
+struct ReadCase {
+  std::string json;
+  std::string expect;  // the written sample, or the refusal's reason
+};
+
+TEST(SampleRecord, ReadsObjectsAndArraysAndRefusesWithTheReadersTexts) {
+  const std::string base = R"("source":"s","reading":"high","correction":"low","text":"t")";
+  const std::string plain = R"({"id":"","ts":0,"source":"s","reading":"high","correction":"low","text":"t","flags":null,"scorer":""})";
+  const ReadCase cases[] = {
+      // any key order; unknown keys dropped with their values; defaults for the rest
+      {R"({"text":"t","zzz":[1,{"a":2}],"correction":"low","reading":"high","source":"s"})", plain},
+      // bands are not checked when reading
+      {R"({"source":"s","reading":"Low","correction":"","text":"t"})",
+       R"({"id":"","ts":0,"source":"s","reading":"Low","correction":"","text":"t","flags":null,"scorer":""})"},
+      {"{" + base + R"(,"ts":18446744073709551615,"id":"x","scorer":"m"})",
+       R"({"id":"x","ts":18446744073709551615,"source":"s","reading":"high","correction":"low","text":"t","flags":null,"scorer":"m"})"},
+      // the first missing of the four, in table order
+      {R"({"text":"t"})", "missing field `source`"},
+      {R"({"source":"s","reading":"low","correction":"low"})", "missing field `text`"},
+      {"{" + base + R"(,"id":5})", "invalid type: integer `5`, expected a string"},
+      {"{" + base + R"(,"scorer":null})", "invalid type: null, expected a string"},
+      {"{" + base + R"(,"ts":-1})", "invalid value: integer `-1`, expected u64"},
+      {"{" + base + R"(,"ts":1.5})", "invalid type: floating point `1.5`, expected u64"},
+      {"{" + base + R"(,"ts":1e3})", "invalid type: floating point `1000.0`, expected u64"},
+      {"{" + base + R"(,"ts":18446744073709551616})",
+       "invalid type: floating point `18446744073709551616.0`, expected u64"},
+      // the array form, fields in table order
+      {R"(["i",7,"s","high","low","t"])",
+       R"({"id":"i","ts":7,"source":"s","reading":"high","correction":"low","text":"t","flags":null,"scorer":""})"},
+      {R"(["i",7,"s","high","low","t",[1],"m"])",
+       R"({"id":"i","ts":7,"source":"s","reading":"high","correction":"low","text":"t","flags":[1],"scorer":"m"})"},
+      {R"(["i",7,"s","high","low"])", "invalid length 5, expected struct Sample with 8 elements"},
+      {"[]", "invalid length 2, expected struct Sample with 8 elements"},
+      {R"(["i"])", "invalid length 2, expected struct Sample with 8 elements"},
+      {R"(["i",7,"s","high","low","t",null,"m",0])", "invalid length 9, expected fewer elements in array"},
+      {R"(["i","7","s","high","low","t"])", R"(invalid type: string "7", expected u64)"},
+      {R"("x")", R"(invalid type: string "x", expected struct Sample)"},
+      {"3", "invalid type: integer `3`, expected struct Sample"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto r = read_json_strict(c.json);
+    ASSERT_TRUE(r.ok) << r.error;
+    Sample s;
+    std::string reason;
+    if (sample_from_json(r.value, s, reason)) {
+      EXPECT_EQ(write_sample_json(s), c.expect);
+    } else {
+      EXPECT_EQ(reason, c.expect);
+    }
+  }
+}
+
+TEST(SampleRecord, FileLinesAllowJsonBlanksAndRefuseRepeatsOfKnownKeys) {
+  const std::string base = R"("source":"s","reading":"high","correction":"low","text":"t")";
+  const std::pair<std::string, bool> cases[] = {
+      {" \t{" + base + "}\r", true},
+      {"{" + base + R"(,"zz":1,"zz":2})", true},  // repeats of unknown keys are ignored
+      {"{" + base + R"(,"text":"u"})", false},
+      {"{" + base + R"(,"\u0074ext":"u"})", false},  // same key after unescaping
+      {"{" + base + "} x", false},
+      {"", false},
+      {"plain words", false},
+      {"\xef\xbb\xbf{" + base + "}", false},
+      {"{" + base + R"(,"flags":)" + std::string(1000, '[') + std::string(1000, ']') + "}", false},
+  };
+  for (const auto& [text, ok] : cases) {
+    SCOPED_TRACE(text.substr(0, 80));
+    Sample s;
+    EXPECT_EQ(sample_from_line(text, s), ok);
+  }
+}
+
+TEST(SampleRecord, WritesCompactWithTheEscapesAndSortedFlagObjects) {
+  Sample s;
+  s.source = "Caf\xc3\xa9 \xe2\x80\xa8/";
+  s.reading = "high";
+  s.correction = "low";
+  s.text = std::string("q\"b\\\b\f\n\r\t\x01\x1f\x7f", 12);
+  auto flags = read_json_strict(R"([{"start":0,"end":5,"z":{"b":1,"a":[{"y":1,"x":2}],"b":2}},1.5,"\u00e9"])",
+                                {DuplicateKeys::keep_last, DuplicateKeys::keep_last});
+  ASSERT_TRUE(flags.ok);
+  s.flags = flags.value;
+  EXPECT_EQ(write_sample_json(s),
+            "{\"id\":\"\",\"ts\":0,\"source\":\"Caf\xc3\xa9 \xe2\x80\xa8/\",\"reading\":\"high\",\"correction\":\"low\","
+            "\"text\":\"q\\\"b\\\\\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\","
+            "\"flags\":[{\"end\":5,\"start\":0,\"z\":{\"a\":[{\"x\":2,\"y\":1}],\"b\":2}},1.5,\"\xc3\xa9\"],"
+            "\"scorer\":\"\"}");
+  Sample back;
+  ASSERT_TRUE(sample_from_line(write_sample_json(s), back));
+  EXPECT_EQ(write_sample_json(back), write_sample_json(s));
+}
+
+TEST(SampleRecord, IdsAreTheTimeInHexAndFourBytes) {
+  const struct {
+    std::uint64_t ts;
+    unsigned char bytes[4];
+    const char* id;
+  } cases[] = {
+      {255, {0x0a, 0x1b, 0x2c, 0x3d}, "ff-0a1b2c3d"},
+      {0, {0, 0, 0, 0}, "0-00000000"},
+      {1796004600000, {0xff, 0, 0xa0, 1}, "1a22a3758c0-ff00a001"},
+      {UINT64_MAX, {0xde, 0xad, 0xbe, 0xef}, "ffffffffffffffff-deadbeef"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(make_sample_id(c.ts, c.bytes), c.id);
+}
+
+TEST(SampleRecord, PreviewsCollapseUnicodeWhiteSpaceAndCutAt80ScalarValues) {
+  const std::string e = "\xc3\xa9";  // one scalar value, two bytes
+  auto times = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string(80, 'x'), std::string(80, 'x')},
+      {std::string(81, 'x'), std::string(80, 'x') + "\u2026"},
+      {times(e, 81), times(e, 80) + "\u2026"},
+      {" \t\n two \r\n\t  words\n\n", "two words"},
+      // 85 characters whose blanks collapse to exactly 80
+      {std::string(40, 'a') + "      " + std::string(39, 'b'), std::string(40, 'a') + " " + std::string(39, 'b')},
+      {"a\xc2\xa0" "b\xe3\x80\x80" "c\xe2\x80\xa8" "d\xc2\x85" "e\v\ff", "a b c d e f"},
+      {"zero\xe2\x80\x8bwidth", "zero\xe2\x80\x8bwidth"},  // U+200B is not white space
+      {"", ""},
+      {" \n ", ""},
+  };
+  for (const auto& [text, preview] : cases) EXPECT_EQ(make_preview(text), preview) << text;
+}
+
+using Store = SamplesDir;
+
+TEST_F(Store, BadBandTouchesNothing) {
+  const std::pair<std::string, std::string> bands[] = {
+      {"Low", "high"}, {"low", ""}, {"low", "high "}, {"mixed", "HIGH"}, {"medium", "low"},
+  };
+  for (const auto& [reading, correction] : bands) {
+    Sample s = good();
+    s.reading = reading;
+    s.correction = correction;
+    auto out = feedback_save(data_, s);
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.text, "bad band");
+  }
+  EXPECT_FALSE(fs::exists(data_));
+}
+
+TEST_F(Store, FirstSaveMakesTheFolderAndJournalAndStoresWhatWasSent) {
+  Sample s = good("Some text");
+  s.id = "sent";
+  s.ts = 5;
+  s.scorer = "lm+style";
+  s.flags = read_json_strict(R"([{"start":0,"end":5}])").value;
+  const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  auto out = feedback_save(data_, s);
+  const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+  ASSERT_TRUE(out.ok) << out.text;
+  const std::string id = nlohmann::json::parse(out.text).get<std::string>();
+  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{11}-[0-9a-f]{8}"))) << id;
+
+  EXPECT_EQ(mode_of(data_), 0700u);
+  EXPECT_EQ(mode_of(data_ / "feedback"), 0700u);
+  EXPECT_EQ(mode_of(file_), 0600u);
+  const std::string text = read_file(file_);
+  Sample stored;
+  ASSERT_TRUE(text.ends_with("\n"));
+  ASSERT_TRUE(sample_from_line(text.substr(0, text.size() - 1), stored));
+  EXPECT_EQ(stored.id, id);
+  EXPECT_GE(stored.ts, static_cast<std::uint64_t>(before));
+  EXPECT_LE(stored.ts, static_cast<std::uint64_t>(after));
+  EXPECT_TRUE(id.starts_with(make_sample_id(stored.ts, {0, 0, 0, 0}).substr(0, 11)));
+  EXPECT_EQ(text, write_sample_json(stored) + "\n");
+  EXPECT_NE(text.find(R"("flags":[{"end":5,"start":0}],"scorer":"lm+style")"), std::string::npos) << text;
+
+  EXPECT_EQ(feedback_get(data_, id).text, write_sample_json(stored));
+  EXPECT_EQ(feedback_get(data_, "sent").text, "null");
+
+  // Modes are set again at every save.
+  fs::permissions(file_, fs::perms(0644));
+  fs::permissions(data_ / "feedback", fs::perms(0755));
+  ASSERT_TRUE(feedback_save(data_, good()).ok);
+  EXPECT_EQ(mode_of(file_), 0600u);
+  EXPECT_EQ(mode_of(data_ / "feedback"), 0700u);
+}
+
+TEST_F(Store, ListsNewestFirstKeepingFileOrderForEqualTimesAndSkippingLines) {
+  journal(line("a", 5) + "\n" + "plain words\n" + line("b", 9) +
+          R"({"source":"s","reading":"high","correction":"low","text":"t","text":"u"})" "\n" +
+          line("c", 5).insert(line("c", 5).size() - 1, "\r") + line("x", 99).insert(0, " ") + "{} trailing\n" +
+          R"(["e",6,"s","high","low","t"])" "\n" + line("d", 7).substr(0, line("d", 7).size() - 1));
+  EXPECT_EQ(listed_ids(), (std::vector<std::string>{"x", "b", "d", "e", "a", "c"}));
+
+  EXPECT_TRUE(feedback_list(data_).text.starts_with(
+      R"([{"id":"x","ts":99,"source":"Notes","reading":"high","correction":"low","preview":"t"},{"id":"b",)"));
+}
+
+TEST_F(Store, ALineThatIsNotUtf8EndsWhatListAndGetSee) {
+  journal(line("a", 1) + "{\"text\":\"\xff\"}\n" + line("b", 2));
+  EXPECT_EQ(listed_ids(), std::vector<std::string>{"a"});
+  EXPECT_EQ(feedback_get(data_, "b").text, "null");
+  EXPECT_NE(feedback_get(data_, "a").text, "null");
+}
+
+TEST_F(Store, NoJournalListsNothing) {
+  EXPECT_EQ(feedback_list(data_).text, "[]");
+  EXPECT_EQ(feedback_get(data_, "x").text, "null");
+  journal("");
+  EXPECT_EQ(feedback_list(data_).text, "[]");
+}
+
+TEST_F(Store, EqualIdsAreFoundFirstAndDeletedTogether) {
+  journal(line("same", 1, "first") + line("other", 2) + line("same", 3, "second"));
+  EXPECT_EQ(nlohmann::json::parse(feedback_get(data_, "same").text).at("text"), "first");
+  auto out = feedback_delete(data_, "same");
+  ASSERT_TRUE(out.ok) << out.text;
+  EXPECT_EQ(out.text, "true");
+  EXPECT_EQ(read_file(file_), line("other", 2));
+}
+
+TEST_F(Store, DeletingAnAbsentIdTouchesNothing) {
+  EXPECT_EQ(feedback_delete(data_, "x").text, "false");
+  EXPECT_FALSE(fs::exists(data_));
+
+  const std::string bytes = line("a", 1) + "junk\n";
+  journal(bytes);
+  fs::permissions(data_ / "feedback", fs::perms(0755));
+  const auto mtime = fs::last_write_time(file_);
+  auto out = feedback_delete(data_, "A");
+  EXPECT_TRUE(out.ok);
+  EXPECT_EQ(out.text, "false");
+  EXPECT_FALSE(fs::exists(data_ / "feedback" / ".samples.tmp"));
+  EXPECT_EQ(read_file(file_), bytes);
+  EXPECT_EQ(fs::last_write_time(file_), mtime);
+  EXPECT_EQ(mode_of(data_ / "feedback"), 0755u);
+}
+
+TEST_F(Store, DeleteAllMakesAnEmptyJournalEvenWithoutOne) {
+  auto out = feedback_delete_all(data_);
+  ASSERT_TRUE(out.ok) << out.text;
+  EXPECT_EQ(out.text, "null");
+  EXPECT_TRUE(fs::is_regular_file(file_));
+  EXPECT_EQ(fs::file_size(file_), 0u);
+  EXPECT_EQ(mode_of(file_), 0600u);
+  EXPECT_EQ(mode_of(data_ / "feedback"), 0700u);
+
+  journal(line("a", 1) + "junk\n");
+  ASSERT_TRUE(feedback_delete_all(data_).ok);
+  EXPECT_EQ(read_file(file_), "");
+  EXPECT_FALSE(fs::exists(data_ / "feedback" / ".samples.tmp"));
+}
+
+// Lines the reader skips (another version's records, hand edits, everything after
+// a line that is not UTF-8) survive a delete byte for byte.
+TEST_F(Store, DeleteKeepsEveryLineItDoesNotRemove) {
+  const std::string newer = R"({"id":"gone","ts":4,"v":3,"body":{"text":"t"}})" "\n";
+  const std::string older = R"(["gone",1,"s","high"])" "\n";
+  const std::string crlf = line("keep", 2).insert(line("keep", 2).size() - 1, "\r");
+  const std::string bad = "{\"id\":\"gone\",\"text\":\"\xc0\xaf\"}\n";
+  const std::string hidden = line("gone", 5);
+  const std::string last = "no line feed";
+  journal(line("gone", 1) + newer + older + crlf + line("gone", 3) + bad + hidden + last);
+  auto out = feedback_delete(data_, "gone");
+  ASSERT_TRUE(out.ok) << out.text;
+  EXPECT_EQ(out.text, "true");
+  EXPECT_EQ(read_file(file_), newer + older + crlf + bad + hidden + last);
+  EXPECT_EQ(listed_ids(), std::vector<std::string>{"keep"});
+}
+
+TEST_F(Store, AFailedRewriteChangesNothing) {
+  const std::string bytes = line("a", 1) + line("b", 2);
+  journal(bytes);
+  // A temporary file that can be neither removed nor opened.
+  fs::create_directories(data_ / "feedback" / ".samples.tmp" / "x");
+  for (auto out : {feedback_delete(data_, "a"), feedback_delete_all(data_)}) {
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.text, "Is a directory (os error 21)");
+  }
+  EXPECT_EQ(read_file(file_), bytes);
+  fs::remove_all(data_ / "feedback" / ".samples.tmp");
+  // A leftover temporary file is removed first.
+  write_file(data_ / "feedback" / ".samples.tmp", "stale\n");
+  ASSERT_TRUE(feedback_delete(data_, "a").ok);
+  EXPECT_EQ(read_file(file_), line("b", 2));
+}
+
+TEST_F(Store, FileFailuresAreTheSystemsTexts) {
+  // The data directory is a file: nothing can be made below it.
+  fs::create_directories(root_);
+  write_file(data_, "x");
+  for (auto out : {feedback_save(data_, good()), feedback_delete_all(data_)}) {
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.text, "Not a directory (os error 20)");
+  }
+  EXPECT_EQ(feedback_list(data_).text, "[]");
+  EXPECT_EQ(feedback_delete(data_, "a").text, "false");
+  EXPECT_EQ(read_file(data_), "x");
+}
+
+TEST_F(Store, AJournalThatIsADirectoryOrALinkIsHandled) {
+  fs::create_directories(file_ / "sub");
+  EXPECT_EQ(feedback_list(data_).text, "[]");
+  EXPECT_EQ(feedback_get(data_, "a").text, "null");
+  EXPECT_EQ(feedback_delete(data_, "a").text, "false");
+  EXPECT_EQ(feedback_save(data_, good()).text, "Is a directory (os error 21)");
+  EXPECT_FALSE(feedback_delete_all(data_).ok);
+  EXPECT_TRUE(fs::is_directory(file_ / "sub"));
+  fs::remove_all(file_);
+
+  // A link is read through; a delete writes a file of its own in its place and
+  // leaves the target's lines where they were.
+  const fs::path target = root_ / "elsewhere.jsonl";
+  write_file(target, line("a", 1) + line("b", 2));
+  fs::create_symlink(target, file_);
+  EXPECT_EQ(listed_ids(), (std::vector<std::string>{"b", "a"}));
+  ASSERT_TRUE(feedback_delete(data_, "a").ok);
+  EXPECT_EQ(read_file(file_), line("b", 2));
+  EXPECT_EQ(read_file(target), line("a", 1) + line("b", 2));
+}
+
+TEST_F(Store, HugeAndDeepLinesAreReadOrSkippedWithoutHarm) {
+  const std::string big(3 << 20, 'w');
+  const std::string deep = R"({"source":"s","reading":"high","correction":"low","text":"t","flags":)" +
+                           std::string(100000, '[') + std::string(100000, ']') + "}\n";
+  journal(line("big", 1, big) + std::string(5 << 20, '{') + "\n" + deep + line("after", 2));
+  EXPECT_EQ(listed_ids(), (std::vector<std::string>{"after", "big"}));
+  EXPECT_EQ(nlohmann::json::parse(feedback_get(data_, "big").text).at("text").get<std::string>().size(), big.size());
+  ASSERT_TRUE(feedback_delete(data_, "after").ok);
+  EXPECT_EQ(listed_ids(), std::vector<std::string>{"big"});
+  EXPECT_NE(read_file(file_).find(deep), std::string::npos);
+}
+
+// A save that fails half-way takes its partial line back; a journal left without
+// its last line feed (a crash in an earlier save) gets one before the next line.
+TEST_F(Store, AFailedSaveLeavesNothingBehindForTheNextSave) {
+  const std::string first = line("a", 1);
+  journal(first);
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old), 0);
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit small = saved;
+  small.rlim_cur = first.size() + 20;  // room for part of the next line only
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto out = feedback_save(data_, good());
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  ASSERT_EQ(sigaction(SIGXFSZ, &old, nullptr), 0);
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(out.text, "File too large (os error 27)");
+  EXPECT_EQ(read_file(file_), first);
+
+  auto next = feedback_save(data_, good("after the failure"));
+  ASSERT_TRUE(next.ok) << next.text;
+  const std::string id = nlohmann::json::parse(next.text).get<std::string>();
+  EXPECT_EQ(listed_ids(), (std::vector<std::string>{id, "a"}));
+
+  const std::string cut = R"({"id":"cut","ts":3,"source":"s","rea)";
+  journal(first + cut);
+  next = feedback_save(data_, good());
+  ASSERT_TRUE(next.ok);
+  const std::string id2 = nlohmann::json::parse(next.text).get<std::string>();
+  EXPECT_EQ(listed_ids(), (std::vector<std::string>{id2, "a"}));
+  EXPECT_TRUE(read_file(file_).starts_with(first + cut + "\n{\"id\":\"" + id2));
+}
+
+}  // namespace
+}  // namespace orv::samples::testing
