@@ -12,8 +12,10 @@ namespace orv::reader {
 inline constexpr const char* HELPER_ARG = "--orv-reader-helper";
 
 // A reading that has not answered after this long counts as none, and the helper is
-// replaced.
-inline constexpr int READING_BOUND_MS = 4000;
+// replaced. A walk of the largest window the rules allow (5,001 elements, two calls
+// or so each) takes seconds against a busy application, and a bound below that
+// would kill every reading of such a window, so the bound sits above it.
+inline constexpr int READING_BOUND_MS = 8000;
 
 // The helper's body: answers readings on standard input/output until the input ends.
 int helper_main();

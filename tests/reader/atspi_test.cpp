@@ -19,73 +19,17 @@
 
 #include "reader/helper.h"
 #include "reader/reader.h"
+#include "front_app_process.h"
 
 namespace {
+
+using orv::reader::test::FrontApp;
 
 std::string self_exe() {
     char buf[4096];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
     return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
 }
-
-// One running instance of the test application.
-class FrontApp {
-public:
-    explicit FrontApp(const std::string& scenario) {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            execl("/usr/bin/python3", "python3", ORV_FRONT_APP, scenario.c_str(), nullptr);
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        to_ = in[1];
-        from_ = out[0];
-    }
-    ~FrontApp() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (to_ >= 0) close(to_);
-        if (from_ >= 0) close(from_);
-    }
-    int pid() const { return pid_; }
-
-    // Waits (bounded) for a line from the application.
-    bool wait_line(const std::string& want, int seconds = 90) {
-        std::string line;
-        for (int waited = 0; waited < seconds * 10;) {
-            pollfd p{from_, POLLIN, 0};
-            int r = poll(&p, 1, 100);
-            if (r == 0) {
-                ++waited;
-                continue;
-            }
-            char c;
-            if (read(from_, &c, 1) != 1) return false;
-            if (c != '\n') {
-                line += c;
-                continue;
-            }
-            if (line == want) return true;
-            line.clear();
-        }
-        return false;
-    }
-    void send(const std::string& line) {
-        std::string l = line + "\n";
-        ASSERT_EQ(write(to_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
-    }
-
-private:
-    pid_t pid_ = -1;
-    int to_ = -1, from_ = -1;
-};
 
 std::optional<std::string> read_front(int exclude) {
     char* s = orv_ax_read_front(exclude);
@@ -184,7 +128,7 @@ TEST_F(ReaderAtspi, ReadsTheWindowInFront) {
     };
     for (const auto& sc : table) {
         SCOPED_TRACE(sc.name);
-        FrontApp app(sc.name);
+        FrontApp app(ORV_FRONT_APP, sc.name);
         ASSERT_TRUE(app.wait_line("ready"));
         auto got = read_until([&](const std::vector<std::string>& f) {
             return f.size() == 6 && f[0] == std::to_string(app.pid()) && f[2] == sc.kind && sc.text_ok(f[5]);
@@ -205,7 +149,7 @@ TEST_F(ReaderAtspi, ReadsTheWindowInFront) {
 }
 
 TEST_F(ReaderAtspi, SlowOrHungApplications) {
-    FrontApp app("labels:200");
+    FrontApp app(ORV_FRONT_APP, "labels:200");
     ASSERT_TRUE(app.wait_line("ready"));
     const std::string pid = std::to_string(app.pid());
     auto is_app = [&](const std::vector<std::string>& f) { return f[0] == pid && !f[5].empty(); };
@@ -215,7 +159,7 @@ TEST_F(ReaderAtspi, SlowOrHungApplications) {
 
     // An application that answers too slowly: the reading runs past its bound, the
     // caller gets null, and the helper is replaced (the old one killed and reaped).
-    app.send("slow 15");
+    ASSERT_TRUE(app.send("slow 15"));
     ASSERT_TRUE(app.wait_line("slow"));
     EXPECT_FALSE(orv_ax_read_front(0));
     EXPECT_NE(orv::reader::helper_pid(), helper);
@@ -228,7 +172,7 @@ TEST_F(ReaderAtspi, SlowOrHungApplications) {
 
     // A hung application: each call gives up after the messaging timeout, so the
     // reading comes back without its text.
-    app.send("hang 10");
+    ASSERT_TRUE(app.send("hang 10"));
     ASSERT_TRUE(app.wait_line("hanging"));
     auto got = read_front(0);
     EXPECT_FALSE(got && is_app(fields(*got))) << *got;

@@ -58,7 +58,7 @@ elif scenario == "labels" or scenario.startswith("labels:"):
         scrolled = Gtk.ScrolledWindow()
         inner = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
         for i in range(count):
-            inner.pack_start(Gtk.Label(label="Label number %d" % i), False, False, 0)
+            inner.pack_start(Gtk.Label(label="w%d" % i), False, False, 0)
         scrolled.add(inner)
         box.pack_start(scrolled, True, True, 0)
     else:
