@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -179,6 +182,63 @@ TEST_F(ReaderAtspi, SlowOrHungApplications) {
     ASSERT_TRUE(app.wait_line("awake"));
     EXPECT_TRUE(read_until(is_app));
     app.send("quit");
+}
+
+// The helper holds nothing of ours but its channel, and ends when the process that
+// started it ends (here while idle; a helper stuck in a call ends by its
+// parent-death signal).
+TEST_F(ReaderAtspi, HelperKeepsNoDescriptorsAndDiesWithItsParent) {
+    // Descriptors the helper could inherit by mistake.
+    int extra[2];
+    ASSERT_EQ(pipe(extra), 0);
+    read_front(0);
+    int helper = orv::reader::helper_pid();
+    ASSERT_GT(helper, 0);
+    // Its own descriptors (its bus connections) are its business; none may be one of ours.
+    auto targets = [](const std::string& pid) {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator("/proc/" + pid + "/fd")) {
+            std::error_code ec;
+            auto t = std::filesystem::read_symlink(e.path(), ec).string();
+            if (!ec && t != "/dev/null") out.push_back(t);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    auto ours = targets("self");
+    auto its = targets(std::to_string(helper));
+    std::vector<std::string> shared;
+    std::set_intersection(ours.begin(), ours.end(), its.begin(), its.end(), std::back_inserter(shared));
+    EXPECT_TRUE(shared.empty()) << shared.front();
+    close(extra[0]);
+    close(extra[1]);
+
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        orv::reader::set_helper_command({self_exe(), orv::reader::HELPER_ARG});
+        char* s = orv_ax_read_front(0);
+        orv_free(s);
+        int pid = orv::reader::helper_pid();
+        (void)!write(report[1], &pid, sizeof pid);
+        _exit(0);
+    }
+    close(report[1]);
+    int orphan = 0;
+    ASSERT_EQ(read(report[0], &orphan, sizeof orphan), static_cast<ssize_t>(sizeof orphan));
+    close(report[0]);
+    ASSERT_GT(orphan, 0);
+    waitpid(child, nullptr, 0);
+    // Gone, or a zombie waiting for whoever adopted it (bounded wait).
+    auto alive = [&] {
+        std::ifstream stat("/proc/" + std::to_string(orphan) + "/stat");
+        std::string pid, comm, state;
+        if (!(stat >> pid >> comm >> state)) return false;
+        return state != "Z";
+    };
+    for (int i = 0; i < 100 && alive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(alive());
 }
 
 }  // namespace
