@@ -63,14 +63,21 @@ int main(int argc, char** argv) {
     for (std::string line; std::getline(status, line);) {
         if (line.rfind("VmRSS:", 0) == 0) rss_kib = std::atof(line.c_str() + 6);
     }
+    // Most of the resident pages are shared libraries the program links; the
+    // proportional figure says what the helper costs beside the program.
+    double pss_kib = 0;
+    std::ifstream rollup("/proc/" + std::to_string(orv::reader::helper_pid()) + "/smaps_rollup");
+    for (std::string line; std::getline(rollup, line);) {
+        if (line.rfind("Pss:", 0) == 0) pss_kib = std::atof(line.c_str() + 4);
+    }
     if (ms.empty()) {
         std::fprintf(stderr, "bench reader: every timed reading failed\n");
         return 1;
     }
     std::sort(ms.begin(), ms.end());
     std::printf("bench reader: window-5000=%.0f helper-rss=%.1f\n", ms[ms.size() / 2], rss_kib / 1024);
-    std::printf("bench reader-detail: runs=%zu failed=%d min=%.0f max=%.0f record-bytes=%zu\n", ms.size(), failed,
-                ms.front(), ms.back(), len);
+    std::printf("bench reader-detail: runs=%zu failed=%d min=%.0f max=%.0f record-bytes=%zu helper-pss=%.1f\n",
+                ms.size(), failed, ms.front(), ms.back(), len, pss_kib / 1024);
     app.send("quit");
     return 0;
 }
