@@ -151,6 +151,29 @@ TEST_F(ReaderAtspi, ReadsTheWindowInFront) {
     }
 }
 
+TEST_F(ReaderAtspi, FollowsTheFrontWindowBetweenApplications) {
+    FrontApp first(ORV_FRONT_APP, "labels");
+    ASSERT_TRUE(first.wait_line("ready"));
+    FrontApp second(ORV_FRONT_APP, "password");
+    ASSERT_TRUE(second.wait_line("ready"));
+    auto front_is = [](const FrontApp& app, const char* title) {
+        return [&app, title](const std::vector<std::string>& f) {
+            return f.size() == 6 && f[0] == std::to_string(app.pid()) && f[4] == title;
+        };
+    };
+    auto got = read_until(front_is(second, "Reader test password"));
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(front_is(second, "Reader test password")(fields(*got))) << *got;
+    // The first window comes back to front: the reader follows.
+    ASSERT_TRUE(first.send("present"));
+    ASSERT_TRUE(first.wait_line("presented"));
+    got = read_until(front_is(first, "Reader test labels"));
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(front_is(first, "Reader test labels")(fields(*got))) << *got;
+    first.send("quit");
+    second.send("quit");
+}
+
 TEST_F(ReaderAtspi, SlowOrHungApplications) {
     FrontApp app(ORV_FRONT_APP, "labels:200");
     ASSERT_TRUE(app.wait_line("ready"));

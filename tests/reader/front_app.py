@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 # A GTK 3 test application for the reader: shows one scenario in a window brought
 # to front, prints "ready" once the window is active (and its page loaded), then
-# obeys lines on standard input: "hang SECONDS" stops its main loop for that long,
-# "quit" ends it.
+# obeys lines on standard input: "present" brings the window to front again,
+# "hang SECONDS" stops its main loop for that long, "slow SECONDS" makes every turn
+# of it slow, "quit" ends it.
 import sys
 import time
 
@@ -114,7 +115,11 @@ def on_stdin(channel, _cond):
         Gtk.main_quit()
         return False
     parts = line.split()
-    if parts[0] == "slow":
+    if parts[0] == "present":
+        # As a click on the window would: the window manager gives it the focus.
+        win.present_with_time(Gtk.get_current_event_time() or GLib.get_monotonic_time() // 1000)
+        print("presented", flush=True)
+    elif parts[0] == "slow":
         # Still answering, but each call waits for the next turn of a main loop that
         # sleeps 0.3 s at every turn: no single call times out, a reading drags on.
         until = time.monotonic() + float(parts[1])
