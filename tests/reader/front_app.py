@@ -44,7 +44,8 @@ elif scenario == "entry":
     box.pack_start(Gtk.Label(label="Note"), False, False, 0)
     box.pack_start(entry, False, False, 0)
     focus_widget = entry
-    # Focusing an entry selects all of it; the caret alone is wanted here.
+    # Focusing an entry would select all of it; the caret alone is wanted here.
+    Gtk.Settings.get_default().set_property("gtk-entry-select-on-focus", False)
     after_focus = lambda: entry.select_region(0, 0)
 elif scenario == "password":
     box.pack_start(Gtk.Label(label="Sign in to continue"), False, False, 0)
