@@ -1,6 +1,8 @@
 // The reader's helper process: AT-SPI calls are synchronous calls into other
 // programs, and one of them can hang, so the readings run in a child process of our
-// own that is killed and restarted when a reading takes too long.
+// own that is killed and restarted when a reading takes too long. It is started by
+// the thread that reads (the front-text monitor, which lives as long as the program)
+// and gets the kill signal when that thread ends.
 #pragma once
 
 #include <string>
