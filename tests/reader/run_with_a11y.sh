@@ -23,7 +23,7 @@ fi
 # GTK loads its accessibility bridge unless told not to; the settings the bus
 # launcher keeps live in its memory, never in the user's configuration.
 unset NO_AT_BRIDGE
-export GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1 GSETTINGS_BACKEND=memory GTK_A11Y=atk
+export GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1 GSETTINGS_BACKEND=memory
 Xvfb -displayfd 9 -screen 0 1280x800x24 -nolisten tcp 9>"$tmp/display" >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 400); do
