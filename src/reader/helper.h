@@ -1,0 +1,32 @@
+// The reader's helper process: AT-SPI calls are synchronous calls into other
+// programs, and one of them can hang, so the readings run in a child process of our
+// own that is killed and restarted when a reading takes too long. It is started by
+// the thread that reads (the front-text monitor, which lives as long as the program)
+// and gets the kill signal when that thread ends.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace orv::reader {
+
+// The private argument that makes the program run as the reader's helper.
+inline constexpr const char* HELPER_ARG = "--orv-reader-helper";
+
+// A reading that has not answered after this long counts as none, and the helper is
+// replaced. A walk of the largest window the rules allow (5,001 elements, two calls
+// or so each) takes seconds against a busy application, and a bound below that
+// would kill every reading of such a window, so the bound sits above it.
+inline constexpr int READING_BOUND_MS = 8000;
+
+// The helper's body: answers readings on standard input/output until the input ends.
+int helper_main();
+
+// The command that starts the helper; by default this very executable with
+// HELPER_ARG. Tests point it at a program of theirs that calls helper_main().
+void set_helper_command(std::vector<std::string> argv);
+
+// The running helper's process id, or -1 (tests watch it being replaced).
+int helper_pid();
+
+}  // namespace orv::reader
