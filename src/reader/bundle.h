@@ -1,0 +1,17 @@
+// The bundle identifier of a process on Linux: its Flatpak id, else the file name of
+// its executable, else its command name.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orv::reader {
+
+// The Flatpak application id in the contents of /proc/PID/cgroup (a systemd scope
+// named "app-flatpak-<id>-<n>.scope"), or empty.
+std::string flatpak_id_from_cgroup(std::string_view cgroup);
+
+// `proc` is the proc file system's mount point ("/proc" but in tests).
+std::string bundle_for_pid(int pid, const std::string& proc = "/proc");
+
+}  // namespace orv::reader

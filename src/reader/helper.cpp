@@ -1,0 +1,215 @@
+#include "reader/helper.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_set>
+
+#include "reader/atspi_backend.h"
+#include "reader/reader.h"
+#include "reader/rules.h"
+
+namespace orv::reader {
+
+// The exchange over the socket (host byte order; both ends are this program):
+//   at start, parent -> helper: u32 n, then n x i32, the ids already seen;
+//   request, parent -> helper:  i32 exclude_pid;
+//   reply, helper -> parent:    i32 newly seen id (INT32_MIN: none), u8 has record,
+//                               u32 length, the record's bytes.
+
+namespace {
+
+constexpr int kChannelFd = 3;  // the helper's end of the socket
+constexpr std::int32_t kNone = INT32_MIN;
+
+bool write_all(int fd, const void* data, std::size_t len) {
+    const char* p = static_cast<const char*>(data);
+    while (len > 0) {
+        ssize_t n = send(fd, p, len, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        len -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Reads exactly `len` bytes; with a deadline, gives up once it has passed.
+bool read_all(int fd, void* data, std::size_t len,
+              const std::chrono::steady_clock::time_point* deadline = nullptr) {
+    char* p = static_cast<char*>(data);
+    while (len > 0) {
+        if (deadline) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline -
+                                                                              std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd pfd{fd, POLLIN, 0};
+            int r = poll(&pfd, 1, static_cast<int>(left.count()));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+        }
+        ssize_t n = read(fd, p, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        len -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// --- the parent's side ---------------------------------------------------------
+// Only the front-text monitor thread reads, so this state needs no lock.
+
+struct Running {
+    pid_t pid = -1;
+    int fd = -1;
+};
+
+Running g_helper;
+std::vector<std::string> g_command;
+std::unordered_set<int> g_seen;
+
+void stop_helper() {
+    if (g_helper.fd >= 0) close(g_helper.fd);
+    if (g_helper.pid > 0) {
+        kill(g_helper.pid, SIGKILL);
+        while (waitpid(g_helper.pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    g_helper = {};
+}
+
+bool start_helper() {
+    std::vector<std::string> cmd = g_command;
+    if (cmd.empty()) cmd = {"/proc/self/exe", HELPER_ARG};
+    std::vector<char*> argv;
+    for (auto& a : cmd) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
+    int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (devnull < 0) {
+        close(sv[0]);
+        close(sv[1]);
+        return false;
+    }
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls from here to exec: the parent has threads.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
+        if (dup2(devnull, 0) < 0 || dup2(devnull, 1) < 0 || dup2(devnull, 2) < 0 ||
+            dup2(sv[1], kChannelFd) < 0)
+            _exit(127);
+        // Nothing of ours beyond the channel: close_range leaves 0..3.
+        close_range(kChannelFd + 1, ~0U, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        signal(SIGPIPE, SIG_DFL);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(sv[1]);
+    close(devnull);
+    if (pid < 0) {
+        close(sv[0]);
+        return false;
+    }
+    g_helper = {pid, sv[0]};
+    std::vector<std::int32_t> seed;
+    seed.push_back(static_cast<std::int32_t>(g_seen.size()));
+    for (int p : g_seen) seed.push_back(p);
+    if (!write_all(g_helper.fd, seed.data(), seed.size() * sizeof(std::int32_t))) {
+        stop_helper();
+        return false;
+    }
+    return true;
+}
+
+char* read_front_via_helper(int exclude_pid) {
+    if (g_helper.pid <= 0 && !start_helper()) return nullptr;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(READING_BOUND_MS);
+    std::int32_t req = exclude_pid;
+    std::int32_t seen = 0;
+    std::uint8_t has = 0;
+    std::uint32_t len = 0;
+    if (!write_all(g_helper.fd, &req, sizeof req) || !read_all(g_helper.fd, &seen, sizeof seen, &deadline) ||
+        !read_all(g_helper.fd, &has, sizeof has, &deadline) ||
+        !read_all(g_helper.fd, &len, sizeof len, &deadline)) {
+        stop_helper();
+        return nullptr;
+    }
+    if (seen != kNone) g_seen.insert(seen);
+    char* out = static_cast<char*>(std::malloc(static_cast<std::size_t>(len) + 1));
+    if (!out || !read_all(g_helper.fd, out, len, &deadline)) {
+        std::free(out);
+        stop_helper();
+        return nullptr;
+    }
+    out[len] = '\0';
+    if (!has) {
+        std::free(out);
+        return nullptr;
+    }
+    return out;
+}
+
+}  // namespace
+
+void set_helper_command(std::vector<std::string> argv) {
+    stop_helper();
+    g_command = std::move(argv);
+}
+
+int helper_pid() { return g_helper.pid; }
+
+// --- the helper's side ---------------------------------------------------------
+
+int helper_main() {
+    const int fd = kChannelFd;
+    ReaderState state;
+    std::int32_t n = 0;
+    if (!read_all(fd, &n, sizeof n) || n < 0) return 1;
+    for (std::int32_t i = 0; i < n; ++i) {
+        std::int32_t p = 0;
+        if (!read_all(fd, &p, sizeof p)) return 1;
+        state.seen_pids.insert(p);
+    }
+    const bool bus = atspi_backend_init();
+    auto desktop = make_atspi_desktop();
+    while (true) {
+        std::int32_t exclude = 0;
+        if (!read_all(fd, &exclude, sizeof exclude)) return 0;
+        std::optional<std::string> record;
+        if (bus) {
+            atspi_backend_pump();
+            record = read_front(*desktop, exclude, state);
+        }
+        std::int32_t seen = state.newly_seen ? *state.newly_seen : kNone;
+        std::uint8_t has = record ? 1 : 0;
+        std::uint32_t len = record ? static_cast<std::uint32_t>(record->size()) : 0;
+        if (!write_all(fd, &seen, sizeof seen) || !write_all(fd, &has, sizeof has) ||
+            !write_all(fd, &len, sizeof len) || (record && !write_all(fd, record->data(), record->size())))
+            return 0;
+    }
+}
+
+}  // namespace orv::reader
+
+extern "C" char* orv_ax_read_front(int exclude_pid) { return orv::reader::read_front_via_helper(exclude_pid); }
+
+extern "C" void orv_free(char* text) { std::free(text); }
