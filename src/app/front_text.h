@@ -34,8 +34,8 @@ struct FrontReader {
 // The program's reader.
 FrontReader default_front_reader();
 
-// The application names of the Chromium-family browsers, for which the extension's
-// page text may stand in.
+// A Chromium-family browser, for which the extension's page text may stand in
+// (the reader's table).
 bool is_chromium_browser(std::string_view bundle);
 
 // One reading, split at U+001F.
