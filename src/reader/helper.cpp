@@ -111,9 +111,9 @@ bool start_helper() {
         // Only async-signal-safe calls from here to exec: the parent has threads.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(127);
-        if (dup2(devnull, 0) < 0 || dup2(devnull, 1) < 0 || dup2(devnull, 2) < 0 ||
-            dup2(sv[1], kChannelFd) < 0)
-            _exit(127);
+        if (dup2(devnull, 0) < 0 || dup2(devnull, 1) < 0 || dup2(devnull, 2) < 0) _exit(127);
+        // dup2 onto itself would keep close-on-exec.
+        if (sv[1] == kChannelFd ? fcntl(kChannelFd, F_SETFD, 0) < 0 : dup2(sv[1], kChannelFd) < 0) _exit(127);
         // Nothing of ours beyond the channel: close_range leaves 0..3.
         close_range(kChannelFd + 1, ~0U, 0);
         sigset_t none;

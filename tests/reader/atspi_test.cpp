@@ -1,0 +1,246 @@
+// The reader through its three functions, against real GTK 3 / WebKitGTK windows over
+// the real AT-SPI bus of a private session (run_with_a11y.sh sets that up).
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "reader/helper.h"
+#include "reader/reader.h"
+
+namespace {
+
+std::string self_exe() {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+// One running instance of the test application.
+class FrontApp {
+public:
+    explicit FrontApp(const std::string& scenario) {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            execl("/usr/bin/python3", "python3", ORV_FRONT_APP, scenario.c_str(), nullptr);
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        to_ = in[1];
+        from_ = out[0];
+    }
+    ~FrontApp() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (to_ >= 0) close(to_);
+        if (from_ >= 0) close(from_);
+    }
+    int pid() const { return pid_; }
+
+    // Waits (bounded) for a line from the application.
+    bool wait_line(const std::string& want, int seconds = 90) {
+        std::string line;
+        for (int waited = 0; waited < seconds * 10;) {
+            pollfd p{from_, POLLIN, 0};
+            int r = poll(&p, 1, 100);
+            if (r == 0) {
+                ++waited;
+                continue;
+            }
+            char c;
+            if (read(from_, &c, 1) != 1) return false;
+            if (c != '\n') {
+                line += c;
+                continue;
+            }
+            if (line == want) return true;
+            line.clear();
+        }
+        return false;
+    }
+    void send(const std::string& line) {
+        std::string l = line + "\n";
+        ASSERT_EQ(write(to_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
+    }
+
+private:
+    pid_t pid_ = -1;
+    int to_ = -1, from_ = -1;
+};
+
+std::optional<std::string> read_front(int exclude) {
+    char* s = orv_ax_read_front(exclude);
+    if (!s) return std::nullopt;
+    std::string out(s);
+    orv_free(s);
+    return out;
+}
+
+std::vector<std::string> fields(const std::string& record) {
+    std::vector<std::string> f;
+    std::size_t start = 0;
+    for (int i = 0; i < 5; ++i) {
+        std::size_t at = record.find('\x1F', start);
+        if (at == std::string::npos) break;
+        f.push_back(record.substr(start, at - start));
+        start = at + 1;
+    }
+    f.push_back(record.substr(start));
+    return f;
+}
+
+// Reads until `ok` holds for the record (accessibility events reach the reader a
+// little after the window changes), a bounded number of times; the last reading.
+std::optional<std::string> read_until(const std::function<bool(const std::vector<std::string>&)>& ok) {
+    std::optional<std::string> got;
+    for (int i = 0; i < 40; ++i) {
+        got = read_front(0);
+        if (got && ok(fields(*got))) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return got;
+}
+
+std::string exe_name(int pid) {
+    char buf[4096];
+    ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), buf, sizeof buf - 1);
+    std::string p(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+    return p.substr(p.rfind('/') + 1);
+}
+
+void set_enabled(bool on) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+    GVariant* r = g_dbus_connection_call_sync(
+        bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+        g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(on)), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    ASSERT_NE(r, nullptr);
+    g_variant_unref(r);
+    g_object_unref(bus);
+}
+
+class ReaderAtspi : public ::testing::Test {
+protected:
+    void SetUp() override { orv::reader::set_helper_command({self_exe(), orv::reader::HELPER_ARG}); }
+};
+
+TEST_F(ReaderAtspi, TrustedFollowsAssistiveTechnologies) {
+    EXPECT_EQ(orv_ax_trusted(), 1);
+    set_enabled(false);
+    EXPECT_EQ(orv_ax_trusted(), 0);
+    set_enabled(true);
+    EXPECT_EQ(orv_ax_trusted(), 1);
+}
+
+struct Scenario {
+    const char* name;
+    const char* kind;
+    const char* title;
+    std::function<bool(const std::string&)> text_ok;
+    const char* text_shown;
+};
+
+TEST_F(ReaderAtspi, ReadsTheWindowInFront) {
+    const std::string selected = "brown fox jumps over the lazy dog while";
+    const std::string entry = std::string("Lorem ipsum dolor sit amet Lorem ipsum dolor sit amet ") +
+                              "Lorem ipsum dolor sit amet Lorem ipsum dolor sit amet Lorem ipsum dolor sit amet " +
+                              "Lorem ipsum dolor sit amet Lorem ipsum dolor sit amet Lorem ipsum dolor sit am";
+    const Scenario table[] = {
+        {"selection", "selection", "Reader test selection", [&](const std::string& t) { return t == selected; },
+         "the 8 selected words"},
+        {"entry", "focused", "Reader test entry", [&](const std::string& t) { return t == entry.substr(0, 200); },
+         "the entry's 200 characters"},
+        {"labels", "window", "Reader test labels",
+         [](const std::string& t) { return t == "First label here \nSecond label Third label "; },
+         "the labels, the inner box on a new line"},
+        {"password", "window", "Reader test password",
+         [](const std::string& t) { return t == "Sign in to continue "; }, "the label only, never the password"},
+        {"webview", "window", "Reader test webview",
+         [](const std::string& t) {
+             return t.find("The web page holds this paragraph of text for the reader.") != std::string::npos &&
+                    t.find("Page heading") != std::string::npos && t.find("Outside the page") == std::string::npos;
+         },
+         "the page's text, not the label outside it"},
+    };
+    for (const auto& sc : table) {
+        SCOPED_TRACE(sc.name);
+        FrontApp app(sc.name);
+        ASSERT_TRUE(app.wait_line("ready"));
+        auto got = read_until([&](const std::vector<std::string>& f) {
+            return f.size() == 6 && f[0] == std::to_string(app.pid()) && f[2] == sc.kind && sc.text_ok(f[5]);
+        });
+        ASSERT_TRUE(got);
+        auto f = fields(*got);
+        ASSERT_EQ(f.size(), 6u) << *got;
+        EXPECT_EQ(f[0], std::to_string(app.pid()));
+        EXPECT_EQ(f[1], exe_name(app.pid()));
+        EXPECT_EQ(f[2], sc.kind) << f[5];
+        EXPECT_EQ(f[3], "front_app.py");
+        EXPECT_EQ(f[4], sc.title);
+        EXPECT_TRUE(sc.text_ok(f[5])) << "want " << sc.text_shown << ", got [" << f[5] << "]";
+        EXPECT_EQ(f[5].find("correct horse"), std::string::npos);
+        // The program's own window in front gives no reading.
+        EXPECT_FALSE(orv_ax_read_front(app.pid()));
+    }
+}
+
+TEST_F(ReaderAtspi, SlowOrHungApplications) {
+    FrontApp app("labels:200");
+    ASSERT_TRUE(app.wait_line("ready"));
+    const std::string pid = std::to_string(app.pid());
+    auto is_app = [&](const std::vector<std::string>& f) { return f[0] == pid && !f[5].empty(); };
+    ASSERT_TRUE(read_until(is_app));
+    int helper = orv::reader::helper_pid();
+    ASSERT_GT(helper, 0);
+
+    // An application that answers too slowly: the reading runs past its bound, the
+    // caller gets null, and the helper is replaced (the old one killed and reaped).
+    app.send("slow 15");
+    ASSERT_TRUE(app.wait_line("slow"));
+    EXPECT_FALSE(orv_ax_read_front(0));
+    EXPECT_NE(orv::reader::helper_pid(), helper);
+    errno = 0;
+    EXPECT_EQ(waitpid(helper, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    ASSERT_TRUE(app.wait_line("fast"));
+    // The new helper reads the application again once it answers.
+    EXPECT_TRUE(read_until(is_app));
+
+    // A hung application: each call gives up after the messaging timeout, so the
+    // reading comes back without its text.
+    app.send("hang 10");
+    ASSERT_TRUE(app.wait_line("hanging"));
+    auto got = read_front(0);
+    EXPECT_FALSE(got && is_app(fields(*got))) << *got;
+    ASSERT_TRUE(app.wait_line("awake"));
+    EXPECT_TRUE(read_until(is_app));
+    app.send("quit");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], orv::reader::HELPER_ARG) == 0) return orv::reader::helper_main();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
