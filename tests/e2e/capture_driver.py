@@ -24,6 +24,8 @@ THREE = ("The ferry left late because the harbour was full of fishing boats. "
 CHANGED = ("The market opens at seven on Saturdays and the baker sells out early. "
            "If you want the rye loaf you have to queue before the church bells ring. "
            "Nobody minds the wait because the coffee stall next door is excellent.")
+MANUAL = ("Dear Sam, thanks for the photos from the weekend. The one of the dog on the boat made us laugh "
+          "for ages, and my mother wants a print for the kitchen.")
 POSTED = ("Local council approves new cycling lanes along the river after a long public consultation. "
           "Work starts in spring and should take about eight months to finish.")
 EXT_PORT = 47613
@@ -131,6 +133,10 @@ def main():
                      " s = document.querySelector('.doc-head .source');"
                      "return [t && t.textContent, b && b.textContent, s && s.textContent];")
 
+    def click(xpath):
+        # Until the window is on screen its page takes no clicks.
+        wait_for("a click on " + xpath, lambda: wd.click(xpath) or True)
+
     def banner():
         return wd.js("const b = document.querySelector('.banner'); return b ? b.textContent : null;")
 
@@ -150,6 +156,13 @@ def main():
             text = wait_for("the accessibility banner", banner)
             assert "Allow Accessibility to read the front window." in text, text
             assert "Turn on assistive technologies in Settings \u203a Accessibility" in text, text
+            # It belongs to live mode only. (Shown, the page takes clicks; the windows
+            # started later come in front of it.)
+            tray.click("Open Orvella")
+            click("//button[normalize-space()='Paste / drop']")
+            wait_for("the banner hidden while pasting", lambda: banner() is None)
+            click("//button[normalize-space()='Live window']")
+            wait_for("the banner back in live mode", banner)
             # The Settings button answers at once, whether or not a settings program is there.
             assert wd.invoke("open_ax_settings") == {"ok": None}
             set_accessibility(True)
@@ -174,18 +187,25 @@ def main():
             wait_for("tray label " + band, lambda: str(tray.prop("XAyatanaLabel")) == band)
         check("the window in front reaches the page, is scored and sets the tray band", front_window)
 
-        def live_off():
+        def live_switch():
             assert windows, "no front window"
             w = windows[0]
-            assert wd.invoke("set_live", {"on": False}) == {"ok": None}
+            # A manual reading switches live reading off...
+            click("//button[normalize-space()='Paste / drop']")
+            wd.s("POST", "/element/%s/value" % wd.find("//textarea[@aria-label='Text to score']"), {"text": MANUAL})
+            click("//button[normalize-space()='Score text']")
+            wait_for("the manual reading", lambda: shown()[0] == MANUAL and shown()[1])
             before = len(front_texts())
             w.set_text(CHANGED)
             time.sleep(5)  # more than three passes of the monitor
             assert len(front_texts()) == before, front_texts()[before:]
-            # Back on, the same window's new text arrives: the monitor was running all along.
-            assert wd.invoke("set_live", {"on": True}) == {"ok": None}
+            assert shown()[0] == MANUAL, shown()
+            # ...and "Back to live" on again: the window's new text arrives and is shown,
+            # so the monitor was running all along.
+            click("//button[normalize-space()='Back to live']")
             wait_for("the changed text", lambda: [f for f in front_texts()[before:] if words(f["text"]) == words(CHANGED)])
-        check("with live reading off a new text sends nothing", live_off)
+            wait_for("the changed text shown", lambda: words(shown()[0] or "") == words(CHANGED))
+        check("a manual reading turns live reading off; back to live it reads again", live_switch)
 
         def extension():
             for w in windows:
