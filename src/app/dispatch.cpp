@@ -10,6 +10,7 @@
 #include "account/device_name.h"
 #include "account/secret.h"
 #include "app/errors.h"
+#include "app/front_text.h"
 #include "core/json.h"
 #include "core/json_read.h"
 #include "lm/result_json.h"
@@ -134,7 +135,8 @@ std::string run_command(App& app, const Invocation& inv) {
     live.on->store(on);
     return "null";
   }
-  if (n == "ax_trusted" || n == "open_ax_settings") throw Refusal{not_available_yet(n)};
+  if (n == "ax_trusted") return ax_trusted() ? "true" : "false";
+  if (n == "open_ax_settings") { open_ax_settings(); return "null"; }
   if (n == "ext_info") {
     auto& ext = c.state<ExtState>("state");
     JsonWriter w;

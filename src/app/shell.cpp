@@ -8,6 +8,7 @@
 
 #include "app/config.h"
 #include "app/dispatch.h"
+#include "app/front_text.h"
 #include "core/random.h"
 #include "desktop/config.h"
 
@@ -188,7 +189,10 @@ Result<std::unique_ptr<App>> assemble_app(std::shared_ptr<desktop::Backend> back
 }
 
 void app_main(std::shared_ptr<desktop::Backend> backend) {
-  auto app = assemble_app(std::move(backend), ShellOptions{}, desktop::embedded_assets());
+  ShellOptions options;
+  options.start_bridge = start_extension_bridge;
+  options.start_monitor = start_front_monitor;
+  auto app = assemble_app(std::move(backend), std::move(options), desktop::embedded_assets());
   if (!app) die("error while running Orvella: " + app.error());
   // The process ends here; nothing is unwound.
   std::exit(app.value()->run());

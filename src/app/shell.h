@@ -28,7 +28,7 @@ struct ShellOptions {
   RandomSource random;  // empty: the kernel's random source
   std::function<lm::ScoreOutcome(std::shared_ptr<lm::LmState>, std::string)> score = lm::score_text;
   std::optional<lm::Catalog> catalog;  // empty: the real catalog below the compiled-in hub
-  // Background threads. Until text capture exists they do nothing.
+  // Background threads; empty: not started (the program passes the real ones).
   std::function<void(desktop::App&, std::string token, std::shared_ptr<ExtSnapshotSlot>)> start_bridge;
   std::function<void(desktop::App&, std::shared_ptr<std::atomic<bool>> live, std::shared_ptr<ExtSnapshotSlot>)>
       start_monitor;

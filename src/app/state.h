@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "ext/snapshot.h"
 #include "lm/state.h"
 
 namespace orv::app {
@@ -34,28 +35,14 @@ struct LmHandle {
   std::shared_ptr<lm::LmState> state;
 };
 
-inline constexpr int kExtensionPort = 47613;
+inline constexpr int kExtensionPort = ext::EXT_PORT;
 
 }  // namespace orv::app
 
 namespace orv::app {
 
-// The latest page text from the browser extension: written by the extension
-// bridge, copied by the front-text monitor, under `mu`.
-struct ExtSnapshot {
-  std::string hash;
-  std::string bundle;
-  std::string kind;
-  std::string site;
-  std::string title;
-  std::string text;
-  std::uint32_t pid = 0;
-  std::chrono::steady_clock::time_point at;
-};
-
-struct ExtSnapshotSlot {
-  std::mutex mu;
-  std::optional<ExtSnapshot> snapshot;
-};
+// The latest page text from the browser extension and its slot (the bridge's types).
+using ExtSnapshot = ext::ExtSnapshot;
+using ExtSnapshotSlot = ext::ExtSnapshotSlot;
 
 }  // namespace orv::app

@@ -525,6 +525,10 @@ def main():
             scorer = wd.js(
                 "const el = document.querySelector('.side .band');"
                 "let f = el[Object.keys(el).find(k => k.startsWith('__reactFiber$'))];"
+                # The element keeps the fiber it was made with, which after an odd
+                # number of renders is the previous render's: take the current one.
+                "const current = x => { while (x.return) x = x.return; return x.stateNode.current === x; };"
+                "if (f.alternate && !current(f)) f = f.alternate;"
                 "while (f && !(f.memoizedProps && f.memoizedProps.result)) f = f.return;"
                 "return f ? f.memoizedProps.result.scorer : null;")
             assert scorer == "local-model+heuristic-v3", scorer

@@ -1,0 +1,297 @@
+#!/usr/bin/python3
+"""Text capture with real parts: the real program under Xvfb, a window manager and a
+private D-Bus session with its accessibility bus; GTK windows of our own in front;
+the extension bridge over a raw loopback socket. Prints "N passed, M failed".
+
+usage: capture_driver.py BINARY DATA_HOME"""
+import json
+import os
+import select
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+import dbus
+
+from shell_driver import HERE, WAIT, Tray, WebDriver, X11, free_port, wait_for
+
+THREE = ("The ferry left late because the harbour was full of fishing boats. "
+         "We walked up the cliff path instead and watched the fog roll in. "
+         "By the lighthouse my brother finally admitted that the gorse smelled of coconut.")
+CHANGED = ("The market opens at seven on Saturdays and the baker sells out early. "
+           "If you want the rye loaf you have to queue before the church bells ring. "
+           "Nobody minds the wait because the coffee stall next door is excellent.")
+MANUAL = ("Dear Sam, thanks for the photos from the weekend. The one of the dog on the boat made us laugh "
+          "for ages, and my mother wants a print for the kitchen.")
+POSTED = ("Local council approves new cycling lanes along the river after a long public consultation. "
+          "Work starts in spring and should take about eight months to finish.")
+EXT_PORT = 47613
+BUSY_LINE = "Orvella: extension port 47613 busy; extension channel off"
+
+
+def words(s):
+    return s.split()
+
+
+class FrontWindow:
+    """tests/e2e/front_window.py, run by `python` (a copy of the interpreter may carry
+    another program name), in front once started."""
+
+    def __init__(self, title, text, python=sys.executable):
+        self.p = subprocess.Popen([python, os.path.join(HERE, "front_window.py"), title, text],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.expect("ready")
+
+    def expect(self, word):
+        r, _, _ = select.select([self.p.stdout], [], [], WAIT)
+        line = self.p.stdout.readline().strip() if r else "(nothing)"
+        assert line == word, "front window said %r, not %r" % (line, word)
+
+    def set_text(self, text):
+        self.p.stdin.write("set " + text + "\n")
+        self.p.stdin.flush()
+        self.expect("set")
+
+    def close(self):
+        if self.p.poll() is None:
+            try:
+                self.p.stdin.write("quit\n")
+                self.p.stdin.flush()
+                self.p.wait(10)
+            except Exception:
+                self.p.kill()
+                self.p.wait()
+
+
+def post_to_bridge(token, body):
+    """One raw HTTP request as the extension makes it; returns the reply's bytes."""
+    data = json.dumps(body).encode()
+    head = ("POST /v1/text HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nOrigin: chrome-extension://abcdefghijklmnopabcdefghijklmnop\r\n"
+            "x-orv-token: %s\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n"
+            % (EXT_PORT, token, len(data))).encode()
+    with socket.create_connection(("127.0.0.1", EXT_PORT), timeout=WAIT) as s:
+        s.sendall(head + data)
+        out = b""
+        while True:
+            chunk = s.recv(4096)
+            if not chunk:
+                return out
+            out += chunk
+
+
+def set_accessibility(on):
+    bus = dbus.SessionBus()
+    launcher = bus.get_object("org.a11y.Bus", "/org/a11y/bus")
+    launcher.Set("org.a11y.Status", "IsEnabled", dbus.Boolean(on), dbus_interface=dbus.PROPERTIES_IFACE)
+
+
+def main():
+    binary, data_home = sys.argv[1], sys.argv[2]
+    results = []
+
+    def check(name, fn):
+        try:
+            fn()
+            results.append((name, True))
+            print("ok   %s" % name, flush=True)
+        except Exception as e:
+            results.append((name, False))
+            print("FAIL %s: %s" % (name, e), flush=True)
+
+    procs = []
+    windows = []
+    work = tempfile.mkdtemp(prefix="orv-e2e-capture-")
+    X11()  # the display is there
+
+    watcher = subprocess.Popen([sys.executable, os.path.join(HERE, "sni_watcher.py")], stdout=subprocess.PIPE,
+                               text=True)
+    procs.append(watcher)
+    if watcher.stdout.readline().strip() != "watcher ready":
+        print("0 passed, 1 failed (no StatusNotifier watcher)")
+        return 1
+
+    exit_file = os.path.join(work, "exit")
+    env = dict(os.environ, XDG_DATA_HOME=data_home, ORV_E2E_BIN=binary, ORV_E2E_EXIT=exit_file)
+    port = free_port()
+    driver = subprocess.Popen(["/usr/bin/WebKitWebDriver", "--port=%d" % port], env=env,
+                              stdout=subprocess.DEVNULL)
+    procs.append(driver)
+    wd = WebDriver(port)
+    tray = Tray()
+
+    def page_events(name):
+        return wd.js("return window.__events[arguments[0]] || [];", name)
+
+    def front_texts():
+        return page_events("front-text")
+
+    def shown():
+        return wd.js("const t = document.querySelector('.doc-text'), b = document.querySelector('.side .band'),"
+                     " s = document.querySelector('.doc-head .source');"
+                     "return [t && t.textContent, b && b.textContent, s && s.textContent];")
+
+    def click(xpath):
+        # Until the window is on screen its page takes no clicks.
+        wait_for("a click on " + xpath, lambda: wd.click(xpath) or True)
+
+    def banner():
+        return wd.js("const b = document.querySelector('.banner'); return b ? b.textContent : null;")
+
+    try:
+        wait_for("WebKitWebDriver", lambda: wd.req("GET", "/status")["value"]["ready"])
+        wd.start(os.path.join(HERE, "run-recording-exit"), ["--automation"])
+        wait_for("the page", lambda: wd.js(
+            "return document.readyState === 'complete' && !!window.__ORVELLA_INTERNALS__"))
+        wd.js("window.__events = {};"
+              "for (const name of ['front-text', 'ax-status'])"
+              "  window.__ORVELLA_INTERNALS__.listen(name, p => (window.__events[name] ||= []).push(p));")
+        wait_for("the tray icon", tray.item)
+
+        def permission():
+            # Assistive technologies are off in this session at first: the banner says so.
+            assert wd.invoke("ax_trusted") == {"ok": False}
+            text = wait_for("the accessibility banner", banner)
+            assert "Allow Accessibility to read the front window." in text, text
+            assert "Turn on assistive technologies in Settings \u203a Accessibility" in text, text
+            # It belongs to live mode only. (Shown, the page takes clicks; the windows
+            # started later come in front of it.)
+            tray.click("Open Orvella")
+            click("//button[normalize-space()='Paste / drop']")
+            wait_for("the banner hidden while pasting", lambda: banner() is None)
+            click("//button[normalize-space()='Live window']")
+            wait_for("the banner back in live mode", banner)
+            # The Settings button answers at once, whether or not a settings program is there.
+            assert wd.invoke("open_ax_settings") == {"ok": None}
+            set_accessibility(True)
+            wait_for("ax-status true", lambda: page_events("ax-status")[-1:] == [True])
+            wait_for("the banner gone", lambda: banner() is None)
+            assert wd.invoke("ax_trusted") == {"ok": True}
+        check("the page learns whether the screen can be read", permission)
+
+        def front_window():
+            assert wd.invoke("set_band", {"band": ""}) == {"ok": None}
+            wait_for("the tray label cleared", lambda: str(tray.prop("XAyatanaLabel")) == "\u2013")
+            w = FrontWindow("Capture test", THREE)
+            windows.append(w)
+            got = wait_for("the window's text in the page", lambda: [
+                f for f in front_texts() if words(f["text"]) == words(THREE)])[0]
+            assert got["kind"] == "window" and got["window"] == "Capture test", got
+            assert got["pid"] == w.p.pid, (got["pid"], w.p.pid)
+            text, band, source = wait_for("the reading shown", lambda: (lambda s: s if s[0] == got["text"] and s[1]
+                                                                        else None)(shown()))
+            assert source.startswith("Window text: ") and source.endswith(" \u00b7 Capture test"), source
+            assert band in ("Low", "Mixed", "High"), band
+            wait_for("tray label " + band, lambda: str(tray.prop("XAyatanaLabel")) == band)
+        check("the window in front reaches the page, is scored and sets the tray band", front_window)
+
+        def live_switch():
+            assert windows, "no front window"
+            w = windows[0]
+            # A manual reading switches live reading off...
+            click("//button[normalize-space()='Paste / drop']")
+            wd.s("POST", "/element/%s/value" % wd.find("//textarea[@aria-label='Text to score']"), {"text": MANUAL})
+            click("//button[normalize-space()='Score text']")
+            wait_for("the manual reading", lambda: shown()[0] == MANUAL and shown()[1])
+            before = len(front_texts())
+            w.set_text(CHANGED)
+            time.sleep(5)  # more than three passes of the monitor
+            assert len(front_texts()) == before, front_texts()[before:]
+            assert shown()[0] == MANUAL, shown()
+            # ...and "Back to live" on again: the window's new text arrives and is shown,
+            # so the monitor was running all along.
+            click("//button[normalize-space()='Back to live']")
+            wait_for("the changed text", lambda: [f for f in front_texts()[before:] if words(f["text"]) == words(CHANGED)])
+            wait_for("the changed text shown", lambda: words(shown()[0] or "") == words(CHANGED))
+        check("a manual reading turns live reading off; back to live it reads again", live_switch)
+
+        def extension():
+            for w in windows:
+                w.close()
+            # A program named as a Chromium-family browser, in front with little text of its own.
+            fake = os.path.join(work, "bin", "chromium")
+            os.makedirs(os.path.dirname(fake))
+            shutil.copy(os.path.realpath(sys.executable), fake)
+            w = FrontWindow("Browser window", "Loading the page", python=fake)
+            windows.append(w)
+            info = wd.invoke("ext_info")["ok"]
+            token = open(os.path.join(data_home, "com.brannick.orvella", "extension-token.txt")).read()
+            assert info == {"port": EXT_PORT, "token": token}, info
+            before = len(front_texts())
+            reply = post_to_bridge(info["token"], {"hash": "p1", "kind": "", "site": "news.example",
+                                                   "title": "Cycling lanes", "text": POSTED})
+            assert reply == (b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 11\r\n"
+                             b"Connection: close\r\n\r\n{\"ok\":true}"), reply
+            got = wait_for("the posted text in the page", lambda: front_texts()[before:])[0]
+            assert got == {"pid": 0, "bundle": "chrome-extension", "kind": "page", "app": "news.example",
+                           "window": "Cycling lanes", "text": POSTED}, got
+            wait_for("the posted text shown", lambda: shown()[0] == POSTED and shown()[2] ==
+                     "Page text: news.example \u00b7 Cycling lanes (Chrome extension)")
+        check("a post to the bridge stands in for a Chromium-family window", extension)
+
+        def second_copy():
+            p = subprocess.Popen([binary], env=dict(os.environ, XDG_DATA_HOME=os.path.join(work, "second")),
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            try:
+                lines = []
+                end = time.monotonic() + WAIT
+                while BUSY_LINE not in lines and time.monotonic() < end:
+                    r, _, _ = select.select([p.stderr], [], [], max(0, end - time.monotonic()))
+                    if not r:
+                        break
+                    line = p.stderr.readline()
+                    if not line:
+                        break
+                    lines.append(line.rstrip("\n"))
+                assert BUSY_LINE in lines, lines
+                assert p.poll() is None, "the second copy ended"
+            finally:
+                p.terminate()
+                p.wait(10)
+            # The first copy's bridge still answers.
+            token = wd.invoke("ext_info")["ok"]["token"]
+            assert post_to_bridge(token, {"hash": "p1", "keepalive": True}).endswith(b"{\"ok\":true}")
+        check("a second copy runs without the bridge and says so", second_copy)
+
+        def quit():
+            for w in windows:
+                w.close()
+            # The second copy's icon is forgotten once that copy is gone.
+            wait_for("one tray icon", lambda: len(tray.bus.get_object(
+                "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher").Get(
+                "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems",
+                dbus_interface=dbus.PROPERTIES_IFACE)) == 1)
+            tray.click("Quit Orvella")
+            wait_for("the program's exit", lambda: os.path.exists(exit_file))
+            code = open(exit_file).read().strip()
+            assert code == "0", code
+        check("Quit Orvella exits 0", quit)
+    except Exception as e:
+        results.append(("setup", False))
+        print("FAIL setup: %s" % e, flush=True)
+    finally:
+        for w in windows:
+            w.close()
+        try:
+            if wd.sid:
+                wd.req("DELETE", "/session/" + wd.sid)
+        except Exception:
+            pass
+        for p in reversed(procs):
+            p.terminate()
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        shutil.rmtree(work, ignore_errors=True)
+
+    passed = sum(1 for _, ok in results if ok)
+    failed = len(results) - passed
+    print("%d passed, %d failed" % (passed, failed))
+    return 0 if failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
