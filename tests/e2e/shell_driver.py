@@ -444,6 +444,12 @@ def main():
             tray.click("Saved Samples\u2026")
             wait_for("main back for the samples", lambda: x11.viewable("main"))
             wait_for("open-samples", lambda: wd.js("return window.__samples") == 1)
+            # The page opened its samples dialog for it; close it for the checks after.
+            wait_for("the samples dialog", lambda: wd.js(
+                "return [...document.querySelectorAll('button')].some(b => b.textContent === 'Show in Files')"))
+            wd.click("//button[normalize-space()='Close']")
+            wait_for("the samples dialog closed", lambda: not wd.js(
+                "return [...document.querySelectorAll('button')].some(b => b.textContent === 'Show in Files')"))
         check("closing hides main; Open Orvella brings it back as it was", close_hides_main)
 
         def dialet():
