@@ -1,6 +1,7 @@
 #include "app/dispatch.h"
 
 #include <array>
+#include <cstdlib>
 #include <exception>
 #include <string_view>
 #include <type_traits>
@@ -191,7 +192,8 @@ std::string run_command(App& app, const Invocation& inv) {
     if (!out.ok) throw Refusal{out.text};
     return out.text;
   }
-  throw Refusal{not_available_yet(n)};
+  // Every listed command is handled above or before this function.
+  std::abort();
 }
 
 template <class T>

@@ -23,8 +23,4 @@ std::string invalid_type_reason(std::string_view found, std::string_view expecte
   return "invalid type: " + s(found) + ", expected " + s(expected);
 }
 
-std::string not_available_yet(std::string_view command) {
-  return "Command " + s(command) + " is not available yet";
-}
-
 }  // namespace orv::app

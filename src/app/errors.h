@@ -11,7 +11,5 @@ std::string missing_key_reason(std::string_view command, std::string_view key);
 std::string bytes_payload_reason(std::string_view command, std::string_view key);
 // "invalid type: {found}, expected {expected}"
 std::string invalid_type_reason(std::string_view found, std::string_view expected);
-// What a command answers while its body is not part of this build.
-std::string not_available_yet(std::string_view command);
 
 }  // namespace orv::app
