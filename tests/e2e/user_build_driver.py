@@ -43,12 +43,12 @@ def main():
     wrapper = os.path.join(HERE, "run-recording-pid")
     procs = []
 
-    def end_program():
-        """SIGTERM (unless it has ended): exit status 0 and no temporary files left."""
+    def end_program(sig=signal.SIGTERM):
+        """The signal (unless it has ended): exit status 0 and no temporary files left."""
         pid = int(wait_for("the program's pid", lambda: open(files["pid"]).read().strip()))
         if not os.path.exists(files["exit"]):
             try:
-                os.kill(pid, signal.SIGTERM)
+                os.kill(pid, sig)
             except ProcessLookupError:
                 pass
         code = wait_for("the program's exit", lambda: open(files["exit"]).read().strip())
@@ -86,6 +86,16 @@ def main():
         finally:
             end_program()
     check("asked for an inspector port, the program opens none and still ends cleanly", no_inspector_port)
+
+    def other_signals():
+        for sig in (signal.SIGHUP, signal.SIGINT):
+            procs.append(subprocess.Popen([wrapper], env=env))
+            wait_for("the tray", lambda: any(t == "Quit Orvella" for _, t in tray.rows()))
+            try:
+                end_program(sig)
+            except AssertionError as e:
+                raise AssertionError("%s: %s" % (sig.name, e))
+    check("log-out (SIGHUP) and Ctrl+C (SIGINT) end it as Quit does", other_signals)
 
     def session_refused():
         port = free_port()
