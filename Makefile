@@ -1,31 +1,41 @@
 # Front door. Everything real lives in CMake and scripts/.
+# BUILD holds the program as users get it (no test hooks); TEST_BUILD the same
+# sources with the test hooks, the tests and the benchmarks.
 BUILD ?= build
+TEST_BUILD ?= build-test
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup build run test e2e bench clean
+.PHONY: all setup build test-build run test e2e bench clean
 
 all: build
 
 setup:
 	@scripts/setup
 
+# Only the program, and quietly: no per-file progress, no directory chatter.
 build: setup
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD) -j$(JOBS)
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVELLA_TEST_BUILD=OFF \
+	  -DCMAKE_RULE_MESSAGES=OFF $(CMAKE_FLAGS) >/dev/null
+	@echo "building Orvella in $(BUILD)/"
+	@cmake --build $(BUILD) -j$(JOBS) --target orvella -- --no-print-directory -s
+
+test-build: setup
+	@cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVELLA_TEST_BUILD=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(TEST_BUILD) -j$(JOBS)
 
 run: build
-	@if [ -x $(BUILD)/orvella ]; then exec $(BUILD)/orvella; \
-	else echo "the desktop program is not built yet; the engine and its tests are"; fi
+	@exec $(BUILD)/orvella
 
-test: build
-	@scripts/test $(BUILD)
+# The end-to-end suites also check the program that `make run` starts.
+test: build test-build
+	@ORV_RUN_BUILD=$(BUILD) scripts/test $(TEST_BUILD)
 
-e2e: build
-	@scripts/e2e $(BUILD)
+e2e: build test-build
+	@ORV_RUN_BUILD=$(BUILD) scripts/e2e $(TEST_BUILD)
 
-bench: build
-	@scripts/bench $(BUILD)
+bench: test-build
+	@scripts/bench $(TEST_BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD)

@@ -188,14 +188,26 @@ Result<std::unique_ptr<App>> assemble_app(std::shared_ptr<desktop::Backend> back
   return builder.build(context_on_big_stack(assets), std::move(backend));
 }
 
+void end_model_work(App& app) {
+  lm::stop_model_work();
+  app.end_blocking_jobs();
+  if (auto* lm = app.try_state<LmHandle>(); lm && lm->state) {
+    lm->state->fast_model.lock()->reset();
+    lm->state->careful_models.lock()->reset();
+  }
+}
+
 void app_main(std::shared_ptr<desktop::Backend> backend) {
   ShellOptions options;
   options.start_bridge = start_extension_bridge;
   options.start_monitor = start_front_monitor;
   auto app = assemble_app(std::move(backend), std::move(options), desktop::embedded_assets());
   if (!app) die("error while running Orvella: " + app.error());
-  // The process ends here; nothing is unwound.
-  std::exit(app.value()->run());
+  const int code = app.value()->run();
+  // exit() must not run while a reading is inside llama.cpp.
+  end_model_work(*app.value());
+  // The process ends here; nothing else is unwound.
+  std::exit(code);
 }
 
 }  // namespace orv::app

@@ -58,6 +58,10 @@ desktop::Result<std::unique_ptr<desktop::App>> assemble_app(std::shared_ptr<desk
                                                              ShellOptions options,
                                                              std::span<const desktop::Asset> assets);
 
+// After the main loop: stops the reading under way (at its next check inside
+// llama.cpp), waits for it and frees the loaded models.
+void end_model_work(desktop::App& app);
+
 // The program: assembles on the given backend and runs until "Quit Orvella";
 // ends the process with the event loop's exit code.
 [[noreturn]] void app_main(std::shared_ptr<desktop::Backend> backend);

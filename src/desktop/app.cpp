@@ -59,18 +59,28 @@ class BlockingPool {
  public:
   explicit BlockingPool(unsigned max) : max_(std::max(1u, max)) {}
 
-  ~BlockingPool() {
+  ~BlockingPool() { shutdown(); }
+
+  // Drops the jobs still waiting and waits for the running ones. Later jobs are dropped.
+  void shutdown() {
+    std::deque<std::function<void()>> dropped;
     {
       std::lock_guard lock(mu_);
       stop_ = true;
-      jobs_.clear();
+      dropped.swap(jobs_);
     }
+    dropped.clear();  // their replies are answered outside the pool's lock
     cv_.notify_all();
-    for (auto& t : threads_) t.join();
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
   }
 
   void spawn(std::function<void()> job) {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    if (stop_) {
+      lock.unlock();
+      return;  // `job` is dropped here, outside the lock
+    }
     jobs_.push_back(std::move(job));
     if (idle_ == 0 && threads_.size() < max_) {
       try {
@@ -427,6 +437,8 @@ void App::run_on_main(std::function<void(App&)> fn) {
 bool App::on_main_thread() const { return core_->backend->on_main_thread(); }
 
 void App::spawn_blocking(std::function<void()> job) { core_->pool->spawn(std::move(job)); }
+
+void App::end_blocking_jobs() { core_->pool->shutdown(); }
 
 Result<void> App::open_url(std::string_view url) {
   if (!opener_allows(url)) return Error{"url not allowed: " + std::string(url)};

@@ -383,6 +383,9 @@ class App {
   // Runs a long job on the bounded blocking pool; jobs beyond the pool's size wait
   // their turn. Any thread.
   void spawn_blocking(std::function<void()> job);
+  // After the main loop has ended: drops the jobs still waiting, waits for the
+  // running ones to return, and runs no more. Main thread.
+  void end_blocking_jobs();
 
   // --- opener (main thread): http, https, mailto and tel only; else
   // "url not allowed: {url}".

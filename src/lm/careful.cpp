@@ -78,6 +78,7 @@ Outcome<float> binoculars_score(llama_model* base, llama_model* instruct, std::s
   auto instruct_decoded = decode_all_tokens(instruct, used);
   if (auto* err = std::get_if<LmError>(&instruct_decoded)) return *err;
   Context instruct_ctx = std::move(std::get<Context>(instruct_decoded));
+  if (model_work_stopped()) return LmError{"decode: Decode Error 2: Aborted"};
 
   // The rows run on the decode's threads; the sums then run in position order,
   // as on one thread.

@@ -5,6 +5,8 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <strings.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/os_error.h"
 #include "lm/enable.h"
@@ -58,7 +61,89 @@ std::string hex(const unsigned char* d, unsigned n) {
   return out;
 }
 
-enum class Stop { none, cancelled, oversize, write_failed, open_failed };
+const char* const BUSY_TEXT = "Download failed: another copy of Orvella is downloading this file";
+
+enum class Stop { none, cancelled, oversize, write_failed, open_failed, busy };
+
+enum class PartLock { taken, busy, failed };
+
+// Opens `part` and takes the exclusive lock that a download holds on its ".part"
+// file from the response to the end of the transfer. The name is checked again
+// once locked: the copy that held the lock may have moved or removed that file.
+// Without the lock nothing is written to the file.
+PartLock lock_part(const std::filesystem::path& part, int flags, int& fd, int& err) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fd = ::open(part.c_str(), flags | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      err = errno;
+      return PartLock::failed;
+    }
+    int rc;
+    do rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0 && errno == EWOULDBLOCK) {
+      ::close(fd);
+      fd = -1;
+      return PartLock::busy;
+    }
+    // A file system without locks (rc != 0 otherwise): go on; what is put in place
+    // is still checked on disk.
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) == 0 && ::stat(part.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+      return PartLock::taken;
+    ::close(fd);
+    fd = -1;
+    if ((flags & O_CREAT) == 0) {
+      err = ENOENT;
+      return PartLock::failed;
+    }
+  }
+  err = EAGAIN;
+  return PartLock::failed;
+}
+
+// True when another download holds the lock on this ".part" file right now.
+bool part_busy(const std::filesystem::path& part) {
+  int fd = -1, err = 0;
+  const PartLock lock = lock_part(part, O_RDONLY | O_NONBLOCK, fd, err);
+  if (fd >= 0) ::close(fd);
+  return lock == PartLock::busy;
+}
+
+// Removes a ".part" file that no download holds.
+void remove_unheld_part(const std::filesystem::path& part) {
+  int fd = -1, err = 0;
+  if (lock_part(part, O_RDONLY | O_NONBLOCK, fd, err) == PartLock::busy) return;
+  ::unlink(part.c_str());
+  if (fd >= 0) ::close(fd);
+}
+
+// SHA-256 and length of the file's bytes as they are on disk; 0 or the read's errno.
+int digest_on_disk(int fd, std::uint64_t& length, std::string& digest_hex) {
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
+  std::vector<char> buf(DOWNLOAD_CHUNK);
+  length = 0;
+  int err = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(length));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = errno;
+      break;
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(md, buf.data(), static_cast<size_t>(n));
+    length += static_cast<std::uint64_t>(n);
+  }
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_DigestFinal_ex(md, d, &len);
+  EVP_MD_CTX_free(md);
+  digest_hex = hex(d, len);
+  return err;
+}
 
 struct Transfer {
   LmState& state;
@@ -80,10 +165,23 @@ struct Transfer {
   bool saw_location = false;
 
   bool open_part() {
-    fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      stop = Stop::open_failed;
+    // Opened without truncation: the file may be another copy's download under way.
+    switch (lock_part(part, O_RDWR | O_CREAT, fd, os_err)) {
+      case PartLock::busy:
+        stop = Stop::busy;
+        return false;
+      case PartLock::failed:
+        stop = Stop::open_failed;
+        return false;
+      case PartLock::taken:
+        break;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
       os_err = errno;
+      ::close(fd);
+      fd = -1;
+      stop = Stop::open_failed;
       return false;
     }
     created = true;
@@ -215,6 +313,8 @@ std::optional<std::string> download_model_file(LmState& state, LmEvents* events,
   if (ec) return os_error_text(ec.value());
 
   Transfer t{state, events, source, base, slot, cancel, part_path(state, source)};
+  // Another copy of the program is fetching this very file: leave it to that one.
+  if (part_busy(t.part)) return std::string(BUSY_TEXT);
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return std::string("Download failed: ") + curl_easy_strerror(CURLE_FAILED_INIT);
   t.curl = curl;
@@ -238,18 +338,26 @@ std::optional<std::string> download_model_file(LmState& state, LmEvents* events,
     t.fd = -1;
     return err;
   };
+  // Removed while still locked, so no other copy takes it up in between.
   auto discard_part = [&] {
-    close_part();
     if (t.created) ::unlink(t.part.c_str());
+    close_part();
   };
 
   switch (t.stop) {
     case Stop::cancelled:
       // Also when the cancel came before the response: a cancelled download
-      // never leaves a ".part" behind, not even one from an earlier attempt.
-      close_part();
-      ::unlink(t.part.c_str());
+      // never leaves a ".part" behind, not even one from an earlier attempt
+      // (but one that another copy is writing is not ours to remove).
+      if (t.fd >= 0) {
+        ::unlink(t.part.c_str());
+        close_part();
+      } else {
+        remove_unheld_part(t.part);
+      }
       return CANCELLED_TEXT;
+    case Stop::busy:
+      return BUSY_TEXT;
     case Stop::oversize:
       discard_part();
       return CHECKSUM_TEXT;
@@ -273,6 +381,7 @@ std::optional<std::string> download_model_file(LmState& state, LmEvents* events,
       discard_part();
       return CANCELLED_TEXT;
     }
+    if (t.stop == Stop::busy) return BUSY_TEXT;
     return os_error_text(t.os_err);
   }
 
@@ -282,8 +391,24 @@ std::optional<std::string> download_model_file(LmState& state, LmEvents* events,
   }
   // On disk before the name appears, so a crash cannot leave a torn model file.
   int err = ::fsync(t.fd) != 0 ? errno : 0;
-  if (int close_err = close_part(); err == 0) err = close_err;
-  if (err == 0 && ::rename(t.part.c_str(), state.model_path(source).c_str()) != 0) err = errno;
+  if (err != 0) {
+    close_part();
+    return os_error_text(err);
+  }
+  // Only the bytes on disk are put in place: they must be the ones that were hashed.
+  std::uint64_t disk_length = 0;
+  std::string disk_digest;
+  if ((err = digest_on_disk(t.fd, disk_length, disk_digest)) != 0) {
+    close_part();
+    return os_error_text(err);
+  }
+  if (disk_length != source.size || disk_digest != source.sha256) {
+    discard_part();
+    return CHECKSUM_TEXT;
+  }
+  // Renamed while still locked: no other copy can start on the name meanwhile.
+  if (::rename(t.part.c_str(), state.model_path(source).c_str()) != 0) err = errno;
+  close_part();
   if (err != 0) return os_error_text(err);
   store_download_progress(state, slot, base + t.count);
   return std::nullopt;

@@ -14,6 +14,9 @@ namespace {
 
 std::atomic<std::uint64_t> g_backend_inits{0};
 std::once_flag g_backend_once;
+std::atomic<bool> g_stop_work{false};
+
+bool keep_loading(float, void*) { return !g_stop_work.load(); }
 
 void discard_log(ggml_log_level, const char*, void*) {}
 
@@ -43,8 +46,14 @@ std::string lossy_utf8(std::string_view bytes) {
 llama_model_params model_params() {
   llama_model_params params = llama_model_default_params();
   params.n_gpu_layers = MODEL_GPU_LAYERS;
+  params.progress_callback = keep_loading;
+  params.progress_callback_user_data = nullptr;
   return params;
 }
+
+void stop_model_work(bool stop) { g_stop_work.store(stop); }
+
+bool model_work_stopped() { return g_stop_work.load(); }
 
 void ensure_backend_once() { std::call_once(g_backend_once, init_llama_backend); }
 

@@ -32,8 +32,15 @@ using ModelHandle = std::shared_ptr<llama_model>;
 // Every layer offloaded when a GPU is present; harmless on the CPU backend.
 inline constexpr int MODEL_GPU_LAYERS = 1000;
 
-// llama.cpp's default model parameters with n_gpu_layers = MODEL_GPU_LAYERS.
+// llama.cpp's default model parameters with n_gpu_layers = MODEL_GPU_LAYERS; a
+// load gives up once stop_model_work() was called.
 llama_model_params model_params();
+
+// Ending the process: model loads and decodes under way stop at their next check
+// (between graph nodes), and new ones fail at once, so no llama.cpp work is left
+// running when the program exits. Process-wide; `false` lets work run again.
+void stop_model_work(bool stop = true);
+bool model_work_stopped();
 
 // Initialises the llama.cpp backend at most once per process and silences its
 // log from then on. Safe to call from several threads at once.

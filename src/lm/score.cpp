@@ -26,6 +26,10 @@ std::atomic<std::uint64_t> g_decodes{0};
 // A broken invariant of the model library: end at once, as with any internal failure.
 [[noreturn]] void internal_failure() { std::abort(); }
 
+bool abort_decode(void*) { return model_work_stopped(); }
+
+const char* const DECODE_ABORTED = "decode: Decode Error 2: Aborted";
+
 std::int32_t piece_length(const llama_vocab* vocab, std::int32_t token) {
   char small[8];
   const std::int32_t r = llama_token_to_piece(vocab, token, small, sizeof small, 0, false);
@@ -116,6 +120,9 @@ Outcome<Context> decode_all_tokens(llama_model* model, std::span<const std::int3
   params.n_ubatch = std::min<std::uint32_t>(b, 512);
   params.n_threads = threads;
   params.n_threads_batch = threads;
+  // Checked between graph nodes: a program that is ending does not wait for a long decode.
+  params.abort_callback = abort_decode;
+  params.abort_callback_data = nullptr;
 
   ensure_backend_once();
   Context ctx(llama_init_from_model(model, params));
@@ -144,6 +151,8 @@ Outcome<Context> decode_all_tokens(llama_model* model, std::span<const std::int3
     what = "Decode Error 1: NoKvCacheSlot";
   else if (rc == -1)
     what = "Decode Error -1: n_tokens == 0";
+  else if (rc == 2)
+    return LmError{DECODE_ABORTED};
   else
     what = "Decode Error " + std::to_string(rc) + ": unknown";
   return LmError{"decode: " + what};
@@ -218,6 +227,7 @@ Outcome<ScoreResult> score_fast(llama_model* model, std::string_view text) {
   auto decoded = decode_all_tokens(model, ids);
   if (auto* err = std::get_if<LmError>(&decoded)) return *err;
   Context ctx = std::move(std::get<Context>(decoded));
+  if (model_work_stopped()) return LmError{DECODE_ABORTED};  // the rows take as long again
 
   // The rows are independent and take most of the time: they run on the
   // decode's threads; the sums then run in position order, as on one thread.

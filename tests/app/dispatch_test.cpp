@@ -4,8 +4,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -383,6 +386,49 @@ TEST_F(DispatchTest, AccountReceiverAndDeviceNameAnswer) {
   };
   ASSERT_TRUE(backend_->pump_until([&] { return !callbacks().empty(); }));
   EXPECT_EQ(callbacks(), std::vector<std::string>{R"({"code":"c","port":)" + listen->text + R"(,"state":"s"})"});
+}
+
+// The end of the program meets a reading under way: it stops the reading inside
+// llama.cpp, waits for it and frees the loaded model.
+TEST_F(ShellTest, EndingStopsTheReadingUnderWayAndFreesTheModels) {
+  using namespace std::chrono_literals;
+  fs::create_directories(data_ / "models");
+  const fs::path model = data_ / "models" / "fast.gguf";
+  testmodels::write_model(testmodels::ModelSpec{}, model.string());
+  lm::Catalog catalog = lm::default_catalog("http://127.0.0.1:9");
+  catalog.fast.file = "fast.gguf";
+  catalog.fast.size = fs::file_size(model);
+  options_.catalog = catalog;
+  auto entered = std::make_shared<std::atomic<bool>>(false);
+  options_.score = [entered](std::shared_ptr<lm::LmState> lm, std::string text) {
+    if (text.starts_with("Held")) {
+      entered->store(true);
+      // Keeps the reading going until the program ends, so the end meets it.
+      for (int i = 0; i < 120000 && !lm::model_work_stopped(); ++i) std::this_thread::sleep_for(1ms);
+    }
+    return lm::score_text(std::move(lm), std::move(text));
+  };
+  start();
+  struct Resume {
+    ~Resume() { lm::stop_model_work(false); }
+  } resume;
+
+  ASSERT_TRUE(invoke("lm_set_enabled", R"({"on":true})")->ok);
+  auto first = invoke("lm_score", R"({"text":"The quick brown fox jumps over the lazy dog, again and again."})");
+  ASSERT_TRUE(backend_->pump_until([&] { return first->answered; }));
+  ASSERT_TRUE(first->ok) << first->text;
+  std::weak_ptr<llama_model> loaded = *app_->try_state<LmHandle>()->state->fast_model.lock();
+  ASSERT_FALSE(loaded.expired());
+
+  auto held = invoke("lm_score", R"({"text":"Held back: the quick brown fox jumps over the lazy dog."})");
+  for (int i = 0; i < 120000 && !entered->load(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(entered->load());
+  app_->exit(0);
+  end_model_work(*app_);
+  EXPECT_TRUE(loaded.expired()) << "the model is still loaded";
+  ASSERT_TRUE(backend_->pump_until([&] { return held->answered; }));
+  EXPECT_FALSE(held->ok);
+  EXPECT_EQ(held->text, "decode: Decode Error 2: Aborted");
 }
 
 }  // namespace

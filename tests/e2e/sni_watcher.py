@@ -68,7 +68,8 @@ def main():
     def forget(owner_name, old, new):
         if new:
             return
-        gone = [i for i in watcher.items if i.startswith(old) or i == owner_name]
+        # ":1.5" leaving must not take ":1.53/…" with it.
+        gone = [i for i in watcher.items if i.startswith(old + "/") or i == owner_name]
         for i in gone:
             watcher.items.remove(i)
             watcher.StatusNotifierItemUnregistered(i)

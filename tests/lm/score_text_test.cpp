@@ -223,6 +223,29 @@ TEST(LoadModelFile, ErrorTexts) {
   EXPECT_EQ(model_params().n_gpu_layers, MODEL_GPU_LAYERS);
 }
 
+// What the program does when it ends during a reading: llama.cpp is told to stop
+// (between graph nodes, and while loading), so the reading ends without a result.
+TEST_F(ScoreText, StoppedModelWorkEndsLoadsAndDecodes) {
+  struct Resume {
+    ~Resume() { stop_model_work(false); }
+  } resume;
+  auto lm = state();
+  stop_model_work();
+  EXPECT_EQ(error_of(score_text(lm, kText)), "load: null result from llama cpp");
+  EXPECT_FALSE(*lm->fast_model.lock());
+
+  stop_model_work(false);
+  const ScoreResult first = result_of(score_text(lm, kText));
+  stop_model_work();
+  const auto decodes = decode_count();
+  EXPECT_EQ(error_of(score_text(lm, kOther)), "decode: Decode Error 2: Aborted");
+  EXPECT_EQ(decode_count(), decodes + 1) << "the decode started and was stopped";
+  EXPECT_EQ(result_of(score_text(lm, kText)), first) << "the cache is untouched";
+
+  stop_model_work(false);
+  result_of(score_text(lm, kOther));
+}
+
 TEST(EnsureBackendOnce, ConcurrentFirstCallsInitialiseOnce) {
   constexpr int kThreads = 8;
   std::latch start(kThreads);

@@ -77,7 +77,7 @@ TEST_F(Enabling, EachChangeIsWrittenAnnouncedAndReplied) {
   EXPECT_EQ(read_settings(data / "settings.json"), (Settings{false, true}));
   ASSERT_EQ(events->raw().size(), 3u);
   EXPECT_EQ(events->raw()[2], lm_status_json(status_of(r)));
-  EXPECT_FALSE(fs::exists(data / ".settings.tmp"));
+  EXPECT_EQ(lmtest::settings_temps(data), std::vector<std::string>{});
 }
 
 TEST_F(Enabling, SwitchingOffEmptiesTheSlotAndOnLoadsNothing) {
@@ -141,7 +141,7 @@ TEST_P(SettingsWriteFails, ReplyTheOsTextAndEmitNothing) {
   // A model being switched off stays loaded when its choice could not be saved.
   EXPECT_EQ(static_cast<bool>(*state->fast_model.lock()), command.fast_slot_after);
   EXPECT_EQ(state->careful_models.lock()->has_value(), command.careful_slot_after);
-  EXPECT_FALSE(fs::exists(data / ".settings.tmp"));
+  EXPECT_EQ(lmtest::settings_temps(data), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -56,6 +56,17 @@ inline void write_file(const fs::path& p, const std::string& data) {
   out << data;
 }
 
+// Temporary files of settings writes left in the data directory (none expected).
+inline std::vector<std::string> settings_temps(const fs::path& data) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(data, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(".settings")) out.push_back(name);
+  }
+  return out;
+}
+
 inline std::string random_bytes(std::size_t n, unsigned seed) {
   std::mt19937 gen(seed);
   std::string s(n, '\0');

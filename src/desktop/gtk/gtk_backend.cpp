@@ -1,6 +1,7 @@
 #include "desktop/gtk/gtk_backend.h"
 
 #include <fcntl.h>
+#include <glib-unix.h>
 #include <sys/stat.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -9,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -252,10 +254,20 @@ class GtkNativeTray : public NativeTray {
 
 class GtkBackend : public Backend {
  public:
-  GtkBackend() : main_(std::this_thread::get_id()) { tray_host_ = detect_tray_host(); }
+  GtkBackend() : main_(std::this_thread::get_id()) {
+    tray_host_ = detect_tray_host();
+    // Log-out (SIGHUP), a service manager (SIGTERM) and Ctrl+C end the program the
+    // way "Quit Orvella" does, so the same clean-up runs.
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) g_unix_signal_add(sig, &GtkBackend::on_stop_signal, this);
+  }
 
   void attach(App& app) override {
     app_ = &app;
+#ifndef ORVELLA_TEST_BUILD
+    // WebKit opens a remote inspector port for these; the program users run offers none.
+    g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+    g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+#endif
     const Context& ctx = app.context();
     WebKitWebsiteDataManager* data = nullptr;
     if (auto home = app.data_home()) {
@@ -400,6 +412,11 @@ class GtkBackend : public Backend {
     g_variant_get(r, "(b)", &owned);
     g_variant_unref(r);
     return owned;
+  }
+
+  static gboolean on_stop_signal(gpointer self) {
+    static_cast<GtkBackend*>(self)->quit(0);
+    return G_SOURCE_CONTINUE;
   }
 
   static gboolean on_wake(gpointer self) {
