@@ -72,7 +72,8 @@ Outcome feedback_reveal(const fs::path& data_dir, RevealOptions options) {
   std::thread([dir, file, has_file, options = std::move(options)] {
     const bool shown = has_file ? ask_file_manager("ShowItems", file_uri(file))
                                 : ask_file_manager("ShowFolders", file_uri(dir));
-    if (!shown) start_opener(options.opener, dir);
+    // Without a file manager to select the file, open the folder that holds it.
+    if (!shown) start_opener(options.opener, has_file ? file.parent_path() : dir);
     if (options.done) options.done();
   }).detach();
   return {true, "null"};

@@ -127,7 +127,7 @@ TEST_F(Reveal, AsksTheFileManagerForTheFolderThenForTheFile) {
   EXPECT_FALSE(fs::exists(root_ / "opened.json"));
 }
 
-TEST_F(Reveal, WithoutAFileManagerTheOpenerGetsTheDataFolderAndIsReaped) {
+TEST_F(Reveal, WithoutAFileManagerTheOpenerGetsTheFolderAndIsReaped) {
   // A descriptor of ours without close-on-exec that the opener must not see.
   const int leaked = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(leaked, 0);
@@ -143,6 +143,18 @@ TEST_F(Reveal, WithoutAFileManagerTheOpenerGetsTheDataFolderAndIsReaped) {
   // Gone from the process table once it ends: reaped, never a zombie.
   const fs::path proc = "/proc/" + std::to_string(opened.at("pid").get<int>());
   EXPECT_TRUE(eventually([&] { return !fs::exists(proc); }));
+
+  // With a saved sample, the opener gets the folder that holds the file.
+  Sample s;
+  s.source = "Notes";
+  s.reading = "low";
+  s.correction = "high";
+  s.text = "t";
+  ASSERT_TRUE(feedback_save(data_, s).ok);
+  fs::remove(rec);
+  reveal();
+  ASSERT_TRUE(eventually([&] { return fs::exists(rec); }));
+  EXPECT_EQ(nlohmann::json::parse(read_file(rec)).at("argv"), (nlohmann::json{(data_ / "feedback").string()}));
 
   // An opener that cannot be started is no failure.
   RevealOptions missing;

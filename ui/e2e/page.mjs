@@ -191,6 +191,17 @@ const CASES = [
       check(await d.getByRole('switch', { name: 'Use the local model' }).isChecked(), 'switch on');
       await d.getByRole('button', { name: 'Download careful check (2737 MB)' }).waitFor();
       eq(await text(p, '.chip'), 'On-device · model', 'model chip');
+      // The removal question shares the switch's row: the switch's label keeps its one line.
+      await d.getByRole('button', { name: 'Remove model…' }).click();
+      await d.getByRole('button', { name: 'Keep' }).waitFor();
+      const lines = (e) => {
+        const r = document.createRange();
+        r.selectNodeContents(e);
+        return new Set([...r.getClientRects()].map((b) => Math.round(b.top))).size;
+      };
+      eq(await d.locator('.model-ready .switch span').evaluate(lines), 1,
+        'lines of the switch label beside the removal question');
+      await d.getByRole('button', { name: 'Keep' }).click();
       await p.keyboard.press('Escape');
       await d.waitFor({ state: 'detached' });
     },

@@ -381,8 +381,17 @@ class GtkBackend : public Backend {
 
   Result<void> open_url(const std::string& url) override {
     GError* err = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) return Error{error_text(err)};
-    return {};
+    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) return {};
+    const std::string gio_error = error_text(err);
+    // GIO finds no default application on some bare sessions where xdg-open still
+    // finds a browser. An argument vector, no shell; the opener's scope check keeps
+    // the address to http(s), mailto and tel, so it is never taken for an option.
+    // Without DO_NOT_REAP_CHILD GLib reaps the child itself.
+    const gchar* argv[] = {"xdg-open", url.c_str(), nullptr};
+    if (g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                      nullptr))
+      return {};
+    return Error{gio_error};
   }
 
   App& app() { return *app_; }
