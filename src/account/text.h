@@ -2,13 +2,9 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <string_view>
 
 namespace orv::account {
-
-// The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 
 // The first `n` characters (scalar values) of valid UTF-8 text.
 std::string_view first_chars(std::string_view text, std::size_t n);

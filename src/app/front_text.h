@@ -51,9 +51,6 @@ std::optional<FrontFields> split_front_snapshot(std::string_view reading);
 // The "front-text" payload: {"pid","bundle","kind","app","window","text"}, compact.
 std::string front_text_json(const FrontFields& f);
 
-// `bytes` with each ill-formed UTF-8 sequence (maximal subpart) replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 using EmitFn = std::function<void(std::string event, std::string payload_json)>;
 
 // The monitor's state between passes and one pass of its loop (everything after the

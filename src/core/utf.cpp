@@ -84,6 +84,51 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const unsigned char c = at(i);
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        // Continuation bytes the lead byte needs, and the range of the first of
+        // them (narrower after E0, ED, F0 and F4: no overlongs, surrogates or
+        // code points above U+10FFFF).
+        std::size_t need = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            need = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            need = 2;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            need = 3;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        }
+        // The lead byte and as many fitting continuation bytes as follow it.
+        std::size_t len = 1;
+        while (len <= need && i + len < bytes.size()) {
+            const unsigned char t = at(i + len);
+            const bool fits = len == 1 ? (t >= lo && t <= hi) : is_continuation(t);
+            if (!fits) break;
+            ++len;
+        }
+        if (need > 0 && len == need + 1)
+            out.append(bytes.substr(i, len));
+        else
+            out += "\xEF\xBF\xBD";
+        i += len;
+    }
+    return out;
+}
+
 bool is_white_space(char32_t c) {
     switch (c) {
         case 0x0009: case 0x000A: case 0x000B: case 0x000C: case 0x000D:

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -46,6 +47,12 @@ Utf8Char decode_utf8(std::string_view text, std::size_t pos);
 
 // Whole text is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
+
+// The bytes as UTF-8 text, each maximal ill-formed subpart replaced by one U+FFFD
+// (the Unicode best practice: a cut-off sequence is one replacement, a byte that
+// cannot start or continue one is one replacement). Unlike decode_utf8, which
+// steps over a bad sequence one byte at a time.
+std::string lossy_utf8(std::string_view bytes);
 
 // The Unicode White_Space property: U+0009..000D, 0020, 0085, 00A0, 1680,
 // 2000..200A, 2028, 2029, 202F, 205F, 3000.

@@ -271,20 +271,6 @@ TEST_F(MonitorTest, SplitsAtMostSixFieldsAndReadsThePid) {
             R"({"pid":1,"bundle":"b","kind":"k","app":"a\nb","window":"w\r","text":"t\tab\u0001\\"})");
 }
 
-TEST(Utf8Lossy, ReplacesEachIllFormedSequence) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"plain \xe2\x82\xac \xf0\x9f\x98\x80", "plain \xe2\x82\xac \xf0\x9f\x98\x80"},
-      {"a\xffz", "a\ufffdz"},
-      {"\xf0\x9f\x98z", "\ufffdz"},             // a cut-off sequence is one replacement
-      {"\xe2\x82", "\ufffd"},                   // also at the very end
-      {"\xc0\xaf", "\ufffd\ufffd"},             // overlong lead bytes start nothing
-      {"\xed\xa0\x80", "\ufffd\ufffd\ufffd"},   // a surrogate
-      {"\xf4\x90\x80\x80", "\ufffd\ufffd\ufffd\ufffd"},  // beyond U+10FFFF
-      {"\x80\x80", "\ufffd\ufffd"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(in), out);
-}
-
 // The commands of this area through the dispatcher.
 class CaptureCommandTest : public ShellTest {};
 

@@ -14,6 +14,7 @@
 
 #include "app/shell.h"
 #include "desktop/headless.h"
+#include "support/files.h"
 
 namespace orv::app::testing {
 
@@ -41,21 +42,9 @@ inline std::span<const desktop::Asset> test_assets() {
   return assets;
 }
 
-inline std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-inline void write_file(const fs::path& p, const std::string& s) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f << s;
-}
-
-inline unsigned file_mode(const fs::path& p) {
-  struct stat st{};
-  if (lstat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
+using test_support::file_mode;
+using test_support::read_file;
+using test_support::write_file;
 
 class ShellTest : public ::testing::Test {
  protected:

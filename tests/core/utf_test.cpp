@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -122,6 +123,43 @@ TEST(Utf8, DecodeSteps) {
     EXPECT_TRUE(is_valid_utf8(""));
     EXPECT_TRUE(is_valid_utf8(kMixed));
     EXPECT_FALSE(is_valid_utf8(kMixed + "\xC3"));
+}
+
+TEST(Utf8, LossyReplacesEachMaximalIllFormedSubpart) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"plain \xe2\x82\xac \xf0\x9f\x98\x80", "plain \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"\xed\x9f\xbf\xf4\x8f\xbf\xbf", "\xed\x9f\xbf\xf4\x8f\xbf\xbf"},  // highest below the limits
+        {"a\xffz", "a\ufffdz"},
+        {"\xf0\x9f\x98z", "\ufffdz"},             // a cut-off sequence is one replacement
+        {"\xe2\x82", "\ufffd"},                   // also at the very end
+        {"\xe2\x82\xe2\x82\xac", "\ufffd\xe2\x82\xac"},  // a new lead ends the subpart
+        {"\xc0\xaf", "\ufffd\ufffd"},             // overlong lead bytes start nothing
+        {"\xe0\x80\x80", "\ufffd\ufffd\ufffd"},   // overlong: E0 needs A0..BF next
+        {"\xed\xa0\x80", "\ufffd\ufffd\ufffd"},   // a surrogate
+        {"\xf4\x90\x80\x80", "\ufffd\ufffd\ufffd\ufffd"},  // beyond U+10FFFF
+        {"\x80\x80", "\ufffd\ufffd"},
+        // The worked example of the Unicode standard.
+        {"\x61\xf1\x80\x80\xe1\x80\xc2\x62\x80\x63\x80\xbf\x64",
+         "a\ufffd\ufffd\ufffdb\ufffdc\ufffd\ufffdd"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(lossy_utf8(in), out) << testing::PrintToString(in);
+
+    // Any bytes come out well-formed, and well-formed text comes out unchanged.
+    // Bytes drawn from the lead bytes and range edges that matter, so that both
+    // well-formed and ill-formed sequences turn up often.
+    const unsigned char alphabet[] = {'a',  0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0,
+                                      0xC2, 0xE0, 0xE2, 0xED, 0xF0, 0xF4, 0xF5, 0xFF};
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(alphabet) - 1), length(0, 10);
+    for (int round = 0; round < 5000; ++round) {
+        std::string bytes(length(rng), '\0');
+        for (char& b : bytes) b = static_cast<char>(alphabet[pick(rng)]);
+        const std::string text = lossy_utf8(bytes);
+        ASSERT_TRUE(is_valid_utf8(text)) << testing::PrintToString(bytes);
+        EXPECT_EQ(lossy_utf8(text), text);
+        if (is_valid_utf8(bytes)) EXPECT_EQ(text, bytes);
+    }
 }
 
 TEST(WhiteSpace, ExactlyTheUnicodeProperty) {

@@ -1,7 +1,15 @@
 #!/usr/bin/env bash
 # Runs a GTK/WebKitGTK test binary headless: a virtual X display, a private session
 # bus, and private XDG directories so nothing of the user's is read or written.
+# With --a11y first, a real accessibility stack too: a small window manager (so
+# windows become active as on a desktop), the session's accessibility bus launcher
+# starting on demand, and assistive technologies switched on in that session only.
 set -euo pipefail
+a11y=0
+if [ "${1:-}" = --a11y ]; then
+  a11y=1
+  shift
+fi
 tmp=$(mktemp -d)
 xvfb=
 cleanup() {
@@ -22,7 +30,15 @@ if ! bwrap --unshare-user-try --unshare-pid --unshare-net --unshare-ipc --unshar
      --ro-bind / / --proc /proc --dev /dev true 2>/dev/null; then
   export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 fi
-export GDK_BACKEND=x11 NO_AT_BRIDGE=1 LIBGL_ALWAYS_SOFTWARE=1
+export GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1
+if [ "$a11y" = 1 ]; then
+  # GTK loads its accessibility bridge unless told not to; the settings the bus
+  # launcher keeps live in its memory, never in the user's configuration.
+  unset NO_AT_BRIDGE
+  export GSETTINGS_BACKEND=memory
+else
+  export NO_AT_BRIDGE=1
+fi
 # Xvfb picks a free display itself (-displayfd), so tests run in parallel safely
 # (xvfb-run -a can race for a display number).
 Xvfb -displayfd 9 -screen 0 1280x800x24 -nolisten tcp 9>"$tmp/display" >/dev/null 2>&1 &
@@ -39,5 +55,19 @@ export DISPLAY=":$(tr -d '[:space:]' < "$tmp/display")"
 # open after the test ends.
 exec 3>&1 4>&2
 status=0
-dbus-run-session -- sh -c 'exec "$@" 1>&3 2>&4 3>&- 4>&-' sh "$@" >/dev/null 2>&1 || status=$?
+if [ "$a11y" = 1 ]; then
+  dbus-run-session -- sh -c '
+    openbox --sm-disable >/dev/null 2>&1 &
+    wm=$!
+    # Assistive technologies on, in this session only (the launcher starts on demand).
+    dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
+      org.freedesktop.DBus.Properties.Set string:org.a11y.Status string:IsEnabled variant:boolean:true >/dev/null
+    dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null
+    "$@" 1>&3 2>&4 3>&- 4>&-
+    s=$?
+    kill $wm 2>/dev/null
+    exit $s' sh "$@" >/dev/null 2>&1 || status=$?
+else
+  dbus-run-session -- sh -c 'exec "$@" 1>&3 2>&4 3>&- 4>&-' sh "$@" >/dev/null 2>&1 || status=$?
+fi
 exit "$status"

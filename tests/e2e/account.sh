@@ -4,19 +4,16 @@
 # origin compiled into the test build, and a test handler as the session's default
 # web browser. Sign-in, passphrase, sync, restart and sign-out from the panel.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
+source "$(dirname "$0")/common.bash"
 top=$(cd "$here/../.." && pwd)
-build=$(cd "${1:-build}" && pwd)
-bin="$build/orvella"
-[ -x "$bin" ] || { echo "account.sh: $bin is not built"; echo "0 passed, 1 failed"; exit 1; }
+need_built "$bin"
 origin=$(sed -n 's/.*account_origin = "\(.*\)";/\1/p' "$build/generated/orvella_config.h")
 case "$origin" in
   http://127.0.0.1:*) ;;
-  *) echo "account.sh: $build is not a test build (account origin '$origin')"; echo "0 passed, 1 failed"; exit 1 ;;
+  *) give_up "$build is not a test build (account origin '$origin')" ;;
 esac
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/orv-e2e-account.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work account
 export HOME="$work/home" NO_AT_BRIDGE=1 GDK_BACKEND=x11
 export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache"
 mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
@@ -54,7 +51,5 @@ wait "$daemon" 2>/dev/null
 exit "$rc"
 INNER
 
-unset DBUS_SESSION_BUS_ADDRESS
-xvfb-run -a -s "-screen 0 1280x1024x24" \
-  dbus-run-session -- bash "$work/with-keyring.sh" \
+under_x_and_dbus bash "$work/with-keyring.sh" \
   /usr/bin/python3 "$here/account_driver.py" "$bin" "$work" "$origin" "$top/tests/account_service/server.mjs"

@@ -13,7 +13,8 @@ import urllib.request
 import dbus
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_driver import HERE, WAIT, WebDriver, X11, free_port, wait_for  # noqa: E402
+from shell_driver import (WAIT, Checks, X11, expect_exit_0, start_program, start_webdriver,  # noqa: E402
+                          stop_all, wait_for)
 
 PASSPHRASE = "quiet harbour lantern 42"
 NAME = "Ada Lovelace"
@@ -59,18 +60,7 @@ def files_containing(root, needle, skip):
 def main():
     binary, work, origin, service_script = sys.argv[1:5]
     port = int(origin.rsplit(":", 1)[1])
-    results = []
-
-    def check(name, fn):
-        try:
-            fn()
-            results.append((name, True))
-            print("ok   %s" % name, flush=True)
-        except Exception as e:
-            results.append((name, False))
-            print("FAIL %s: %s" % (name, e), flush=True)
-            raise
-
+    check = Checks(stop_on_failure=True)
     procs = []
     service = subprocess.Popen(["node", service_script, "--port", str(port), "--user", NAME],
                                stdout=subprocess.PIPE, text=True)
@@ -82,30 +72,22 @@ def main():
         return 1
 
     exit_file = os.path.join(work, "exit")
-    env = dict(os.environ, ORV_E2E_BIN=binary, ORV_E2E_EXIT=exit_file)
-    wd_port = free_port()
-    driver = subprocess.Popen(["/usr/bin/WebKitWebDriver", "--port=%d" % wd_port], env=env,
-                              stdout=subprocess.DEVNULL)
-    procs.append(driver)
-    wd = WebDriver(wd_port)
+    wd = None
     x11 = X11()
     browser_log = os.path.join(work, "browser.log")
     secret = {}
 
-    def start_program():
+    def start_fresh():
+        # No exit status left from an earlier run.
         if os.path.exists(exit_file):
             os.unlink(exit_file)
-        wd.start(os.path.join(HERE, "run-recording-exit"), ["--automation"])
-        wait_for("the page", lambda: wd.js(
-            "return document.readyState === 'complete' && !!window.__ORVELLA_INTERNALS__"))
+        start_program(wd)
 
     def quit_program():
         # No tray host in this session: main is shown, and closing it quits.
         wait_for("main shown", lambda: x11.viewable("main"))
         x11.request_close("main")
-        wait_for("the program's exit", lambda: os.path.exists(exit_file))
-        code = open(exit_file).read().strip()
-        assert code == "0", code
+        expect_exit_0(exit_file)
         try:
             wd.req("DELETE", "/session/" + wd.sid)
         except AssertionError:
@@ -133,8 +115,8 @@ def main():
         wd.s("POST", "/element/%s/value" % el, {"text": text})
 
     try:
-        wait_for("WebKitWebDriver", lambda: wd.req("GET", "/status")["value"]["ready"])
-        start_program()
+        wd = start_webdriver(procs, binary, exit_file)
+        start_fresh()
 
         def sign_in():
             open_panel()
@@ -189,7 +171,7 @@ def main():
 
         def restart():
             quit_program()
-            start_program()
+            start_fresh()
             open_panel()
             assert heading() == "Signed in as " + NAME, heading()
             wait_for("the start-up sync", lambda: (small_note() or "").startswith("Last synced "))
@@ -208,27 +190,10 @@ def main():
 
         quit_program()
     except Exception as e:
-        if not results or results[-1][1]:
-            results.append(("setup", False))
-            print("FAIL setup: %s" % e, flush=True)
+        check.setup_failed(e)
     finally:
-        try:
-            if wd.sid:
-                wd.req("DELETE", "/session/" + wd.sid)
-        except Exception:
-            pass
-        for p in reversed(procs):
-            p.terminate()
-            try:
-                p.wait(10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
-
-    passed = sum(1 for _, ok in results if ok)
-    failed = len(results) - passed
-    print("%d passed, %d failed" % (passed, failed))
-    return 0 if failed == 0 else 1
+        stop_all(wd, procs)
+    return check.summary()
 
 
 if __name__ == "__main__":

@@ -16,7 +16,8 @@ import time
 
 import dbus
 
-from shell_driver import HERE, WAIT, Tray, WebDriver, X11, free_port, wait_for
+from shell_driver import (HERE, WAIT, Checks, Tray, X11, expect_exit_0, start_program, start_watcher,
+                          start_webdriver, stop_all, wait_for)
 
 THREE = ("The ferry left late because the harbour was full of fishing boats. "
          "We walked up the cliff path instead and watched the fog roll in. "
@@ -90,36 +91,17 @@ def set_accessibility(on):
 
 def main():
     binary, data_home = sys.argv[1], sys.argv[2]
-    results = []
-
-    def check(name, fn):
-        try:
-            fn()
-            results.append((name, True))
-            print("ok   %s" % name, flush=True)
-        except Exception as e:
-            results.append((name, False))
-            print("FAIL %s: %s" % (name, e), flush=True)
-
+    check = Checks()
     procs = []
     windows = []
     work = tempfile.mkdtemp(prefix="orv-e2e-capture-")
     X11()  # the display is there
 
-    watcher = subprocess.Popen([sys.executable, os.path.join(HERE, "sni_watcher.py")], stdout=subprocess.PIPE,
-                               text=True)
-    procs.append(watcher)
-    if watcher.stdout.readline().strip() != "watcher ready":
-        print("0 passed, 1 failed (no StatusNotifier watcher)")
-        return 1
+    if not start_watcher(procs):
+        return check.give_up("no StatusNotifier watcher")
 
     exit_file = os.path.join(work, "exit")
-    env = dict(os.environ, XDG_DATA_HOME=data_home, ORV_E2E_BIN=binary, ORV_E2E_EXIT=exit_file)
-    port = free_port()
-    driver = subprocess.Popen(["/usr/bin/WebKitWebDriver", "--port=%d" % port], env=env,
-                              stdout=subprocess.DEVNULL)
-    procs.append(driver)
-    wd = WebDriver(port)
+    wd = None
     tray = Tray()
 
     def page_events(name):
@@ -141,10 +123,8 @@ def main():
         return wd.js("const b = document.querySelector('.banner'); return b ? b.textContent : null;")
 
     try:
-        wait_for("WebKitWebDriver", lambda: wd.req("GET", "/status")["value"]["ready"])
-        wd.start(os.path.join(HERE, "run-recording-exit"), ["--automation"])
-        wait_for("the page", lambda: wd.js(
-            "return document.readyState === 'complete' && !!window.__ORVELLA_INTERNALS__"))
+        wd = start_webdriver(procs, binary, exit_file, XDG_DATA_HOME=data_home)
+        start_program(wd)
         wd.js("window.__events = {};"
               "for (const name of ['front-text', 'ax-status'])"
               "  window.__ORVELLA_INTERNALS__.listen(name, p => (window.__events[name] ||= []).push(p));")
@@ -264,33 +244,16 @@ def main():
                 "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems",
                 dbus_interface=dbus.PROPERTIES_IFACE)) == 1)
             tray.click("Quit Orvella")
-            wait_for("the program's exit", lambda: os.path.exists(exit_file))
-            code = open(exit_file).read().strip()
-            assert code == "0", code
+            expect_exit_0(exit_file)
         check("Quit Orvella exits 0", quit)
     except Exception as e:
-        results.append(("setup", False))
-        print("FAIL setup: %s" % e, flush=True)
+        check.setup_failed(e)
     finally:
         for w in windows:
             w.close()
-        try:
-            if wd.sid:
-                wd.req("DELETE", "/session/" + wd.sid)
-        except Exception:
-            pass
-        for p in reversed(procs):
-            p.terminate()
-            try:
-                p.wait(10)
-            except subprocess.TimeoutExpired:
-                p.kill()
+        stop_all(wd, procs)
         shutil.rmtree(work, ignore_errors=True)
-
-    passed = sum(1 for _, ok in results if ok)
-    failed = len(results) - passed
-    print("%d passed, %d failed" % (passed, failed))
-    return 0 if failed == 0 else 1
+    return check.summary()
 
 
 if __name__ == "__main__":

@@ -78,39 +78,19 @@ def main():
     binary, data_home, files, artifacts = sys.argv[1:5]
     os.makedirs(files, exist_ok=True)
     os.makedirs(artifacts, exist_ok=True)
-    results = []
-
-    def check(name, fn):
-        try:
-            fn()
-            results.append((name, True))
-            print("ok   %s" % name, flush=True)
-        except Exception as e:
-            results.append((name, False))
-            print("FAIL %s: %s" % (name, e), flush=True)
-
+    check = sd.Checks()
     procs = []
     x11 = sd.X11()
     xtest = XTest(x11)
-    watcher = subprocess.Popen([sys.executable, os.path.join(HERE, "sni_watcher.py")], stdout=subprocess.PIPE,
-                               text=True)
-    procs.append(watcher)
-    if watcher.stdout.readline().strip() != "watcher ready":
-        print("0 passed, 1 failed (no StatusNotifier watcher)")
-        return 1
+    if not sd.start_watcher(procs):
+        return check.give_up("no StatusNotifier watcher")
     exit_file = os.path.join(files, "exit")
-    env = dict(os.environ, XDG_DATA_HOME=data_home, ORV_E2E_BIN=binary, ORV_E2E_EXIT=exit_file)
-    port = sd.free_port()
-    driver = subprocess.Popen(["/usr/bin/WebKitWebDriver", "--port=%d" % port], env=env, stdout=subprocess.DEVNULL)
-    procs.append(driver)
-    wd = sd.WebDriver(port)
+    wd = None
     tray = sd.Tray()
     foreign = sd.Foreign()
     try:
-        wait_for("WebKitWebDriver", lambda: wd.req("GET", "/status")["value"]["ready"])
-        wd.start(os.path.join(HERE, "run-recording-exit"), ["--automation"])
-        wait_for("the page", lambda: wd.js(
-            "return document.readyState === 'complete' && !!window.__ORVELLA_INTERNALS__"))
+        wd = sd.start_webdriver(procs, binary, exit_file, XDG_DATA_HOME=data_home)
+        sd.start_program(wd)
         main_handle = wd.s("GET", "/window")
         wait_for("the tray icon", tray.item)
         tray.click("Open Orvella")
@@ -144,15 +124,8 @@ def main():
                  "window": "notes.txt", "text": "We packed the car at six and were on the road before the "
                  "rain came in over the hills, singing badly the whole way."})
             assert r == "sent", r
-
-            def dialet_handle():
-                for hd in wd.handles():
-                    wd.switch(hd)
-                    if "view=dialet" in wd.js("return location.search"):
-                        return hd
-                return None
             try:
-                wait_for("the dialet page", dialet_handle)
+                wait_for("the dialet page", lambda: sd.dialet_handle(wd))
                 wait_for("the dialet showing the early front text", lambda: wd.js(
                     "const m = document.querySelector('.dialet .mini'); return m && m.textContent;") == "Early Notes")
             finally:
@@ -236,25 +209,10 @@ def main():
             assert wd.js("return location.href") == "orvella://localhost/index.html"
         check("dropped .MD and .EML files are read and scored under their names", text_files)
     except Exception as e:
-        results.append(("setup", False))
-        print("FAIL setup: %s" % e, flush=True)
+        check.setup_failed(e)
     finally:
-        try:
-            if wd.sid:
-                wd.req("DELETE", "/session/" + wd.sid)
-        except Exception:
-            pass
-        for p in reversed(procs):
-            p.terminate()
-            try:
-                p.wait(10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-
-    passed = sum(1 for _, ok in results if ok)
-    failed = len(results) - passed
-    print("%d passed, %d failed" % (passed, failed))
-    return 0 if failed == 0 else 1
+        sd.stop_all(wd, procs)
+    return check.summary()
 
 
 if __name__ == "__main__":

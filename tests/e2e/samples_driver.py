@@ -11,7 +11,8 @@ import sys
 import tempfile
 import shutil
 
-from shell_driver import HERE, WAIT, Tray, WebDriver, X11, free_port, wait_for
+from shell_driver import (HERE, Checks, Tray, X11, dialet_handle, expect_exit_0, paste, start_program,
+                          start_watcher, start_webdriver, stop_all, wait_for)
 
 TOP = os.path.dirname(os.path.dirname(HERE))
 STANDIN = os.path.join(TOP, "tests", "samples", "file_manager_standin.py")
@@ -33,16 +34,7 @@ def main():
     binary, data_home = sys.argv[1], sys.argv[2]
     data_dir = os.path.join(data_home, "com.brannick.orvella")
     journal = os.path.join(data_dir, "feedback", "samples.jsonl")
-    results = []
-
-    def check(name, fn):
-        try:
-            fn()
-            results.append((name, True))
-            print("ok   %s" % name, flush=True)
-        except Exception as e:
-            results.append((name, False))
-            print("FAIL %s: %s" % (name, e), flush=True)
+    check = Checks()
 
     def journal_lines():
         if not os.path.exists(journal):
@@ -57,49 +49,24 @@ def main():
     exit_file = os.path.join(work, "exit")
     wd = None
     try:
-        watcher = subprocess.Popen([sys.executable, os.path.join(HERE, "sni_watcher.py")], stdout=subprocess.PIPE,
-                                   text=True)
-        procs.append(watcher)
-        assert watcher.stdout.readline().strip() == "watcher ready", "no StatusNotifier watcher"
+        assert start_watcher(procs), "no StatusNotifier watcher"
         procs.append(subprocess.Popen([sys.executable, STANDIN, calls]))
         wait_for("the file manager stand-in", lambda: os.path.exists(calls))
 
-        env = dict(os.environ, XDG_DATA_HOME=data_home, ORV_E2E_BIN=binary, ORV_E2E_EXIT=exit_file)
-        port = free_port()
-        procs.append(subprocess.Popen(["/usr/bin/WebKitWebDriver", "--port=%d" % port], env=env,
-                                      stdout=subprocess.DEVNULL))
-        wd = WebDriver(port)
         tray = Tray()
-        wait_for("WebKitWebDriver", lambda: wd.req("GET", "/status")["value"]["ready"])
-        wd.start(os.path.join(HERE, "run-recording-exit"), ["--automation"])
-        wait_for("the page", lambda: wd.js(
-            "return document.readyState === 'complete' && !!window.__ORVELLA_INTERNALS__"))
+        wd = start_webdriver(procs, binary, exit_file, XDG_DATA_HOME=data_home)
+        start_program(wd)
         main_handle = wd.s("GET", "/window")
         wait_for("the tray icon", tray.item)
         tray.click("Open Orvella")
         wait_for("main on screen", lambda: x11.viewable("main"))
-
-        def paste(text):
-            owner = subprocess.Popen([sys.executable, os.path.join(HERE, "clipboard_owner.py")],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-            try:
-                owner.stdin.write(text)
-                owner.stdin.close()
-                assert owner.stdout.readline().strip() == "clipboard ready"
-                wd.click("//textarea[@aria-label='Text to score']")
-                wd.keys(("keyDown", "\uE009"), ("keyDown", "a"), ("keyUp", "a"),
-                        ("keyDown", "v"), ("keyUp", "v"), ("keyUp", "\uE009"))
-                wait_for("the pasted text", lambda: wd.js("return document.querySelector('textarea').value") == text)
-            finally:
-                owner.terminate()
-                owner.wait(WAIT)
 
         def read_pasted(text):
             """Pastes and scores TEXT in main; returns the band word shown."""
             wd.switch(main_handle)
             if not wd.js("return !!document.querySelector('textarea')"):
                 wd.click("//button[normalize-space()='Paste / drop']")
-            paste(text)
+            paste(wd, text)
             wd.click("//button[normalize-space()='Score text']")
             shown = wait_for("the reading", lambda: (lambda v: v if v[0] == text else None)(wd.js(
                 "const t = document.querySelector('.doc-text'), b = document.querySelector('.side .band');"
@@ -168,14 +135,7 @@ def main():
             if not x11.viewable("dialet"):
                 tray.click("Show/Hide Floating Dialet")
                 wait_for("dialet shown", lambda: x11.viewable("dialet"))
-
-            def dialet_handle():
-                for h in wd.handles():
-                    wd.switch(h)
-                    if "view=dialet" in wd.js("return location.search"):
-                        return h
-                return None
-            dh = wait_for("the dialet page", dialet_handle)
+            dh = wait_for("the dialet page", lambda: dialet_handle(wd))
             wait_for("the dialet's bridge", lambda: wd.js("return !!window.__ORVELLA_INTERNALS__"))
 
             # Its listeners are up once a front text sent to it shows.
@@ -218,30 +178,14 @@ def main():
 
         def quit():
             tray.click("Quit Orvella")
-            wait_for("the program's exit", lambda: os.path.exists(exit_file))
-            assert open(exit_file).read().strip() == "0"
+            expect_exit_0(exit_file)
         check("Quit Orvella exits 0", quit)
     except Exception as e:
-        results.append(("setup", False))
-        print("FAIL setup: %s" % e, flush=True)
+        check.setup_failed(e)
     finally:
-        try:
-            if wd and wd.sid:
-                wd.req("DELETE", "/session/" + wd.sid)
-        except Exception:
-            pass
-        for p in reversed(procs):
-            p.terminate()
-            try:
-                p.wait(10)
-            except subprocess.TimeoutExpired:
-                p.kill()
+        stop_all(wd, procs)
         shutil.rmtree(work, ignore_errors=True)
-
-    passed = sum(1 for _, ok in results if ok)
-    failed = len(results) - passed
-    print("%d passed, %d failed" % (passed, failed))
-    return 0 if failed == 0 else 1
+    return check.summary()
 
 
 if __name__ == "__main__":

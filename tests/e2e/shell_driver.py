@@ -283,7 +283,7 @@ class Foreign:
         return "http://127.0.0.1:%d%s" % (self.port, path)
 
 
-# --------------------------------------------------------------------------- the run
+# --------------------------------------------------------------------------- what every suite's run needs
 
 def free_port():
     with socket.socket() as s:
@@ -291,19 +291,134 @@ def free_port():
         return s.getsockname()[1]
 
 
-def main():
-    binary, data_home = sys.argv[1], sys.argv[2]
-    results = []
+class Checks:
+    """Named checks, each reported as it ends; summary() prints the last line,
+    "N passed, M failed", and gives the exit status. With stop_on_failure a failing
+    check also ends the run (its exception goes on to the caller)."""
 
-    def check(name, fn):
+    def __init__(self, stop_on_failure=False):
+        self.results = []
+        self.stop_on_failure = stop_on_failure
+        self._stopped_by = None
+
+    def __call__(self, name, fn):
         try:
             fn()
-            results.append((name, True))
-            print("ok   %s" % name, flush=True)
         except Exception as e:
-            results.append((name, False))
+            self.results.append((name, False))
             print("FAIL %s: %s" % (name, e), flush=True)
+            if self.stop_on_failure:
+                self._stopped_by = e
+                raise
+            return
+        self.results.append((name, True))
+        print("ok   %s" % name, flush=True)
 
+    def setup_failed(self, e):
+        """Something outside the checks went wrong (unless it is a check's own failure)."""
+        if e is self._stopped_by:
+            return
+        self.results.append(("setup", False))
+        print("FAIL setup: %s" % e, flush=True)
+
+    def give_up(self, why):
+        """Nothing could be checked."""
+        print("0 passed, 1 failed (%s)" % why)
+        return 1
+
+    def summary(self):
+        passed = sum(1 for _, ok in self.results if ok)
+        failed = len(self.results) - passed
+        print("%d passed, %d failed" % (passed, failed))
+        return 0 if failed == 0 else 1
+
+
+def start_watcher(procs):
+    """A StatusNotifier watcher on the session bus, so the program finds a tray host.
+    False when it does not come up."""
+    watcher = subprocess.Popen([sys.executable, os.path.join(HERE, "sni_watcher.py")], stdout=subprocess.PIPE,
+                               text=True)
+    procs.append(watcher)
+    return watcher.stdout.readline().strip() == "watcher ready"
+
+
+def start_webdriver(procs, binary, exit_file, **env):
+    """WebKitWebDriver on a free port, ready for a session. The sessions it opens run
+    BINARY through run-recording-exit, which writes the program's exit status to
+    EXIT_FILE; ENV is added to the environment."""
+    port = free_port()
+    procs.append(subprocess.Popen(["/usr/bin/WebKitWebDriver", "--port=%d" % port],
+                                  env=dict(os.environ, ORV_E2E_BIN=binary, ORV_E2E_EXIT=exit_file, **env),
+                                  stdout=subprocess.DEVNULL))
+    wd = WebDriver(port)
+    wait_for("WebKitWebDriver", lambda: wd.req("GET", "/status")["value"]["ready"])
+    return wd
+
+
+def start_program(wd):
+    """A session: the program starts, and its main page has loaded with its bridge."""
+    wd.start(os.path.join(HERE, "run-recording-exit"), ["--automation"])
+    wait_for("the page", lambda: wd.js(
+        "return document.readyState === 'complete' && !!window.__ORVELLA_INTERNALS__"))
+
+
+def expect_exit_0(exit_file):
+    """Waits for the program's exit and checks its status."""
+    wait_for("the program's exit", lambda: os.path.exists(exit_file))
+    code = open(exit_file).read().strip()
+    assert code == "0", code
+
+
+def stop_all(wd, procs):
+    """Ends the session (when one is open) and the helper processes, newest first."""
+    try:
+        if wd and wd.sid:
+            wd.req("DELETE", "/session/" + wd.sid)
+    except Exception:
+        pass
+    for p in reversed(procs):
+        p.terminate()
+        try:
+            p.wait(10)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+
+
+def paste(wd, text, box="//textarea[@aria-label='Text to score']"):
+    """TEXT put on the X clipboard by another program and pasted into BOX with Ctrl+A,
+    Ctrl+V (over whatever an earlier paste left)."""
+    owner = subprocess.Popen([sys.executable, os.path.join(HERE, "clipboard_owner.py")],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        owner.stdin.write(text)
+        owner.stdin.close()
+        assert owner.stdout.readline().strip() == "clipboard ready"
+        wd.click(box)
+        wd.keys(("keyDown", "\uE009"), ("keyDown", "a"), ("keyUp", "a"),
+                ("keyDown", "v"), ("keyUp", "v"), ("keyUp", "\uE009"))
+        wait_for("the pasted text in the box", lambda: wd.js(
+            "return document.querySelector('textarea').value") == text)
+    finally:
+        owner.terminate()
+        owner.wait(WAIT)
+
+
+def dialet_handle(wd):
+    """The floating view's window handle, switched to; None while it has none."""
+    for h in wd.handles():
+        wd.switch(h)
+        if "view=dialet" in wd.js("return location.search"):
+            return h
+    return None
+
+
+# --------------------------------------------------------------------------- the run
+
+
+def main():
+    binary, data_home = sys.argv[1], sys.argv[2]
+    check = Checks()
     procs = []
     work = tempfile.mkdtemp(prefix="orv-e2e-")
     x11 = X11()
@@ -324,28 +439,17 @@ def main():
     check("without a tray host main is shown and closing it quits", without_tray)
 
     exit_file = os.path.join(work, "exit")
-    watcher = subprocess.Popen([sys.executable, os.path.join(HERE, "sni_watcher.py")], stdout=subprocess.PIPE,
-                               text=True)
-    procs.append(watcher)
-    if watcher.stdout.readline().strip() != "watcher ready":
-        print("0 passed, 1 failed (no StatusNotifier watcher)")
-        return 1
+    if not start_watcher(procs):
+        return check.give_up("no StatusNotifier watcher")
 
-    env = dict(os.environ, XDG_DATA_HOME=data_home, ORV_E2E_BIN=binary, ORV_E2E_EXIT=exit_file)
-    port = free_port()
-    driver = subprocess.Popen(["/usr/bin/WebKitWebDriver", "--port=%d" % port], env=env,
-                              stdout=subprocess.DEVNULL)
-    procs.append(driver)
-    wd = WebDriver(port)
+    wd = None
     tray = Tray()
     foreign = Foreign()
     data_dir = os.path.join(data_home, "com.brannick.orvella")
 
     try:
-        wait_for("WebKitWebDriver", lambda: wd.req("GET", "/status")["value"]["ready"])
-        wd.start(os.path.join(HERE, "run-recording-exit"), ["--automation"])
-        wait_for("the page", lambda: wd.js(
-            "return document.readyState === 'complete' && !!window.__ORVELLA_INTERNALS__"))
+        wd = start_webdriver(procs, binary, exit_file, XDG_DATA_HOME=data_home)
+        start_program(wd)
 
         def page_under_policy():
             assert wd.js("return location.href") == "orvella://localhost/index.html", wd.js("return location.href")
@@ -467,25 +571,7 @@ def main():
 
         # Manual readings: a real paste through the X clipboard into the main view.
         main_handle = wd.s("GET", "/window")
-        box = "//textarea[@aria-label='Text to score']"
         words = {"low": "Low", "mixed": "Mixed", "high": "High"}
-
-        def paste(text):
-            owner = subprocess.Popen([sys.executable, os.path.join(HERE, "clipboard_owner.py")],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-            try:
-                owner.stdin.write(text)
-                owner.stdin.close()
-                assert owner.stdout.readline().strip() == "clipboard ready"
-                wd.click(box)
-                # Select what an earlier paste left, then paste over it.
-                wd.keys(("keyDown", "\uE009"), ("keyDown", "a"), ("keyUp", "a"),
-                        ("keyDown", "v"), ("keyUp", "v"), ("keyUp", "\uE009"))
-                wait_for("the pasted text in the box", lambda: wd.js(
-                    "return document.querySelector('textarea').value") == text)
-            finally:
-                owner.terminate()
-                owner.wait(WAIT)
 
         def manual_reading(text):
             """Pastes and scores TEXT in main; returns the band word the page shows."""
@@ -495,7 +581,7 @@ def main():
             wait_for("the tray label cleared", lambda: str(tray.prop("XAyatanaLabel")) == "\u2013")
             if not wd.js("return !!document.querySelector('textarea')"):
                 wd.click("//button[normalize-space()='Paste / drop']")
-            paste(text)
+            paste(wd, text)
             wd.click("//button[normalize-space()='Score text']")
             shown = wait_for("the reading of the pasted text", lambda: (lambda v: v if v[0] == text else None)(wd.js(
                 "const t = document.querySelector('.doc-text'), b = document.querySelector('.side .band'),"
@@ -547,14 +633,7 @@ def main():
                 wait_for("dialet hidden", lambda: not x11.viewable("dialet"))
             tray.click("Show/Hide Floating Dialet")
             wait_for("dialet shown", lambda: x11.viewable("dialet"))
-
-            def dialet_handle():
-                for h in wd.handles():
-                    wd.switch(h)
-                    if "view=dialet" in wd.js("return location.search"):
-                        return h
-                return None
-            dh = wait_for("the dialet page", dialet_handle)
+            dh = wait_for("the dialet page", lambda: dialet_handle(wd))
             wait_for("the dialet's bridge", lambda: wd.js("return !!window.__ORVELLA_INTERNALS__"))
             # What the main view sends it, to tell this reading's mirror from an older one.
             wd.js("window.__mirrored = [];"
@@ -609,31 +688,14 @@ def main():
 
         def quit():
             tray.click("Quit Orvella")
-            wait_for("the program's exit", lambda: os.path.exists(exit_file))
-            code = open(exit_file).read().strip()
-            assert code == "0", code
+            expect_exit_0(exit_file)
         check("Quit Orvella exits 0", quit)
     except Exception as e:
-        results.append(("setup", False))
-        print("FAIL setup: %s" % e, flush=True)
+        check.setup_failed(e)
     finally:
-        try:
-            if wd.sid:
-                wd.req("DELETE", "/session/" + wd.sid)
-        except Exception:
-            pass
-        for p in reversed(procs):
-            p.terminate()
-            try:
-                p.wait(10)
-            except subprocess.TimeoutExpired:
-                p.kill()
+        stop_all(wd, procs)
         shutil.rmtree(work, ignore_errors=True)
-
-    passed = sum(1 for _, ok in results if ok)
-    failed = len(results) - passed
-    print("%d passed, %d failed" % (passed, failed))
-    return 0 if failed == 0 else 1
+    return check.summary()
 
 
 if __name__ == "__main__":

@@ -13,26 +13,15 @@
 #include <nlohmann/json.hpp>
 
 #include "samples/samples.h"
+#include "support/files.h"
 
 namespace orv::samples::testing {
 
 namespace fs = std::filesystem;
 
-inline std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-inline void write_file(const fs::path& p, const std::string& s) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f << s;
-}
-
-inline unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
+using test_support::file_mode;
+using test_support::read_file;
+using test_support::write_file;
 
 // A Sample line as the store writes it.
 inline std::string line(const std::string& id, std::uint64_t ts, const std::string& text = "t",

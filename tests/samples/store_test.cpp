@@ -171,9 +171,9 @@ TEST_F(Store, FirstSaveMakesTheFolderAndJournalAndStoresWhatWasSent) {
   const std::string id = nlohmann::json::parse(out.text).get<std::string>();
   EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{11}-[0-9a-f]{8}"))) << id;
 
-  EXPECT_EQ(mode_of(data_), 0700u);
-  EXPECT_EQ(mode_of(data_ / "feedback"), 0700u);
-  EXPECT_EQ(mode_of(file_), 0600u);
+  EXPECT_EQ(file_mode(data_), 0700u);
+  EXPECT_EQ(file_mode(data_ / "feedback"), 0700u);
+  EXPECT_EQ(file_mode(file_), 0600u);
   const std::string text = read_file(file_);
   Sample stored;
   ASSERT_TRUE(text.ends_with("\n"));
@@ -192,8 +192,8 @@ TEST_F(Store, FirstSaveMakesTheFolderAndJournalAndStoresWhatWasSent) {
   fs::permissions(file_, fs::perms(0644));
   fs::permissions(data_ / "feedback", fs::perms(0755));
   ASSERT_TRUE(feedback_save(data_, good()).ok);
-  EXPECT_EQ(mode_of(file_), 0600u);
-  EXPECT_EQ(mode_of(data_ / "feedback"), 0700u);
+  EXPECT_EQ(file_mode(file_), 0600u);
+  EXPECT_EQ(file_mode(data_ / "feedback"), 0700u);
 }
 
 TEST_F(Store, ListsNewestFirstKeepingFileOrderForEqualTimesAndSkippingLines) {
@@ -244,7 +244,7 @@ TEST_F(Store, DeletingAnAbsentIdTouchesNothing) {
   EXPECT_FALSE(fs::exists(data_ / "feedback" / ".samples.tmp"));
   EXPECT_EQ(read_file(file_), bytes);
   EXPECT_EQ(fs::last_write_time(file_), mtime);
-  EXPECT_EQ(mode_of(data_ / "feedback"), 0755u);
+  EXPECT_EQ(file_mode(data_ / "feedback"), 0755u);
 }
 
 TEST_F(Store, DeleteAllMakesAnEmptyJournalEvenWithoutOne) {
@@ -253,8 +253,8 @@ TEST_F(Store, DeleteAllMakesAnEmptyJournalEvenWithoutOne) {
   EXPECT_EQ(out.text, "null");
   EXPECT_TRUE(fs::is_regular_file(file_));
   EXPECT_EQ(fs::file_size(file_), 0u);
-  EXPECT_EQ(mode_of(file_), 0600u);
-  EXPECT_EQ(mode_of(data_ / "feedback"), 0700u);
+  EXPECT_EQ(file_mode(file_), 0600u);
+  EXPECT_EQ(file_mode(data_ / "feedback"), 0700u);
 
   journal(line("a", 1) + "junk\n");
   ASSERT_TRUE(feedback_delete_all(data_).ok);

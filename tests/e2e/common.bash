@@ -1,0 +1,41 @@
+# Sourced by the end-to-end suites (a .bash file, so scripts/e2e does not run it as
+# one). Sets here (this folder), build (from the suite's $1, default "build") and bin.
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-build}" && pwd)
+bin="$build/orvella"
+
+# The suite cannot run: why, then the summary line of a failed run.
+give_up() {
+  echo "$(basename "$0"): $*"
+  echo "0 passed, 1 failed"
+  exit 1
+}
+
+# Every argument must be a built executable.
+need_built() {
+  local f
+  for f in "$@"; do
+    [ -x "$f" ] || give_up "$f is not built"
+  done
+}
+
+# $work: a fresh folder for this run, removed on exit.
+make_work() {
+  work=$(mktemp -d "${TMPDIR:-/tmp}/orv-e2e-$1.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+}
+
+# $work/data as the data home, with the fast model present and enabled: a generated
+# model under its catalog name and exact size (the padding is a sparse tail).
+model_on_data() {
+  local make_model="$build/tests/fixtures/orv-make-model" data="$work/data/com.brannick.orvella"
+  mkdir -p "$data/models"
+  "$make_model" --pad 675710816 "$data/models/qwen2.5-0.5b-instruct-q8_0.gguf" >/dev/null
+  printf '{"model_enabled":true,"careful_enabled":false}' >"$data/settings.json"
+}
+
+# The command under Xvfb, on a private D-Bus session.
+under_x_and_dbus() {
+  unset DBUS_SESSION_BUS_ADDRESS
+  xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- "$@"
+}
