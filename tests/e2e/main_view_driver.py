@@ -100,8 +100,14 @@ def main():
             wait_for("the model chip", lambda: wd.js(HEADER_REPORT)["chip"] == "On-device \u00b7 model")
             for w, h in ((880, 680), (640, 480)):
                 wd.s("POST", "/window/rect", {"width": w, "height": h})
-                r = wait_for("the page at %d px" % w, lambda: (lambda r: r if r["width"] == w else None)(
-                    wd.js(HEADER_REPORT)))
+                # The page lays its header out again on the resize event, which can come a
+                # frame after the new width: judge the settled layout.
+                settled = lambda r: r["width"] == w and r["hidden"] == [] and r["cut"] == [] and not r["overflows"]
+                try:
+                    r = wait_for("the header laid out at %d px" % w, lambda: (lambda r: r if settled(r) else None)(
+                        wd.js(HEADER_REPORT)))
+                except Exception:
+                    r = wd.js(HEADER_REPORT)
                 png = base64.b64decode(wd.s("GET", "/screenshot"))
                 with open(os.path.join(artifacts, "app-main-%d.png" % w), "wb") as f:
                     f.write(png)

@@ -31,10 +31,23 @@ export function useHeaderFit(ref: RefObject<HTMLElement | null>, content: unknow
     };
     measure();
     window.addEventListener('resize', measure);
+    // The header's own width can settle after the window's resize event; an observer
+    // sees every change once layout is done. Its own fit changes only its height.
+    let lastWidth = el.clientWidth;
+    const observer =
+      typeof ResizeObserver === 'undefined'
+        ? null
+        : new ResizeObserver(() => {
+            if (el.clientWidth === lastWidth) return;
+            lastWidth = el.clientWidth;
+            measure();
+          });
+    observer?.observe(el);
     void document.fonts?.ready.then(measure);
     return () => {
       live = false;
       window.removeEventListener('resize', measure);
+      observer?.disconnect();
     };
   }, [ref, content]);
   return fit;
