@@ -176,9 +176,14 @@ def main():
             assert heading() == "Signed in as " + NAME, heading()
             wait_for("the start-up sync", lambda: (small_note() or "").startswith("Last synced "))
             assert not wd.js("return !!document.querySelector('.ov-account-input')"), "asked for the passphrase again"
-            refreshes = [r for r in service_get(origin, "/_test/requests")
-                         if r["path"] == "/api/token" and json.loads(r["body"])["grant_type"] == "refresh_token"]
-            assert refreshes, "no refresh after the restart"
+            def after_refresh():
+                reqs = service_get(origin, "/_test/requests")
+                marks = [i for i, r in enumerate(reqs) if r["path"] == "/api/token"
+                         and json.loads(r["body"])["grant_type"] == "refresh_token"]
+                # A request made with the new access token: the client holds it now.
+                return marks and any(r["path"].startswith(("/api/vault", "/api/settings/"))
+                                     for r in reqs[marks[-1] + 1:])
+            wait_for("a refresh and the start-up sync's requests after the restart", after_refresh)
         check("after a restart still signed in and synced", restart)
 
         def sign_out():
