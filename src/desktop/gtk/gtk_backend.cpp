@@ -255,6 +255,11 @@ class GtkNativeTray : public NativeTray {
 class GtkBackend : public Backend {
  public:
   GtkBackend() : main_(std::this_thread::get_id()) {
+    // GLib shares one session bus connection between the tray library, the web
+    // view and our own threads, and drops it when the last holder lets go. Held
+    // for the program's life, it is never dropped while another thread is being
+    // handed it (the tray icon then sometimes never registered).
+    session_bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     tray_host_ = detect_tray_host();
     // Log-out (SIGHUP), a service manager (SIGTERM) and Ctrl+C end the program the
     // way "Quit Orvella" does, so the same clean-up runs.
@@ -401,6 +406,8 @@ class GtkBackend : public Backend {
   void forget(std::uint64_t id) { windows_.erase(id); }
 
  private:
+  GDBusConnection* session_bus_ = nullptr;
+
   static bool detect_tray_host() {
     GError* err = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
