@@ -8,10 +8,9 @@ import os
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
-from shell_driver import HERE, WAIT, Tray, WebDriver, free_port, wait_for
+from shell_driver import HERE, WAIT, Tray, WebDriver, free_port, recording_run, start_watcher, wait_for
 
 # Some 1,500 words: more than the 1,024 tokens a reading takes.
 WORDS = ("the river carried small boats past quiet towns where people traded grain salt and stories "
@@ -30,19 +29,9 @@ def cpu_seconds(pid):
 
 def main():
     binary, data_home, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
-    work = tempfile.mkdtemp(prefix="orv-e2e-quit-")
-    tmp, runtime = os.path.join(work, "tmp"), os.path.join(work, "runtime")
-    os.mkdir(tmp, 0o700)
-    os.mkdir(runtime, 0o700)
-    files = {k: os.path.join(work, k) for k in ("pid", "exit", "log")}
-    env = dict(os.environ, XDG_DATA_HOME=data_home, ORV_E2E_BIN=binary, ORV_E2E_PID=files["pid"],
-               ORV_E2E_EXIT=files["exit"], ORV_E2E_LOG=files["log"], ORV_E2E_TMP=tmp,
-               ORV_E2E_RUNTIME=runtime, GSETTINGS_BACKEND="memory")
+    work, tmp, runtime, files, env = recording_run(binary, data_home, "orv-e2e-quit-")
     procs = []
-    watcher = subprocess.Popen([sys.executable, os.path.join(HERE, "sni_watcher.py")], stdout=subprocess.PIPE,
-                               text=True)
-    procs.append(watcher)
-    if watcher.stdout.readline().strip() != "watcher ready":
+    if not start_watcher(procs):
         print("0 passed, 1 failed (no StatusNotifier watcher)")
         return 1
     port = free_port()

@@ -333,6 +333,21 @@ class Checks:
         return 0 if failed == 0 else 1
 
 
+def recording_run(binary, data_home, prefix):
+    """A work folder with private temporary directories and the environment under
+    which run-recording-pid starts BINARY and notes its pid, exit status and log.
+    Returns (work, tmp, runtime, files, env)."""
+    work = tempfile.mkdtemp(prefix=prefix)
+    tmp, runtime = os.path.join(work, "tmp"), os.path.join(work, "runtime")
+    os.mkdir(tmp, 0o700)
+    os.mkdir(runtime, 0o700)
+    files = {k: os.path.join(work, k) for k in ("pid", "exit", "log")}
+    env = dict(os.environ, XDG_DATA_HOME=data_home, ORV_E2E_BIN=binary, ORV_E2E_PID=files["pid"],
+               ORV_E2E_EXIT=files["exit"], ORV_E2E_LOG=files["log"], ORV_E2E_TMP=tmp,
+               ORV_E2E_RUNTIME=runtime, GSETTINGS_BACKEND="memory")
+    return work, tmp, runtime, files, env
+
+
 def start_watcher(procs):
     """A StatusNotifier watcher on the session bus, so the program finds a tray host.
     False when it does not come up."""

@@ -10,11 +10,10 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import urllib.error
 import urllib.request
 
-from shell_driver import HERE, Tray, free_port, wait_for
+from shell_driver import HERE, Tray, free_port, recording_run, start_watcher, wait_for
 
 SESSION_WAIT = 30  # seconds WebKitWebDriver is given to get a session
 
@@ -32,14 +31,7 @@ def main():
             results.append(False)
             print("FAIL %s: %s" % (name, e), flush=True)
 
-    work = tempfile.mkdtemp(prefix="orv-e2e-user-")
-    tmp, runtime = os.path.join(work, "tmp"), os.path.join(work, "runtime")
-    os.mkdir(tmp, 0o700)
-    os.mkdir(runtime, 0o700)
-    files = {k: os.path.join(work, k) for k in ("pid", "exit", "log")}
-    env = dict(os.environ, XDG_DATA_HOME=data_home, ORV_E2E_BIN=binary, ORV_E2E_PID=files["pid"],
-               ORV_E2E_EXIT=files["exit"], ORV_E2E_LOG=files["log"], ORV_E2E_TMP=tmp,
-               ORV_E2E_RUNTIME=runtime, GSETTINGS_BACKEND="memory")
+    work, tmp, runtime, files, env = recording_run(binary, data_home, "orv-e2e-user-")
     wrapper = os.path.join(HERE, "run-recording-pid")
     procs = []
 
@@ -65,10 +57,7 @@ def main():
             assert name not in out, "%s is compiled in" % name
     check("the program has no web view automation compiled in", no_automation_symbols)
 
-    watcher = subprocess.Popen([sys.executable, os.path.join(HERE, "sni_watcher.py")],
-                               stdout=subprocess.PIPE, text=True)
-    procs.append(watcher)
-    assert watcher.stdout.readline().strip() == "watcher ready"
+    assert start_watcher(procs), "no StatusNotifier watcher"
     tray = Tray()
 
     def no_inspector_port():
