@@ -137,11 +137,16 @@ std::string run_command(App& app, const Invocation& inv) {
     return "null";
   }
   if (n == "ax_trusted") return ax_trusted() ? "true" : "false";
-  if (n == "open_ax_settings") { open_ax_settings(); return "null"; }
   if (n == "ext_info") {
     auto& ext = c.state<ExtState>("state");
     JsonWriter w;
-    w.begin_object().key("port").value(kExtensionPort).key("token").value(ext.token).end_object();
+    w.begin_object().key("port").value(kExtensionPort).key("token").value(ext.token);
+    w.key("listening").value(ext.listening).key("error");
+    if (ext.error)
+      w.value(*ext.error);
+    else
+      w.null();
+    w.end_object();
     return w.take();
   }
   if (n == "set_band") {
@@ -276,6 +281,16 @@ bool dispatch_command(App& app, const Invocation& call, const Reply& reply,
   try {
     if (call.name.starts_with("ov_account_")) {
       start_account_command(app, call, reply);
+      return true;
+    }
+    if (call.name == "open_ax_settings") {
+      // Answered once a settings program has started, or none could.
+      open_ax_settings([reply](std::optional<std::string> error) {
+        if (error)
+          reply.error(std::move(*error));
+        else
+          reply.ok("null");
+      });
       return true;
     }
     reply.ok(run_command(app, call));

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/state.h"
 #include "desktop/app.h"
@@ -80,14 +81,28 @@ void run_front_text_loop(FrontMonitor& monitor, const std::function<bool(std::ch
                                   std::shared_ptr<ExtSnapshotSlot> slot);
 
 // The program's thread starts (detached; a thread that cannot be made ends the process).
-void start_extension_bridge(desktop::App& app, std::string token, std::shared_ptr<ExtSnapshotSlot> slot);
+// The bridge's port is bound before its thread starts: when it cannot be, the thread is
+// not started, the "port busy" line goes to standard error and the OS error text comes back.
+std::optional<std::string> start_extension_bridge(desktop::App& app, std::string token,
+                                                  std::shared_ptr<ExtSnapshotSlot> slot);
 void start_front_monitor(desktop::App& app, std::shared_ptr<std::atomic<bool>> live,
                          std::shared_ptr<ExtSnapshotSlot> slot);
 
 // The commands' bodies.
 bool ax_trusted();
-// Opens the desktop's accessibility settings when it has them; never waits, every
-// failure ignored.
-void open_ax_settings();
+
+// A settings program that failed gives up within this long; one still running then
+// has started.
+inline constexpr std::chrono::milliseconds kSettingsStartGrace{3000};
+
+// The settings programs that open the accessibility settings of the desktops named in
+// `current_desktop` (XDG_CURRENT_DESKTOP: names separated by ":"), in the order to try
+// them, GNOME's last for any desktop. Each is an argument vector.
+std::vector<std::vector<std::string>> ax_settings_programs(std::string_view current_desktop);
+
+// Starts the first of ax_settings_programs(XDG_CURRENT_DESKTOP) that can be started
+// and does not fail at once; never waits on the calling thread. `done` is called once,
+// from any thread: with nothing when one started, else with why none could.
+void open_ax_settings(std::function<void(std::optional<std::string> error)> done);
 
 }  // namespace orv::app

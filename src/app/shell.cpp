@@ -36,7 +36,13 @@ Result<void> setup_app(App& app, const ShellOptions& options, std::shared_ptr<st
   app.manage(LmHandle{std::move(lm_state)});
 
   auto slot = std::make_shared<ExtSnapshotSlot>();
-  if (options.start_bridge) options.start_bridge(app, token.value(), slot);
+  if (options.start_bridge) {
+    if (auto error = options.start_bridge(app, token.value(), slot)) {
+      auto* ext = app.try_state<ExtState>();
+      ext->listening = false;
+      ext->error = std::move(error);
+    }
+  }
 
   desktop::TrayOptions tray;
   tray.id = kTrayId;
@@ -64,6 +70,14 @@ Result<void> setup_app(App& app, const ShellOptions& options, std::shared_ptr<st
     show_main_window(app);
   }
 
+  // Kept as the pages got it, so a floating window made later can start from it
+  // (the monitor sends a text only once). Only what the program sent counts, not a
+  // page's own emitTo of that name.
+  app.manage(LastFrontText{});
+  app.listen("front-text", [](App& a, const desktop::Event& ev) {
+    if (!ev.source.empty() || !ev.target.empty()) return;
+    if (auto* last = a.try_state<LastFrontText>()) last->payload_json = ev.payload_json;
+  });
   if (options.start_monitor) options.start_monitor(app, std::move(live), std::move(slot));
   return {};
 }
@@ -97,7 +111,12 @@ void toggle_dialet_window(App& app) {
     }
     return;
   }
-  (void)app.create_window(dialet_window_options());
+  auto made = app.create_window(dialet_window_options());
+  if (!made) return;
+  // Straight to the new page, ahead of any front text still queued, which then
+  // reaches it after this one as it reaches the other windows.
+  if (auto* last = app.try_state<LastFrontText>(); last && last->payload_json)
+    (void)made.value().emit_first("front-text", *last->payload_json);
 }
 
 void handle_tray_menu(App& app, const std::string& id) {

@@ -28,8 +28,10 @@ struct ShellOptions {
   RandomSource random;  // empty: the kernel's random source
   std::function<lm::ScoreOutcome(std::shared_ptr<lm::LmState>, std::string)> score = lm::score_text;
   std::optional<lm::Catalog> catalog;  // empty: the real catalog below the compiled-in hub
-  // Background threads; empty: not started (the program passes the real ones).
-  std::function<void(desktop::App&, std::string token, std::shared_ptr<ExtSnapshotSlot>)> start_bridge;
+  // Background threads; empty: not started (the program passes the real ones). The
+  // bridge's start binds its port first and gives the error when it cannot.
+  std::function<std::optional<std::string>(desktop::App&, std::string token, std::shared_ptr<ExtSnapshotSlot>)>
+      start_bridge;
   std::function<void(desktop::App&, std::shared_ptr<std::atomic<bool>> live, std::shared_ptr<ExtSnapshotSlot>)>
       start_monitor;
 };
@@ -45,6 +47,8 @@ void hide_main_on_close(desktop::App* app, desktop::Window& window, desktop::Win
 
 void handle_tray_menu(desktop::App& app, const std::string& id);
 void show_main_window(desktop::App& app);
+// Shows or hides the floating window, or makes it; a new one is handed the last
+// front text at once, ahead of anything still on its way.
 void toggle_dialet_window(desktop::App& app);
 
 // "Low", "Mixed", "High" for the three bands, otherwise "–".

@@ -20,14 +20,25 @@ struct Live {
   std::shared_ptr<std::atomic<bool>> on;
 };
 
-// The browser extension's pairing token, fixed for the life of the process.
+// The browser extension's pairing token, fixed for the life of the process, and
+// whether its bridge listens. The setup step binds the bridge's port before any
+// command is served, so ext_info never answers before the bridge has tried.
 struct ExtState {
+  explicit ExtState(std::string t) : token(std::move(t)) {}
   std::string token;
+  bool listening = true;
+  std::optional<std::string> error;  // why the bridge does not listen
 };
 
 // The application data directory.
 struct DataDir {
   std::filesystem::path path;
+};
+
+// The last "front-text" the monitor sent, as delivered to the pages (main thread
+// only): a floating window made later starts from it.
+struct LastFrontText {
+  std::optional<std::string> payload_json;
 };
 
 // The scoring engine's state, shared with every model command and download thread.

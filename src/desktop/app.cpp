@@ -440,9 +440,9 @@ void App::spawn_blocking(std::function<void()> job) { core_->pool->spawn(std::mo
 
 void App::end_blocking_jobs() { core_->pool->shutdown(); }
 
-Result<void> App::open_url(std::string_view url) {
-  if (!opener_allows(url)) return Error{"url not allowed: " + std::string(url)};
-  return core_->backend->open_url(std::string(url));
+void App::open_url(std::string_view url, OpenUrlDone done) {
+  if (!opener_allows(url)) return done(Error{"url not allowed: " + std::string(url)});
+  core_->backend->open_url(std::string(url), std::move(done));
 }
 
 const Context& App::context() const { return core_->ctx; }
@@ -481,6 +481,14 @@ Result<void> Window::emit(std::string event, std::string payload_json) {
     auto* s = core->slot(id);
     if (s && core->granted(s->label, kOpListen)) s->native->deliver(ev.name, ev.payload_json);
   });
+  return {};
+}
+
+Result<void> Window::emit_first(const std::string& event, const std::string& payload_json) {
+  auto* core = app_->core_.get();
+  auto* s = core->slot(id_);
+  if (!s) return gone(label_);
+  if (core->granted(s->label, kOpListen)) s->native->deliver(event, payload_json);
   return {};
 }
 
@@ -541,8 +549,9 @@ void handle_page_message(App& app, PageMessage msg, PageAnswer answer) {
   }
   if (kind == kOpOpenUrl) {
     if (!c.has_plugin("opener")) return reply_later(false, "the opener plugin is not registered");
-    auto r = app.open_url(msg.url);
-    return r ? reply_later(true, "null") : reply_later(false, r.error());
+    return app.open_url(msg.url, [reply_later](Result<void> r) {
+      r ? reply_later(true, "null") : reply_later(false, r.error());
+    });
   }
   auto r = w->native->start_dragging();
   return r ? reply_later(true, "null") : reply_later(false, r.error());

@@ -159,6 +159,9 @@ class Window {
   Result<bool> is_visible();
   // Sends one event to this window's page only.
   Result<void> emit(std::string event, std::string payload_json);
+  // Hands one event to this window's page now, ahead of everything still queued for
+  // the main loop: for a window just made, what the others already have.
+  Result<void> emit_first(const std::string& event, const std::string& payload_json);
 
   Window(App* app, std::uint64_t id, std::string label)
       : app_(app), id_(id), label_(std::move(label)) {}
@@ -200,6 +203,9 @@ struct Event {
 };
 
 using EventListener = std::function<void(App&, const Event&)>;
+
+// The outcome of opening an address in the browser.
+using OpenUrlDone = std::function<void(Result<void>)>;
 
 // ---------------------------------------------------------------------------
 // Tray.
@@ -388,8 +394,9 @@ class App {
   void end_blocking_jobs();
 
   // --- opener (main thread): http, https, mailto and tel only; else
-  // "url not allowed: {url}".
-  Result<void> open_url(std::string_view url);
+  // "url not allowed: {url}". `done` is called once, from any thread, when a browser
+  // has been started or none could be (the desktop's opener may take a moment to fail).
+  void open_url(std::string_view url, OpenUrlDone done);
 
   const Context& context() const;
   Backend& backend();

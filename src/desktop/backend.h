@@ -48,7 +48,9 @@ class Backend {
                                                               const WindowOptions& opts) = 0;
   virtual Result<std::unique_ptr<NativeTray>> create_tray(const TrayOptions& opts) = 0;
   virtual bool tray_available() const = 0;
-  virtual Result<void> open_url(const std::string& url) = 0;
+  // Opens an address the opener allows in the system browser; `done` is called once,
+  // from any thread.
+  virtual void open_url(const std::string& url, OpenUrlDone done) = 0;
 };
 
 // One message from a page's bridge script, as the backend received it.

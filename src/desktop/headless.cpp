@@ -159,10 +159,10 @@ Result<std::unique_ptr<NativeTray>> HeadlessBackend::create_tray(const TrayOptio
   return std::unique_ptr<NativeTray>(new HeadlessNativeTray(this, raw));
 }
 
-Result<void> HeadlessBackend::open_url(const std::string& url) {
-  if (auto f = failure(HeadlessOp::OpenUrl)) return Error{*f};
+void HeadlessBackend::open_url(const std::string& url, OpenUrlDone done) {
+  if (auto f = failure(HeadlessOp::OpenUrl)) return done(Error{*f});
   opened_urls_.push_back(url);
-  return {};
+  done({});
 }
 
 HeadlessWindow* HeadlessBackend::window(const std::string& label) {

@@ -94,7 +94,7 @@ class HeadlessBackend : public Backend {
   Result<std::unique_ptr<NativeWindow>> create_window(std::uint64_t id, const WindowOptions& opts) override;
   Result<std::unique_ptr<NativeTray>> create_tray(const TrayOptions& opts) override;
   bool tray_available() const override { return tray_host_; }
-  Result<void> open_url(const std::string& url) override;
+  void open_url(const std::string& url, OpenUrlDone done) override;
 
   std::optional<std::string> failure(HeadlessOp op) const;   // for the native records
 

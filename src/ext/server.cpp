@@ -310,15 +310,20 @@ void serve_extension(int listener, const std::string& token, ExtSnapshotSlot& sl
   }
 }
 
-void extension_server_loop(std::string token, std::shared_ptr<ExtSnapshotSlot> slot, ExtServerOptions options) {
-  const int listener = open_ext_listener(options.port);
+int bind_extension_port(const ExtServerOptions& options, std::string* error) {
+  const int listener = open_ext_listener(options.port, error);
   if (listener < 0) {
     const std::string line =
         "Orvella: extension port " + std::to_string(options.port) + " busy; extension channel off\n";
     ssize_t ignored = ::write(options.error_fd, line.data(), line.size());
     (void)ignored;
-    return;
   }
+  return listener;
+}
+
+void extension_server_loop(std::string token, std::shared_ptr<ExtSnapshotSlot> slot, ExtServerOptions options) {
+  const int listener = bind_extension_port(options);
+  if (listener < 0) return;
   serve_extension(listener, token, *slot, options);
   ::close(listener);
 }

@@ -50,9 +50,13 @@ int open_ext_listener(std::uint16_t port, std::string* error = nullptr);
 void serve_extension(int listener, const std::string& token, ExtSnapshotSlot& slot,
                      const ExtServerOptions& options = {});
 
-// The bridge thread's body: binds, then serves until the process ends. When the port
-// cannot be bound it writes "Orvella: extension port {port} busy; extension channel off"
-// to standard error and returns.
+// Binds the bridge's port (options.port). When it cannot, writes "Orvella: extension
+// port {port} busy; extension channel off" to options.error_fd and returns -1 with the
+// OS error text in `error`.
+int bind_extension_port(const ExtServerOptions& options, std::string* error = nullptr);
+
+// Binds, then serves until the process ends; returns at once when the port cannot be
+// bound (bind_extension_port says so).
 void extension_server_loop(std::string token, std::shared_ptr<ExtSnapshotSlot> slot,
                            ExtServerOptions options = {});
 

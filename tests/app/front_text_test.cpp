@@ -1,5 +1,9 @@
 // The front-text monitor with a scripted reader and a clock of its own.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,11 +12,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/front_text.h"
+#include "ext/server.h"
 #include "shell_fixture.h"
 
 namespace orv::app::testing {
@@ -282,40 +288,119 @@ TEST_F(CaptureCommandTest, AxTrustedAsksTheReader) {
   EXPECT_EQ(r->text, default_front_reader().trusted() == 1 ? "true" : "false");
 }
 
-TEST_F(CaptureCommandTest, OpenAxSettingsStartsTheSettingsPanelAndReapsIt) {
+TEST_F(CaptureCommandTest, OpenAxSettingsStartsTheDesktopsOwnSettingsOrSaysWhyNot) {
   start();
-  // A stand-in for the settings program on the search path: it notes its
-  // arguments and its pid, then lingers a little.
-  const fs::path bin = root_ / "bin";
-  fs::create_directories(bin);
-  const fs::path noted = root_ / "noted";
-  write_file(bin / "gnome-control-center",
-             "#!/bin/sh\nprintf '%s|' \"$@\" > " + noted.string() + ".tmp\necho $$ >> " + noted.string() +
-                 ".tmp\n/bin/mv " + noted.string() + ".tmp " + noted.string() + "\n/bin/sleep 1\n");
-  fs::permissions(bin / "gnome-control-center", fs::perms::owner_all);
+  // Stand-ins for the settings programs: each notes its name and arguments, and
+  // whether it got a descriptor of ours, then does what the case says.
+  const int ours = ::open((root_ / "ours").c_str(), O_CREAT | O_RDWR, 0600);
+  ASSERT_GE(ours, 3);
+  const fs::path bin = root_ / "bin", log = root_ / "log";
+  const std::string none = "no accessibility settings could be opened: ";
+  const std::string enoent = ": No such file or directory (os error 2)";
+  struct Case {
+    std::optional<std::string> desktop;             // XDG_CURRENT_DESKTOP; nullopt: unset
+    std::vector<std::pair<std::string, std::string>> programs;  // name, what it does after noting
+    std::vector<std::string> started;               // what ran, in order
+    std::optional<std::string> error;               // nullopt: null reply
+  } cases[] = {
+      {"GNOME", {{"gnome-control-center", "exit 0"}}, {"gnome-control-center universal-access"}, {}},
+      {"ubuntu:GNOME", {{"gnome-control-center", "exit 0"}}, {"gnome-control-center universal-access"}, {}},
+      {"KDE", {{"systemsettings", "exit 0"}, {"gnome-control-center", "exit 0"}}, {"systemsettings kcm_access"}, {}},
+      {"KDE", {{"kcmshell5", "exit 0"}}, {"kcmshell5 kcm_access"}, {}},
+      {"XFCE", {{"xfce4-accessibility-settings", "exit 0"}}, {"xfce4-accessibility-settings"}, {}},
+      {"X-Cinnamon", {{"cinnamon-settings", "exit 0"}}, {"cinnamon-settings accessibility"}, {}},
+      {"Unity", {{"unity-control-center", "exit 0"}}, {"unity-control-center universal-access"}, {}},
+      {"Budgie:GNOME", {{"budgie-control-center", "exit 0"}, {"gnome-control-center", "exit 0"}},
+       {"budgie-control-center universal-access"}, {}},
+      // One that stays open has started, however long it runs.
+      {"MATE", {{"mate-at-properties", "exec /bin/sleep 5"}}, {"mate-at-properties"}, {}},
+      // Elsewhere GNOME's settings are tried; one that fails at once is passed over.
+      {std::nullopt, {{"gnome-control-center", "exit 0"}}, {"gnome-control-center universal-access"}, {}},
+      {"XFCE", {{"xfce4-accessibility-settings", "exit 1"}, {"gnome-control-center", "exit 0"}},
+       {"xfce4-accessibility-settings", "gnome-control-center universal-access"}, {}},
+      {"i3", {{"gnome-control-center", "exit 1"}}, {"gnome-control-center universal-access"},
+       none + "gnome-control-center: exited with status 1"},
+      {"KDE", {}, {},
+       none + "systemsettings" + enoent + "; systemsettings5" + enoent + "; kcmshell6" + enoent + "; kcmshell5" +
+           enoent + "; gnome-control-center" + enoent},
+  };
   const std::string old_path = getenv("PATH") ? getenv("PATH") : "";
-
-  setenv("PATH", (root_ / "nothing-here").c_str(), 1);
-  auto missing = invoke("open_ax_settings");
-  ASSERT_TRUE(backend_->pump_until([&] { return missing->answered; }));
-  EXPECT_FALSE(fs::exists(noted));
-  EXPECT_TRUE(missing->ok);
-  EXPECT_EQ(missing->text, "null");
-
-  setenv("PATH", bin.c_str(), 1);
-  auto r = invoke("open_ax_settings");
-  const bool answered = backend_->pump_until([&] { return r->answered; });
+  const char* old_desktop = getenv("XDG_CURRENT_DESKTOP");
+  const std::optional<std::string> saved_desktop = old_desktop ? std::optional<std::string>(old_desktop) : std::nullopt;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.desktop.value_or("(unset)") + " with " + std::to_string(c.programs.size()) + " program(s)");
+    fs::remove_all(bin);
+    fs::create_directories(bin);
+    fs::remove(log);
+    for (const auto& [name, body] : c.programs) {
+      write_file(bin / name, "#!/bin/sh\n{ printf '%s' \"${0##*/}\"; for a in \"$@\"; do printf ' %s' \"$a\"; done; [ -e /proc/$$/fd/" +
+                                 std::to_string(ours) + " ] && printf ' +ours'; printf '\\n'; } >> " + log.string() +
+                                 "\n" + body + "\n");
+      fs::permissions(bin / name, fs::perms::owner_all);
+    }
+    setenv("PATH", bin.c_str(), 1);
+    if (c.desktop)
+      setenv("XDG_CURRENT_DESKTOP", c.desktop->c_str(), 1);
+    else
+      unsetenv("XDG_CURRENT_DESKTOP");
+    auto r = invoke("open_ax_settings");
+    const bool answered = backend_->pump_until([&] { return r->answered; });
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(r->ok, !c.error) << r->text;
+    EXPECT_EQ(r->text, c.error.value_or("null"));
+    std::vector<std::string> started;
+    std::istringstream lines(fs::exists(log) ? read_file(log) : "");
+    for (std::string line; std::getline(lines, line);) started.push_back(line);
+    EXPECT_EQ(started, c.started);
+  }
   setenv("PATH", old_path.c_str(), 1);
-  ASSERT_TRUE(answered);
-  EXPECT_TRUE(r->ok);
-  EXPECT_EQ(r->text, "null");
-  for (int i = 0; i < 600 && !fs::exists(noted); ++i) std::this_thread::sleep_for(50ms);
-  const std::string got = read_file(noted);
-  ASSERT_TRUE(got.starts_with("universal-access|")) << got;
-  // Once it ends it is reaped: no zombie is left behind.
-  const std::string proc = "/proc/" + std::to_string(std::stoi(got.substr(17)));
-  for (int i = 0; i < 600 && fs::exists(proc); ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(fs::exists(proc));
+  if (saved_desktop)
+    setenv("XDG_CURRENT_DESKTOP", saved_desktop->c_str(), 1);
+  else
+    unsetenv("XDG_CURRENT_DESKTOP");
+  ::close(ours);
+}
+
+TEST_F(CaptureCommandTest, ExtInfoSaysWhenAnotherProgramHoldsTheBridgesPort) {
+  // Held here, or already by someone else: either way the bridge cannot have it.
+  const int held = ext::open_ext_listener(ext::EXT_PORT);
+  options_.start_bridge = start_extension_bridge;
+  // What the program writes to its standard error meanwhile.
+  int pipefd[2];
+  ASSERT_EQ(pipe(pipefd), 0);
+  const int saved = dup(2);
+  dup2(pipefd[1], 2);
+  start();
+  dup2(saved, 2);
+  close(saved);
+  close(pipefd[1]);
+  char buf[512];
+  const ssize_t n = read(pipefd[0], buf, sizeof buf);
+  close(pipefd[0]);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0),
+            "Orvella: extension port 47613 busy; extension channel off\n");
+  const std::string token = app_->try_state<ExtState>()->token;
+  auto r = invoke("ext_info");
+  ASSERT_TRUE(backend_->pump_until([&] { return r->answered; }));
+  EXPECT_EQ(r->text, "{\"port\":47613,\"token\":\"" + token +
+                         "\",\"listening\":false,\"error\":\"Address already in use (os error 98)\"}");
+
+  if (held < 0) return;  // someone else's: the listening case cannot be had here
+  close(held);
+  app_.reset();
+  start();
+  r = invoke("ext_info");
+  ASSERT_TRUE(backend_->pump_until([&] { return r->answered; }));
+  EXPECT_EQ(r->text, "{\"port\":47613,\"token\":\"" + app_->try_state<ExtState>()->token +
+                         "\",\"listening\":true,\"error\":null}");
+  // And it does listen.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(ext::EXT_PORT);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  close(fd);
 }
 
 }  // namespace

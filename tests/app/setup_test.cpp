@@ -46,7 +46,7 @@ TEST_P(TokenTest, KeepsOrReplacesTheTokenFile) {
   EXPECT_EQ(file_mode(file), 0600u);
   // ext_info hands the same token to the pairing dialog.
   auto r = invoke("ext_info");
-  EXPECT_EQ(r->text, "{\"port\":47613,\"token\":\"" + ext->token + "\"}");
+  EXPECT_EQ(r->text, "{\"port\":47613,\"token\":\"" + ext->token + "\",\"listening\":true,\"error\":null}");
 }
 
 const std::string k40 = std::string(40, 'a');
@@ -125,7 +125,8 @@ TEST_F(ShellTest, SetupRegistersStatesAndStartsThreadsInOrder) {
   fs::create_directories(data_);
   write_file(data_ / "settings.json", "{\"model_enabled\":true,\"careful_enabled\":false}\n");
   std::vector<std::string> seen;
-  options_.start_bridge = [&](desktop::App& app, std::string token, std::shared_ptr<ExtSnapshotSlot> slot) {
+  options_.start_bridge = [&](desktop::App& app, std::string token,
+                              std::shared_ptr<ExtSnapshotSlot> slot) -> std::optional<std::string> {
     seen.push_back("bridge");
     EXPECT_NE(app.try_state<ExtState>(), nullptr);
     EXPECT_NE(app.try_state<DataDir>(), nullptr);
@@ -133,6 +134,7 @@ TEST_F(ShellTest, SetupRegistersStatesAndStartsThreadsInOrder) {
     EXPECT_FALSE(app.tray_by_id("orv-tray").has_value());
     EXPECT_EQ(token, app.try_state<ExtState>()->token);
     EXPECT_NE(slot, nullptr);
+    return std::nullopt;
   };
   std::shared_ptr<ExtSnapshotSlot> bridge_slot;
   options_.start_monitor = [&](desktop::App& app, std::shared_ptr<std::atomic<bool>> live,

@@ -125,6 +125,46 @@ TEST_F(ShellTest, DialetToggleSurvivesFailures) {
   EXPECT_NE(backend_->window("dialet")->id, old_id);
 }
 
+TEST_F(ShellTest, ANewFloatingWindowStartsFromTheLastFrontText) {
+  start();
+  auto front_texts = [&](const std::string& label) {
+    std::vector<std::string> out;
+    for (const auto& e : backend_->window(label)->events)
+      if (e.name == "front-text") out.push_back(e.payload_json);
+    return out;
+  };
+  // Nothing sent yet: the new window gets nothing.
+  invoke("toggle_dialet");
+  EXPECT_EQ(front_texts("dialet"), std::vector<std::string>{});
+  ASSERT_TRUE(backend_->request_close("dialet"));
+
+  const std::string a = R"({"pid":7,"bundle":"gedit","kind":"window","app":"gedit","window":"A","text":"a"})";
+  const std::string b = R"({"pid":7,"bundle":"gedit","kind":"window","app":"gedit","window":"B","text":"b"})";
+  app_->emit("front-text", a);
+  backend_->pump();
+  // A page passing a text of that name on is not the monitor.
+  desktop::PageMessage m;
+  m.document_uri = "orvella://localhost/index.html";
+  m.kind = "emitTo";
+  m.target = "main";
+  m.event = "front-text";
+  m.payload_json = R"({"text":"from a page"})";
+  backend_->page_message("main", m);
+  // The next text is on its way when the window is made: it comes after the last one.
+  app_->emit("front-text", b);
+  invoke("toggle_dialet");
+  EXPECT_EQ(front_texts("dialet"), (std::vector<std::string>{a, b}));
+  // Hidden and shown again, the same page has it already.
+  invoke("toggle_dialet");
+  invoke("toggle_dialet");
+  EXPECT_EQ(front_texts("dialet"), (std::vector<std::string>{a, b}));
+  // A window made anew (after a close) starts from the latest.
+  ASSERT_TRUE(backend_->request_close("dialet"));
+  backend_->click_menu("dialet");
+  EXPECT_EQ(front_texts("dialet"), std::vector<std::string>{b});
+  EXPECT_EQ(front_texts("main"), (std::vector<std::string>{a, R"({"text":"from a page"})", b}));
+}
+
 TEST_F(ShellTest, ClosingMainHidesItAndTheTrayBringsItBack) {
   start();
   backend_->click_menu("show");

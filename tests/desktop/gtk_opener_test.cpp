@@ -1,13 +1,15 @@
 // Opening an address where GIO knows no default application for it (no browser
 // registered, as on bare window-manager sessions): the desktop's opener is asked
-// instead. GIO reads its application directories once, so this runs in its own
-// process (each test does) with the directories pointed at empty folders first.
+// instead, and its failure is the answer. GIO reads its application directories once,
+// so this runs in its own process (each test does) with the directories pointed at
+// empty folders first.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "desktop/gtk/gtk_backend.h"
@@ -17,38 +19,68 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(GtkOpener, WithoutADefaultBrowserTheAddressGoesToXdgOpen) {
+// The opener's answer, however long xdg-open takes to give it.
+Result<void> open_and_wait(Backend& backend, const std::string& url) {
+  std::promise<Result<void>> got;
+  auto answer = got.get_future();
+  backend.open_url(url, [&got](Result<void> r) { got.set_value(std::move(r)); });
+  EXPECT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  return answer.get();
+}
+
+TEST(GtkOpener, WithoutADefaultBrowserXdgOpenIsAskedAndItsFailureIsTheAnswer) {
   std::string pattern = (fs::temp_directory_path() / "orv-opener-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   const fs::path root = pattern;
-  for (const char* d : {"data", "config", "bin", "empty-bin"}) fs::create_directories(root / d);
+  for (const char* d : {"data", "config", "bin"}) fs::create_directories(root / d);
   ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
   ::setenv("XDG_DATA_DIRS", (root / "data").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
   ::setenv("XDG_CONFIG_DIRS", (root / "config").c_str(), 1);
+  ::setenv("PATH", (root / "bin").c_str(), 1);
   const fs::path record = root / "opened";
-  {
-    std::ofstream f(root / "bin" / "xdg-open");
-    f << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << record.string() << ".part'\n/bin/mv '" << record.string()
-      << ".part' '" << record.string() << "'\n";
-  }
-  fs::permissions(root / "bin" / "xdg-open", fs::perms(0755));
 
   auto backend = make_gtk_backend();
   ASSERT_TRUE(backend.ok()) << backend.error();
   const std::string url = "https://example.com/app/authorize?app=orvella&state=a%20b&x=1;y=2";
 
-  // No opener on the search path either: GIO's own error comes back.
-  ::setenv("PATH", (root / "empty-bin").c_str(), 1);
-  EXPECT_FALSE((*backend)->open_url(url).ok());
-
-  ::setenv("PATH", (root / "bin").c_str(), 1);
-  auto r = (*backend)->open_url(url);
-  EXPECT_TRUE(r.ok()) << r.error();
-  for (int i = 0; i < 600 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::ifstream in(record);
-  std::string got((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(got, url + "\n");  // one argument, untouched
+  // xdg-open as it behaves: no method found (3), the browser it ran failed (4), the
+  // browser handed the address to one already running (0), or the browser runs in
+  // its foreground.
+  struct Case {
+    std::string body;  // after noting the arguments; empty: no xdg-open on the path
+    bool ok;
+    std::string error_end;
+  } cases[] = {
+      {"", false, "xdg-open: No such file or directory (os error 2))"},
+      {"echo 'xdg-open: no method available' >&2; exit 3", false, "xdg-open: exited with status 3)"},
+      {"exit 4", false, "xdg-open: exited with status 4)"},
+      {"exit 0", true, ""},
+      {"exec /bin/sleep 5", true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    fs::remove(root / "bin" / "xdg-open");
+    fs::remove(record);
+    if (!c.body.empty()) {
+      std::ofstream f(root / "bin" / "xdg-open");
+      f << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << record.string() << ".part'\n/bin/mv '" << record.string()
+        << ".part' '" << record.string() << "'\n" << c.body << "\n";
+      f.close();
+      fs::permissions(root / "bin" / "xdg-open", fs::perms(0755));
+    }
+    auto r = open_and_wait(**backend, url);
+    EXPECT_EQ(r.ok(), c.ok) << r.error();
+    if (!c.ok) {
+      EXPECT_TRUE(r.error().starts_with("no web browser could be opened (")) << r.error();
+      EXPECT_TRUE(r.error().ends_with(c.error_end)) << r.error();
+    }
+    if (!c.body.empty()) {
+      std::ifstream in(record);
+      std::string got((std::istreambuf_iterator<char>(in)), {});
+      EXPECT_EQ(got, url + "\n");  // one argument, untouched
+    }
+  }
 
   std::error_code ec;
   fs::remove_all(root, ec);

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "desktop/app.h"
@@ -509,7 +510,9 @@ TEST(Opener, OnlyWebMailAndPhoneAddressesOpen) {
   }
   EXPECT_EQ(h.backend->opened_urls().size(), 5u);
   h.backend->fail(HeadlessOp::OpenUrl, "no browser");
-  EXPECT_EQ(h.app->open_url("https://example.com/").error(), "no browser");
+  std::optional<std::string> error;
+  h.app->open_url("https://example.com/", [&](Result<void> r) { error = r.error(); });
+  EXPECT_EQ(error, "no browser");
 }
 
 TEST(Tray, MadeFoundChangedAndClicked) {

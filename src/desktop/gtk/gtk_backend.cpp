@@ -1,6 +1,8 @@
 #include "desktop/gtk/gtk_backend.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <glib-unix.h>
 #include <sys/stat.h>
 #include <gtk/gtk.h>
@@ -10,10 +12,12 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -22,6 +26,7 @@
 
 #include "core/json.h"
 #include "core/json_read.h"
+#include "core/spawn.h"
 #include "desktop/config.h"
 #include "desktop/gtk/bridge_script.h"
 #include "desktop/gtk/gtk_testing.h"
@@ -29,6 +34,9 @@
 namespace orv::desktop {
 
 namespace {
+
+// How long xdg-open has to fail before it counts as having started a browser.
+constexpr std::chrono::milliseconds kOpenerStartGrace{3000};
 
 std::string random_hex(size_t n) {
   std::string raw(n, '\0');
@@ -85,6 +93,50 @@ std::vector<std::string>& tray_icon_paths() {
 void remove_tray_icon_paths() {
   auto& paths = tray_icon_paths();
   for (auto it = paths.rbegin(); it != paths.rend(); ++it) remove(it->c_str());
+}
+
+// A copy keeps an flock on "lock" in its tray icon folder for as long as it runs
+// (a process id could be another program's by now); a folder whose lock can be taken
+// belongs to a copy that is gone.
+constexpr const char* kTrayDirPrefix = "orvella-";
+constexpr const char* kTrayDirLock = "lock";
+
+// Holds the lock of a new tray icon folder for the rest of the process. The lock file
+// gets its name only once it is locked, so nobody finds it unlocked.
+bool lock_tray_dir(const std::string& dir) {
+  const std::string fresh = dir + "/" + kTrayDirLock + ".new";
+  const int fd = open(fresh.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  if (flock(fd, LOCK_EX) != 0 || rename(fresh.c_str(), (dir + "/" + kTrayDirLock).c_str()) != 0) {
+    close(fd);
+    unlink(fresh.c_str());
+    return false;
+  }
+  return true;  // `fd` stays open (close-on-exec) until the process ends
+}
+
+// Removes the tray icon folders below `parent` of copies that no longer run. Folders
+// without a lock (one being made this moment) are left alone.
+void remove_stale_tray_dirs(const std::string& parent) {
+  DIR* d = opendir(parent.c_str());
+  if (!d) return;
+  const std::string prefix = kTrayDirPrefix;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string dir = parent + "/" + name;
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) continue;
+    const int fd = open((dir + "/" + kTrayDirLock).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    // Held until the folder is gone, so a copy starting meanwhile leaves it to us.
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+    close(fd);
+  }
+  closedir(d);
 }
 
 // Whether the desktop asks for a dark colour scheme: the settings portal's
@@ -252,6 +304,13 @@ class GtkNativeTray : public NativeTray {
   std::vector<std::unique_ptr<ItemData>> items_;
 };
 
+// The tray where there is no session bus to offer it on: titles go nowhere.
+class UnseenTray : public NativeTray {
+ public:
+  Result<void> set_title(const std::string&) override { return {}; }
+  Result<void> set_tooltip(const std::string&) override { return {}; }
+};
+
 class GtkBackend : public Backend {
  public:
   GtkBackend() : main_(std::this_thread::get_id()) {
@@ -334,6 +393,9 @@ class GtkBackend : public Backend {
   }
 
   Result<std::unique_ptr<NativeTray>> create_tray(const TrayOptions& opts) override {
+    // Without a session bus no panel can ever show an icon; the tray and menu
+    // libraries would only complain about the missing bus on standard error.
+    if (!session_bus_) return std::unique_ptr<NativeTray>(new UnseenTray());
     GError* err = nullptr;
     GdkPixbuf* pix = nullptr;
     if (opts.icon_svg.empty()) {
@@ -344,7 +406,12 @@ class GtkBackend : public Backend {
     }
     // The indicator takes its icon by name from a directory: keep it in a private one.
     const char* runtime = g_get_user_runtime_dir();
-    std::string tmpl = std::string(runtime && *runtime ? runtime : g_get_tmp_dir()) + "/orvella-XXXXXX";
+    const std::string parent = runtime && *runtime ? runtime : g_get_tmp_dir();
+    // Copies ended without their clean-up (killed) left theirs behind.
+    static bool swept = false;
+    if (!swept) remove_stale_tray_dirs(parent);
+    swept = true;
+    std::string tmpl = parent + "/" + kTrayDirPrefix + "XXXXXX";
     if (!g_mkdtemp_full(tmpl.data(), 0700)) {
       if (pix) g_object_unref(pix);
       return Error{std::string("cannot make a directory for the tray icon: ") + g_strerror(errno)};
@@ -352,6 +419,7 @@ class GtkBackend : public Backend {
     if (tray_icon_paths().empty()) std::atexit(remove_tray_icon_paths);
     auto& paths = tray_icon_paths();
     paths.push_back(tmpl);
+    if (lock_tray_dir(tmpl)) paths.push_back(tmpl + "/" + kTrayDirLock);
     if (pix) {
       std::string file = tmpl + "/tray-icon.png";
       gboolean saved = gdk_pixbuf_save(pix, file.c_str(), "png", &err, nullptr);
@@ -384,19 +452,23 @@ class GtkBackend : public Backend {
 
   bool tray_available() const override { return tray_host_; }
 
-  Result<void> open_url(const std::string& url) override {
+  void open_url(const std::string& url, OpenUrlDone done) override {
     GError* err = nullptr;
-    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) return {};
+    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) return done({});
     const std::string gio_error = error_text(err);
     // GIO finds no default application on some bare sessions where xdg-open still
     // finds a browser. An argument vector, no shell; the opener's scope check keeps
     // the address to http(s), mailto and tel, so it is never taken for an option.
-    // Without DO_NOT_REAP_CHILD GLib reaps the child itself.
-    const gchar* argv[] = {"xdg-open", url.c_str(), nullptr};
-    if (g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
-                      nullptr))
-      return {};
-    return Error{gio_error};
+    // xdg-open fails only after trying what it knows, so its exit status is the
+    // answer; one still running has started a browser (it may wait for it).
+    ChildOptions opts;
+    opts.quiet = true;  // we say what went wrong ourselves
+    opts.grace = kOpenerStartGrace;
+    start_child({"xdg-open", url}, opts, [done = std::move(done), gio_error](const ChildOutcome& o) {
+      if (o.kind == ChildOutcome::Kind::running || o.ended_well()) return done({});
+      const std::string why = o.kind == ChildOutcome::Kind::not_started ? o.error : o.describe_end();
+      done(Error{"no web browser could be opened (" + gio_error + "; xdg-open: " + why + ")"});
+    });
   }
 
   App& app() { return *app_; }
