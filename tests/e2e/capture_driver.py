@@ -4,6 +4,7 @@ private D-Bus session with its accessibility bus; GTK windows of our own in fron
 the extension bridge over a raw loopback socket. Prints "N passed, M failed".
 
 usage: capture_driver.py BINARY DATA_HOME"""
+import base64
 import json
 import os
 import select
@@ -29,6 +30,10 @@ MANUAL = ("Dear Sam, thanks for the photos from the weekend. The one of the dog 
           "for ages, and my mother wants a print for the kitchen.")
 POSTED = ("Local council approves new cycling lanes along the river after a long public consultation. "
           "Work starts in spring and should take about eight months to finish.")
+TWENTY = ("Our neighbour keeps bees behind the shed and every August she leaves "
+          "a jar of dark honey on the wall.")
+# How soon the floating meter, opened with no change in front, shows the reading.
+DIALET_SHOWS_WITHIN = 3.0
 EXT_PORT = 47613
 BUSY_LINE = "Orvella: extension port 47613 busy; extension channel off"
 
@@ -55,6 +60,11 @@ class FrontWindow:
         self.p.stdin.write("set " + text + "\n")
         self.p.stdin.flush()
         self.expect("set")
+
+    def to_front(self):
+        self.p.stdin.write("front\n")
+        self.p.stdin.flush()
+        self.expect("front")
 
     def close(self):
         if self.p.poll() is None:
@@ -91,6 +101,7 @@ def set_accessibility(on):
 
 def main():
     binary, data_home = sys.argv[1], sys.argv[2]
+    artifacts = os.path.join(HERE, "..", "artifacts")
     check = Checks()
     procs = []
     windows = []
@@ -122,8 +133,16 @@ def main():
     def banner():
         return wd.js("const b = document.querySelector('.banner'); return b ? b.textContent : null;")
 
+    # GNOME's accessibility settings, as a stand-in that notes what it was asked.
+    fake_bin, settings_noted = os.path.join(work, "settings-bin"), os.path.join(work, "settings-noted")
+    os.makedirs(fake_bin)
+    with open(os.path.join(fake_bin, "gnome-control-center"), "w") as f:
+        f.write("#!/bin/sh\nprintf '%%s\\n' \"$@\" > '%s'\n" % settings_noted)
+    os.chmod(os.path.join(fake_bin, "gnome-control-center"), 0o755)
+
     try:
-        wd = start_webdriver(procs, binary, exit_file, XDG_DATA_HOME=data_home)
+        wd = start_webdriver(procs, binary, exit_file, XDG_DATA_HOME=data_home, XDG_CURRENT_DESKTOP="GNOME",
+                             PATH=fake_bin + ":" + os.environ["PATH"])
         start_program(wd)
         wd.js("window.__events = {};"
               "for (const name of ['front-text', 'ax-status'])"
@@ -143,8 +162,9 @@ def main():
             wait_for("the banner hidden while pasting", lambda: banner() is None)
             click("//button[normalize-space()='Live window']")
             wait_for("the banner back in live mode", banner)
-            # The Settings button answers at once, whether or not a settings program is there.
+            # The Settings button opens the desktop's accessibility settings.
             assert wd.invoke("open_ax_settings") == {"ok": None}
+            assert open(settings_noted).read() == "universal-access\n"
             set_accessibility(True)
             wait_for("ax-status true", lambda: page_events("ax-status")[-1:] == [True])
             wait_for("the banner gone", lambda: banner() is None)
@@ -166,6 +186,42 @@ def main():
             assert band in ("Low", "Mixed", "High"), band
             wait_for("tray label " + band, lambda: str(tray.prop("XAyatanaLabel")) == band)
         check("the window in front reaches the page, is scored and sets the tray band", front_window)
+
+        def dialet_opens_with_the_reading():
+            assert windows, "no front window"
+            # TWENTY words in front, read and shown in the main view; nothing changes after.
+            windows[0].set_text(TWENTY)
+            got = wait_for("the twenty words in the page", lambda: [
+                f for f in front_texts() if words(f["text"]) == words(TWENTY)])[0]
+            band = wait_for("their reading shown", lambda: (lambda s: s[1] if s[0] == got["text"] and s[1]
+                                                            else None)(shown()))
+            sent = len(front_texts())
+            main_handle = wd.s("GET", "/window")
+            handles = set(wd.handles())
+            opened = time.monotonic()
+            tray.click("Show/Hide Floating Dialet")
+            try:
+                wd.switch(wait_for("the floating window", lambda: (set(wd.handles()) - handles or {None}).pop()))
+                seen = wait_for("the floating meter showing the reading", lambda: (
+                    lambda v: v if v[0] in ("Low", "Mixed", "High") else None)(wd.js(
+                        "const b = document.querySelector('.dialet .band-word'),"
+                        " m = document.querySelector('.dialet .mini');"
+                        "return [b && b.textContent, m && m.textContent];")), timeout=WAIT)
+                took = time.monotonic() - opened
+                # The band of the main view; under it the source, or that the reading is of low confidence.
+                assert seen[0] == band and seen[1] in (got["app"], "Low confidence"), (seen, band, got["app"])
+                print("     (the floating meter showed the reading %.1f s after the click)" % took, flush=True)
+                assert took <= DIALET_SHOWS_WITHIN, "%.1f s" % took
+                os.makedirs(artifacts, exist_ok=True)
+                with open(os.path.join(artifacts, "dialet-just-opened.png"), "wb") as f:
+                    f.write(base64.b64decode(wd.s("GET", "/screenshot")))
+            finally:
+                wd.switch(main_handle)
+                tray.click("Show/Hide Floating Dialet")
+                windows[0].to_front()  # the floating window took the focus
+            # The monitor sent nothing new meanwhile: the reading came from what it had sent.
+            assert len(front_texts()) == sent, front_texts()[sent:]
+        check("the floating meter opens with the reading of the window in front", dialet_opens_with_the_reading)
 
         def live_switch():
             assert windows, "no front window"
@@ -198,7 +254,7 @@ def main():
             windows.append(w)
             info = wd.invoke("ext_info")["ok"]
             token = open(os.path.join(data_home, "com.brannick.orvella", "extension-token.txt")).read()
-            assert info == {"port": EXT_PORT, "token": token}, info
+            assert info == {"port": EXT_PORT, "token": token, "listening": True, "error": None}, info
             before = len(front_texts())
             reply = post_to_bridge(info["token"], {"hash": "p1", "kind": "", "site": "news.example",
                                                    "title": "Cycling lanes", "text": POSTED})

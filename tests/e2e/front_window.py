@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A GTK 3 window of text for the capture suite: shows TEXT as one label per
 sentence, brings itself to front and prints "ready" once it is the active window.
-Then obeys lines on standard input: "set TEXT" replaces the sentences, "quit" ends it.
+Then obeys lines on standard input: "set TEXT" replaces the sentences, "front" brings it
+to front again (it says "front" once active), "quit" ends it.
 
 usage: front_window.py TITLE TEXT"""
 import re
@@ -51,7 +52,20 @@ def on_input(source, _cond):
     if line.startswith("set "):
         show_text(line[4:].rstrip("\n"))
         print("set", flush=True)
+    elif line.strip() == "front":
+        front_again()
     return True
+
+
+def front_again():
+    """Back in front (another window took the focus); says "front" once active."""
+    def said(*_):
+        if win.props.is_active:
+            win.disconnect(handler[0])
+            print("front", flush=True)
+    handler = [win.connect("notify::is-active", said)]
+    win.present_with_time(Gtk.get_current_event_time() or GLib.get_monotonic_time() // 1000)
+    said()
 
 
 GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, on_input)
