@@ -18,6 +18,8 @@ from shell_driver import (HERE, WAIT, Checks, Tray, WebDriver, X11, free_port, r
 
 EXT_PORT = 47613
 BUSY_LINE = "Orvella: extension port 47613 busy; extension channel off\n"
+# The last file a copy writes into its tray icon folder.
+ICON = "hicolor/scalable/status/orv-tray-symbolic.svg"
 
 
 def runtime_dir(work, name):
@@ -109,11 +111,11 @@ def main():
         running = Copy(binary, work, "running", rt)
         copies.append(running)
         mine = wait_for("the running copy's folder", lambda: tray_dirs(rt))[0]
-        wait_for("its lock", lambda: os.path.exists(os.path.join(rt, mine, "lock")))
+        wait_for("its icon", lambda: os.path.exists(os.path.join(rt, mine, ICON)))
         killed = Copy(binary, work, "killed", rt)
         copies.append(killed)
         stale = wait_for("the killed copy's folder", lambda: [d for d in tray_dirs(rt) if d != mine])[0]
-        wait_for("its lock", lambda: os.path.exists(os.path.join(rt, stale, "lock")))
+        wait_for("its icon", lambda: os.path.exists(os.path.join(rt, stale, ICON)))
         killed.end(signal.SIGKILL)
         assert tray_dirs(rt) == sorted([mine, stale]), tray_dirs(rt)  # nothing removed it
         # A folder of that name whose lock a live process holds (a process id alone could
