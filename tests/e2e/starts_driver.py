@@ -78,10 +78,18 @@ def main():
     x11 = X11()
 
     def without_tray():
-        # No StatusNotifier watcher on the bus, or no session bus at all: main is shown
-        # at start, and closing it quits.
-        for name, env in (("no-watcher", {}),
-                          ("no-bus", {"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(work, "no-bus")})):
+        # No StatusNotifier watcher on the bus, one with only an old-style (XEmbed) tray
+        # on the screen, or no session bus at all: main is shown at start, closing it quits.
+        for name, env, xembed in (
+                ("no-watcher", {}, False),
+                ("xembed-tray", {}, True),
+                ("no-bus", {"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(work, "no-bus")}, False)):
+            old_tray = None
+            if xembed:
+                old_tray = subprocess.Popen([sys.executable, os.path.join(HERE, "xembed_tray.py")],
+                                            stdout=subprocess.PIPE, text=True)
+                procs.append(old_tray)
+                assert old_tray.stdout.readline().strip() == "tray ready"
             c = Copy(binary, work, name, runtime_dir(work, "rt-" + name), **env)
             copies.append(c)
             wait_for("main shown at start", lambda: x11.viewable("main"))
@@ -90,6 +98,12 @@ def main():
             assert c.p.wait(WAIT) == 0, name
             assert c.stderr() == "", (name, c.stderr())
             wait_for("main gone", lambda: "main" not in x11.windows())
+            if old_tray:
+                old_tray.kill()
+                docked = old_tray.stdout.read()
+                old_tray.wait()
+                # No second, old-style tray icon: without a StatusNotifier host the window is the way in.
+                assert docked == "", docked
     check("a start without a tray writes nothing to standard error", without_tray)
 
     if not start_watcher(procs):

@@ -304,6 +304,20 @@ class GtkNativeTray : public NativeTray {
   std::vector<std::unique_ptr<ItemData>> items_;
 };
 
+// The indicator without its fallback to an XEmbed status icon. Where no StatusNotifier
+// host is there the program has no tray and its window is the way in; the deprecated
+// status icon would only be a second, half-working tray, and docked in an XEmbed tray
+// it trips GDK ("gdk_window_thaw_toplevel_updates" criticals on standard error).
+typedef struct {
+  AppIndicator parent;
+} OrvIndicator;
+typedef struct {
+  AppIndicatorClass parent_class;
+} OrvIndicatorClass;
+G_DEFINE_TYPE(OrvIndicator, orv_indicator, APP_INDICATOR_TYPE)
+void orv_indicator_class_init(OrvIndicatorClass* klass) { APP_INDICATOR_CLASS(klass)->fallback = nullptr; }
+void orv_indicator_init(OrvIndicator*) {}
+
 // The tray where there is no session bus to offer it on: titles go nowhere.
 class UnseenTray : public NativeTray {
  public:
@@ -1052,8 +1066,9 @@ void GtkNativeWindow::finish_drop() {
 GtkNativeTray::GtkNativeTray(GtkBackend* backend, const TrayOptions& opts, const std::string& icon_dir,
                              const std::string& icon_name)
     : backend_(backend), id_(opts.id) {
-  indicator_ = app_indicator_new_with_path(opts.id.c_str(), icon_name.c_str(),
-                                           APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
+  indicator_ = APP_INDICATOR(g_object_new(orv_indicator_get_type(), "id", opts.id.c_str(), "category",
+                                          "ApplicationStatus", "icon-name", icon_name.c_str(), "icon-theme-path",
+                                          icon_dir.c_str(), nullptr));
   app_indicator_set_title(indicator_, opts.tooltip.c_str());
   app_indicator_set_label(indicator_, opts.title.c_str(), "Mixed");
   menu_ = gtk_menu_new();
