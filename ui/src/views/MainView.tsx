@@ -246,12 +246,12 @@ export function MainView({ demo }: { demo?: MainDemo }) {
             Open Settings
           </button>
           {axHelp && (
-            <p className="banner-help">
+            <div className="banner-help">
               No accessibility settings could be opened on this desktop. Turn on assistive technologies with your
-              desktop's own accessibility switch, or with the GSettings key{' '}
-              <code>org.gnome.desktop.interface toolkit-accessibility</code>:{' '}
-              <code>gsettings set org.gnome.desktop.interface toolkit-accessibility true</code>
-            </p>
+              desktop's own accessibility switch, or set the GSettings key{' '}
+              <code>org.gnome.desktop.interface toolkit-accessibility</code> to true, for example with this command:
+              <code className="cmd">gsettings set org.gnome.desktop.interface toolkit-accessibility true</code>
+            </div>
           )}
         </div>
       )}

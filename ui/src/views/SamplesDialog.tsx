@@ -53,6 +53,9 @@ const ROW_ESTIMATE = 46;
 // Without a layout (before the first one, or in a document that has none) the list
 // still shows a first screenful.
 const NO_LAYOUT_RECT = { width: 800, height: 600 };
+const estimateSize = () => ROW_ESTIMATE;
+const observeLaidOut: typeof observeElementRect = (instance, cb) =>
+  observeElementRect(instance, (rect) => cb(rect.height > 0 ? rect : NO_LAYOUT_RECT));
 
 interface SampleRowsProps {
   list: SampleSummary[];
@@ -73,21 +76,23 @@ function SampleRows({ list, refocus, onRefocused, onOpen, onDelete }: SampleRows
   const keep = useRef<number | null>(null);
   keep.current = focused !== null && focused < list.length ? focused : null;
 
+  // The list's row positions are worked out again whenever the key function changes, so
+  // it changes only with the list.
+  const itemKey = useCallback((i: number) => `${i}:${list[i]?.id ?? ''}`, [list]);
   const rows = useVirtualizer({
     count: list.length,
     getScrollElement: () => scroller.current,
-    estimateSize: () => ROW_ESTIMATE,
-    getItemKey: (i) => `${i}:${list[i]?.id ?? ''}`,
+    estimateSize,
+    getItemKey: itemKey,
     overscan: 6,
-    observeElementRect: (instance, cb) =>
-      observeElementRect(instance, (rect) => cb(rect.height > 0 ? rect : NO_LAYOUT_RECT)),
-    rangeExtractor: (range: Range) => {
+    observeElementRect: observeLaidOut,
+    rangeExtractor: useCallback((range: Range) => {
       const at = keep.current;
       const shown = defaultRangeExtractor(range);
       if (at === null) return shown;
       const extra = [at - 1, at, at + 1].filter((i) => i >= 0 && i < range.count && !shown.includes(i));
       return extra.length === 0 ? shown : [...shown, ...extra].sort((a, b) => a - b);
-    },
+    }, []),
   });
 
   // A row asked for (after a delete, or back from a sample) is rendered first, then focused.
