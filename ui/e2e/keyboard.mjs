@@ -227,7 +227,7 @@ export const KEYBOARD_CASES = [
     name: 'keyboard in the app: 500 saved samples, only the rows in view rendered, walked row by row with Tab',
     app: { label: 'main', replies: { feedback_list: Array.from({ length: 500 }, (_, i) => ({
       id: `s${i}`, ts: 1797000000000 - i * 60000, source: i % 2 ? 'Mail' : 'Notes', reading: 'high', correction: 'low', preview: `saved text number ${i}`,
-    })) } },
+    })), feedback_get: { id: 's40', ts: 1797000000000 - 40 * 60000, source: 'Notes', reading: 'high', correction: 'low', text: 'saved text number 40, whole', flags: [], scorer: 'x' } } },
     async run(page, { site, artifacts }) {
       await page.goto(`${site}/`);
       await openByKeyboard(page, 'Samples', 'Saved samples', 'samples');
@@ -248,6 +248,14 @@ export const KEYBOARD_CASES = [
         checkRing(await focused(page), `samples row ${r.row}`);
       }
       await page.screenshot({ path: join(artifacts, 'samples-500-rows.png') });
+      // Open the sample and come back: the list starts again at its top, and the focus
+      // goes back to the row it came from, rendered again for it.
+      await page.keyboard.press('Enter');
+      await dialog.getByText('saved text number 40, whole').waitFor();
+      await page.keyboard.press('Escape');
+      await dialog.locator('.samples-table').waitFor();
+      await page.waitForFunction(() => document.activeElement?.textContent === 'saved text number 40');
+      check((await at()).row === 42, 'back from the sample on another row');
       for (let i = 79; i >= 0; i--) {
         await page.keyboard.press('Shift+Tab');
         check((await at()).row === 2 + Math.floor(i / 2), `Shift+Tab back to ${i}`);

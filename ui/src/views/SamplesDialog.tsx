@@ -73,8 +73,7 @@ interface SampleRowsProps {
 function SampleRows({ list, refocus, onRefocused, onOpen, onDelete }: SampleRowsProps) {
   const scroller = useRef<HTMLDivElement>(null);
   const [focused, setFocused] = useState<number | null>(null);
-  const keep = useRef<number | null>(null);
-  keep.current = focused !== null && focused < list.length ? focused : null;
+  const keep = focused !== null && focused < list.length ? focused : null;
 
   // The list's row positions are worked out again whenever the key function changes, so
   // it changes only with the list.
@@ -86,13 +85,16 @@ function SampleRows({ list, refocus, onRefocused, onOpen, onDelete }: SampleRows
     getItemKey: itemKey,
     overscan: 6,
     observeElementRect: observeLaidOut,
-    rangeExtractor: useCallback((range: Range) => {
-      const at = keep.current;
-      const shown = defaultRangeExtractor(range);
-      if (at === null) return shown;
-      const extra = [at - 1, at, at + 1].filter((i) => i >= 0 && i < range.count && !shown.includes(i));
-      return extra.length === 0 ? shown : [...shown, ...extra].sort((a, b) => a - b);
-    }, []),
+    // A new function when the kept row changes, so the rows shown are worked out again.
+    rangeExtractor: useCallback(
+      (range: Range) => {
+        const shown = defaultRangeExtractor(range);
+        if (keep === null) return shown;
+        const extra = [keep - 1, keep, keep + 1].filter((i) => i >= 0 && i < range.count && !shown.includes(i));
+        return extra.length === 0 ? shown : [...shown, ...extra].sort((a, b) => a - b);
+      },
+      [keep],
+    ),
   });
 
   // A row asked for (after a delete, or back from a sample) is rendered first, then focused.
