@@ -5,6 +5,8 @@ import { mkdtemp, mkdir, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
+import { fakeInternals } from './fake.mjs';
+import { KEYBOARD_CASES } from './keyboard.mjs';
 import { serve } from './server.mjs';
 
 const dist = resolve(process.argv[2] ?? 'dist');
@@ -229,37 +231,6 @@ function settled(page) {
   return page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
 }
 
-// A stand-in for the program's injected internals object, recording what the page asks.
-function fakeInternals(label) {
-  const calls = [];
-  const listeners = new Map();
-  let next = 1;
-  window.__calls = calls;
-  window.__fire = (event, payload) => {
-    for (const l of listeners.values()) if (l.event === event) l.handler(payload);
-  };
-  window.__listening = (event) => [...listeners.values()].filter((l) => l.event === event).length;
-  const replies = { ax_trusted: false, lm_status: null, lm_score: null };
-  window.__ORVELLA_INTERNALS__ = Object.freeze({
-    label,
-    invoke: (cmd, args) => {
-      calls.push({ cmd, args });
-      return Promise.resolve(cmd in replies ? replies[cmd] : null);
-    },
-    listen: (event, handler) => {
-      listeners.set(next, { event, handler });
-      return next++;
-    },
-    unlisten: (id) => listeners.delete(id),
-    emitTo: (to, event, payload) => {
-      calls.push({ cmd: 'emit', args: { to, event, payload } });
-      return Promise.resolve();
-    },
-    openUrl: () => Promise.resolve(),
-    startDragging: () => Promise.resolve(),
-  });
-}
-
 const NOTE = [
   'hey, running late again, sorry!! save me a seat near the window?',
   'the bus just sat there for ages and the driver kept chatting with some guy about football.',
@@ -417,6 +388,13 @@ async function main() {
         for (const [chunk, want] of Object.entries(c.chunks)) {
           eq(loaded.has(chunk), want, `chunk ${chunk} loaded`);
         }
+      });
+    }
+
+    for (const c of KEYBOARD_CASES) {
+      await run(c.name, async (page) => {
+        if (c.app) await page.addInitScript(fakeInternals, c.app);
+        await c.run(page, { site: site.url, artifacts });
       });
     }
 

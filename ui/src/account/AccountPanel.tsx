@@ -1,4 +1,5 @@
-import { useEffect, useId, useState, type FormEvent } from 'react';
+import { useId, useRef, useState, type FormEvent } from 'react';
+import { useDialogFocus } from '../views/Modal';
 import { accountClient, messageOf, type AccountSyncClient } from './client';
 import { openExternalUrl, useAccountState } from './glue';
 import { ACCOUNT_ORIGIN } from './origin';
@@ -36,20 +37,17 @@ export function AccountPanel({
   const [repeat, setRepeat] = useState('');
   const headingId = useId();
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') onClose();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [onClose]);
+  const panel = useRef<HTMLDivElement>(null);
+  useDialogFocus(panel, onClose);
 
-  async function run(action: () => Promise<unknown>, success?: string): Promise<boolean> {
+  /** Runs an action; on success shows the note `success` gives (none when it gives none). */
+  async function run(action: () => Promise<unknown>, success?: string | (() => string | null)): Promise<boolean> {
     setBusy(true);
     setNote(null);
     try {
       await action();
-      if (success) setNote(success);
+      const done = typeof success === 'function' ? success() : success;
+      if (done) setNote(done);
       return true;
     } catch (err) {
       const message = messageOf(err);
@@ -61,10 +59,17 @@ export function AccountPanel({
     }
   }
 
+  // A sync can end without error and still leave sync off (the vault was replaced and
+  // the key dropped): then the state's own message is the one to read.
+  const upToDate = () => {
+    const now = client.getState();
+    return now.status === 'signed-in' && now.vault === 'ready' ? 'Settings are up to date.' : null;
+  };
+
   const signedIn = state.status === 'signed-in';
   const vault = signedIn && (state.vault === 'setup' || state.vault === 'locked') ? state.vault : null;
   const manage = (
-    <button type="button" className="ov-account-btn" onClick={() => void openExternal(ACCOUNT_ORIGIN)}>
+    <button type="button" className="ov-account-btn" onClick={() => void run(async () => openExternal(ACCOUNT_ORIGIN))}>
       Manage account…
     </button>
   );
@@ -155,7 +160,7 @@ export function AccountPanel({
             type="button"
             className="ov-account-btn ov-account-primary"
             disabled={busy}
-            onClick={() => void run(() => client.syncNow(), 'Settings are up to date.')}
+            onClick={() => void run(() => client.syncNow(), upToDate)}
           >
             Sync now
           </button>
@@ -212,7 +217,14 @@ export function AccountPanel({
         if (e.target === e.currentTarget) onClose();
       }}
     >
-      <div className="ov-account-panel" role="dialog" aria-modal="true" aria-labelledby={headingId}>
+      <div
+        className="ov-account-panel"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={headingId}
+        tabIndex={-1}
+        ref={panel}
+      >
         <div className="ov-account-eyebrow">Maplewick</div>
         <h2 className="ov-account-heading" id={headingId}>
           {signedIn ? `Signed in as ${state.displayName ?? ''}` : 'Sign in to Maplewick'}

@@ -94,6 +94,8 @@ const RESET_AGAIN = 'Encrypted sync was reset. Enter your sync passphrase again.
 const RESET_NEW = 'Encrypted sync was reset. Choose a new sync passphrase.';
 const UNDECRYPTABLE = 'Your synced settings could not be decrypted. Enter your sync passphrase again.';
 const NOT_IN_APP = 'Signing in works only inside the app.';
+export const NO_BROWSER_SIGN_IN = 'No web browser could be opened to sign in. You are not signed in.';
+export const SERVICE_UNREACHABLE = 'The Maplewick account service could not be reached. You are not signed in.';
 const PUSH_DELAY_MS = 1500;
 
 /** An error's message, or a rejection's own text (native commands reject with strings). */
@@ -315,7 +317,13 @@ export class AccountSyncClient {
           }
         });
         unlisten
-          .then(() => (over ? undefined : deps.openUrl(url)))
+          .then(() =>
+            over
+              ? undefined
+              : deps.openUrl(url).catch(() => {
+                  throw new Error(NO_BROWSER_SIGN_IN);
+                }),
+          )
           .catch((err: unknown) => {
             over = true;
             reject(err);
@@ -333,6 +341,9 @@ export class AccountSyncClient {
         code_verifier: verifier,
         redirect_uri: redirectUri,
         app: appId,
+      }).catch((err: unknown) => {
+        // Not the sync's offline note: nothing was signed in, so nothing will sync later.
+        throw err instanceof OfflineError ? new Error(SERVICE_UNREACHABLE) : err;
       });
       const grant = readGrant(reply, status);
       const old = this.secret;

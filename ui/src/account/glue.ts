@@ -60,18 +60,21 @@ export function useAccountState(client: AccountSyncClient = accountClient): Acco
   );
 }
 
-/** Opens a web address in the system browser; outside the app, or if that fails, in a new tab. */
+export const NO_BROWSER = 'No web browser could be opened.';
+
+/**
+ * Opens a web address in the system browser, or in a new tab outside the app. Inside
+ * the app it fails with `NO_BROWSER` when no browser could be started: the app's own
+ * view opens no new windows, so there is nothing to fall back on.
+ */
 export async function openExternalUrl(url: string): Promise<void> {
-  const fallback = () => {
-    window.open(url, '_blank', 'noopener,noreferrer');
-  };
   if (!inApp()) {
-    fallback();
+    window.open(url, '_blank', 'noopener,noreferrer');
     return;
   }
   try {
     await openUrl(url);
   } catch {
-    fallback();
+    throw new Error(NO_BROWSER);
   }
 }

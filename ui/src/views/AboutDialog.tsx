@@ -19,7 +19,7 @@ export function AboutDialog({ onClose }: { onClose: () => void }) {
     }
   };
   return (
-    <Modal className="about-dialog" label="About Orvella" onClose={onClose} closeOnEscape>
+    <Modal className="about-dialog" label="About Orvella" onClose={onClose} onEscape={onClose}>
       <img src="/orvella-icon.png" alt="" width={56} height={56} />
       <h2 className="wordmark">
         <Wordmark />

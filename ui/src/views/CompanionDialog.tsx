@@ -2,17 +2,58 @@ import { useEffect, useState } from 'react';
 import { inApp, invokeCommand } from '../bridge';
 import { Modal } from './Modal';
 
+/** Why the extension channel is off: the port it could not listen on and the system's reason. */
+interface ChannelOff {
+  port: number;
+  error: string | null;
+}
+
+/** The `ext_info` reply's channel state: off only when it says so (older replies do not). */
+function channelOff(reply: Record<string, unknown>): ChannelOff | null {
+  if (reply.listening !== false) return null;
+  return {
+    port: typeof reply.port === 'number' ? reply.port : 47613,
+    error: typeof reply.error === 'string' && reply.error !== '' ? reply.error : null,
+  };
+}
+
+/** EADDRINUSE: the usual reason, another copy or another program holding the port. */
+function portTaken(off: ChannelOff): boolean {
+  return off.error !== null && /in use|os error 98\)/i.test(off.error);
+}
+
+function ChannelOffNote({ off }: { off: ChannelOff }) {
+  return (
+    <div className="channel-off" role="alert">
+      <p>
+        <b>The extension channel is off.</b> The extension cannot reach Orvella, so there is no pairing code to
+        show.
+      </p>
+      <p className="small">
+        {`Orvella could not listen on port ${off.port}${off.error ? `: ${off.error}` : ''}. `}
+        {portTaken(off)
+          ? `Another program is using port ${off.port}. Close it, then quit Orvella and start it again.`
+          : 'Quit Orvella and start it again to try once more.'}
+      </p>
+    </div>
+  );
+}
+
 /** "Chrome companion": how to install the extension, and the pairing code to paste into it. */
 export function CompanionDialog({ onClose }: { onClose: () => void }) {
   const [token, setToken] = useState<string | null>(null);
+  const [off, setOff] = useState<ChannelOff | null>(null);
   const [copied, setCopied] = useState(false);
 
   useEffect(() => {
     let live = true;
     invokeCommand('ext_info').then(
       (reply) => {
-        const t = reply && typeof reply === 'object' ? (reply as { token?: unknown }).token : undefined;
-        if (live && typeof t === 'string') setToken(t);
+        if (!live || !reply || typeof reply !== 'object') return;
+        const info = reply as Record<string, unknown>;
+        const down = channelOff(info);
+        if (down) setOff(down);
+        else if (typeof info.token === 'string') setToken(info.token);
       },
       () => {}, // the code box keeps its placeholder
     );
@@ -32,27 +73,33 @@ export function CompanionDialog({ onClose }: { onClose: () => void }) {
   };
 
   return (
-    <Modal className="about-dialog ext-dialog" label="Chrome companion" onClose={onClose} closeOnEscape={false}>
+    <Modal className="about-dialog ext-dialog" label="Chrome companion" onClose={onClose} onEscape={null}>
       <h2>Chrome companion</h2>
       <p className="small">
         Lets Orvella read Gmail, Outlook on the web, LinkedIn and other pages in Chrome. Text goes only to this
         computer (127.0.0.1), never to the internet.
       </p>
-      <ol className="small">
-        <li>
-          Open <code>chrome://extensions</code> and turn on Developer mode.
-        </li>
-        <li>
-          Click Load unpacked and pick the <code>Orvella Chrome Extension</code> folder.
-        </li>
-        <li>Open the extension's options and paste this pairing code:</li>
-      </ol>
-      <div className="token-row">
-        <code className="token">{token ?? (inApp() ? '…' : '(shown in the app)')}</code>
-        <button type="button" className="btn" disabled={token === null} onClick={() => void copy()}>
-          {copied ? 'Copied' : 'Copy'}
-        </button>
-      </div>
+      {off ? (
+        <ChannelOffNote off={off} />
+      ) : (
+        <>
+          <ol className="small">
+            <li>
+              Open <code>chrome://extensions</code> and turn on Developer mode.
+            </li>
+            <li>
+              Click Load unpacked and pick the <code>Orvella Chrome Extension</code> folder.
+            </li>
+            <li>Open the extension's options and paste this pairing code:</li>
+          </ol>
+          <div className="token-row">
+            <code className="token">{token ?? (inApp() ? '…' : '(shown in the app)')}</code>
+            <button type="button" className="btn" disabled={token === null} onClick={() => void copy()}>
+              {copied ? 'Copied' : 'Copy'}
+            </button>
+          </div>
+        </>
+      )}
       <p>
         <button type="button" className="btn" onClick={onClose}>
           Close

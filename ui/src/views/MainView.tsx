@@ -60,6 +60,7 @@ export function MainView({ demo }: { demo?: MainDemo }) {
     samples: !!demo?.samples,
   });
   const [manualBusy, setManualBusy] = useState(false);
+  const [axHelp, setAxHelp] = useState(false);
   const { status: modelStatus, request: modelRequest } = useModelStatus(!!demo?.model);
   const modelOn = modelStatus?.state === 'ready' && modelStatus.enabled === true;
   useAccountSync('orvella', NO_KEYS, NO_WATCHED, nothingApplied);
@@ -152,6 +153,14 @@ export function MainView({ demo }: { demo?: MainDemo }) {
     }
   };
 
+  // Without a settings program to start, the banner says how to turn the switch on.
+  const openAxSettings = () => {
+    invokeCommand('open_ax_settings').then(
+      () => setAxHelp(false),
+      () => setAxHelp(true),
+    );
+  };
+
   const backToLive = () => {
     setMode('live');
     setPasteText('');
@@ -160,7 +169,10 @@ export function MainView({ demo }: { demo?: MainDemo }) {
 
   async function takeDrop(drop: Drop) {
     const got = await dropText(drop);
-    if (got) await startManual(got.text, got.label);
+    if (!got || trim(got.text) === '') return;
+    // The box holds what was scored, not an earlier paste.
+    setPasteText(got.text);
+    await startManual(got.text, got.label);
   }
 
   const onDrop = (e: DragEvent<HTMLDivElement>) => {
@@ -230,9 +242,17 @@ export function MainView({ demo }: { demo?: MainDemo }) {
             sends anything. Turn on assistive technologies in Settings › Accessibility, then come back. You can still
             paste or drop text.
           </span>
-          <button type="button" className="btn" onClick={() => ignore(invokeCommand('open_ax_settings'))}>
+          <button type="button" className="btn" onClick={openAxSettings}>
             Open Settings
           </button>
+          {axHelp && (
+            <div className="banner-help">
+              No accessibility settings could be opened on this desktop. Turn on assistive technologies with your
+              desktop's own accessibility switch, or set the GSettings key{' '}
+              <code>org.gnome.desktop.interface toolkit-accessibility</code> to true, for example with this command:
+              <code className="cmd">gsettings set org.gnome.desktop.interface toolkit-accessibility true</code>
+            </div>
+          )}
         </div>
       )}
 

@@ -56,7 +56,7 @@ export function ModelDialog({ status, request, onClose }: ModelDialogProps) {
   const careful = status?.careful;
 
   return (
-    <Modal className="about-dialog model-dialog" label="Local model check" onClose={onClose} closeOnEscape>
+    <Modal className="about-dialog model-dialog" label="Local model check" onClose={onClose} onEscape={onClose}>
       <h2>Local model check</h2>
       <p className="small">
         A small open language model runs on this computer and measures how predictable the wording is. Generated

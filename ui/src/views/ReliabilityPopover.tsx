@@ -1,5 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from 'react';
 import { createPortal } from 'react-dom';
+import { dialogOpen } from './Modal';
 
 const MARGIN = 8;
 
@@ -37,7 +38,8 @@ export function ReliabilityPopover({ onClose }: { onClose: () => void }) {
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') onClose();
+      // A dialog above the pop-over takes the Escape for itself.
+      if (e.key === 'Escape' && !dialogOpen()) onClose();
     };
     document.addEventListener('keydown', onKey);
     return () => document.removeEventListener('keydown', onKey);

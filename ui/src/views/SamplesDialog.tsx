@@ -1,4 +1,5 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { defaultRangeExtractor, observeElementRect, useVirtualizer, type Range } from '@tanstack/react-virtual';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { inApp } from '../bridge';
 import type { Band } from '../reading/types';
 import { bandWords } from './bands';
@@ -41,11 +42,154 @@ function Correction({ reading, correction }: { reading: Band; correction: Band }
   );
 }
 
+/** Where the focus goes once the list shows again: a row's preview or its delete button. */
+interface Refocus {
+  index: number;
+  control: 'preview' | 'delete';
+}
+
+// Rows are about this tall before they are measured (a preview of two lines).
+const ROW_ESTIMATE = 46;
+// Without a layout (before the first one, or in a document that has none) the list
+// still shows a first screenful.
+const NO_LAYOUT_RECT = { width: 800, height: 600 };
+const estimateSize = () => ROW_ESTIMATE;
+const observeLaidOut: typeof observeElementRect = (instance, cb) =>
+  observeElementRect(instance, (rect) => cb(rect.height > 0 ? rect : NO_LAYOUT_RECT));
+
+interface SampleRowsProps {
+  list: SampleSummary[];
+  refocus: Refocus | null;
+  onRefocused: () => void;
+  onOpen: (id: string, index: number) => void;
+  onDelete: (id: string, index: number) => void;
+}
+
+/**
+ * The table of saved samples. Only the rows in view (and a few around them) are in the
+ * document, so a journal of tens of thousands opens at once; the row that holds the
+ * focus and its neighbours stay rendered, so Tab and Shift+Tab walk row by row.
+ */
+function SampleRows({ list, refocus, onRefocused, onOpen, onDelete }: SampleRowsProps) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const [focused, setFocused] = useState<number | null>(null);
+  const keep = focused !== null && focused < list.length ? focused : null;
+
+  // The list's row positions are worked out again whenever the key function changes, so
+  // it changes only with the list.
+  const itemKey = useCallback((i: number) => `${i}:${list[i]?.id ?? ''}`, [list]);
+  const rows = useVirtualizer({
+    count: list.length,
+    getScrollElement: () => scroller.current,
+    estimateSize,
+    getItemKey: itemKey,
+    overscan: 6,
+    observeElementRect: observeLaidOut,
+    // A new function when the kept row changes, so the rows shown are worked out again.
+    rangeExtractor: useCallback(
+      (range: Range) => {
+        const shown = defaultRangeExtractor(range);
+        if (keep === null) return shown;
+        const extra = [keep - 1, keep, keep + 1].filter((i) => i >= 0 && i < range.count && !shown.includes(i));
+        return extra.length === 0 ? shown : [...shown, ...extra].sort((a, b) => a - b);
+      },
+      [keep],
+    ),
+  });
+
+  // A row asked for (after a delete, or back from a sample) is rendered first, then focused.
+  useEffect(() => {
+    if (refocus && list.length > 0) setFocused(Math.min(refocus.index, list.length - 1));
+  }, [refocus, list]);
+  useLayoutEffect(() => {
+    if (!refocus) return;
+    if (list.length === 0) {
+      onRefocused();
+      return;
+    }
+    const index = Math.min(refocus.index, list.length - 1);
+    const cls = refocus.control === 'preview' ? 'preview-btn' : 'del-x';
+    const target = scroller.current?.querySelector<HTMLElement>(`tr[data-index="${index}"] .${cls}`);
+    if (target) {
+      target.focus();
+      onRefocused();
+    }
+  });
+
+  const items = rows.getVirtualItems();
+  const cells: ReactNode[] = [];
+  let cursor = 0;
+  const gap = (height: number, key: string) => (
+    <tr key={key} className="gap" aria-hidden="true">
+      <td colSpan={5} style={{ height }} />
+    </tr>
+  );
+  for (const item of items) {
+    if (item.start > cursor) cells.push(gap(item.start - cursor, `gap-${item.index}`));
+    cursor = item.end;
+    const s = list[item.index]!;
+    cells.push(
+      <tr key={item.key} data-index={item.index} ref={rows.measureElement} aria-rowindex={item.index + 2}>
+        <td className="small nowrap">{sampleDate(s.ts)}</td>
+        <td className="small">{appName(s.source)}</td>
+        <td className="nowrap">
+          <Correction reading={s.reading} correction={s.correction} />
+        </td>
+        <td>
+          <button type="button" className="preview-btn" onClick={() => onOpen(s.id, item.index)}>
+            {s.preview}
+          </button>
+        </td>
+        <td>
+          <button
+            type="button"
+            className="del-x"
+            aria-label="Delete sample"
+            title="Delete"
+            onClick={() => onDelete(s.id, item.index)}
+          >
+            Delete
+          </button>
+        </td>
+      </tr>,
+    );
+  }
+  const total = rows.getTotalSize();
+  if (total > cursor) cells.push(gap(total - cursor, 'gap-end'));
+
+  return (
+    <div className="samples-list" ref={scroller}>
+      <table className="samples-table" aria-rowcount={list.length + 1}>
+        <thead>
+          <tr aria-rowindex={1}>
+            <th className="col-date">Date</th>
+            <th className="col-app">App</th>
+            <th className="col-rc">Reading → should be</th>
+            <th>Text</th>
+            <th className="col-del" />
+          </tr>
+        </thead>
+        <tbody
+          onFocus={(e) => {
+            const row = (e.target as HTMLElement).closest<HTMLElement>('tr[data-index]');
+            if (row) setFocused(Number(row.dataset.index));
+          }}
+        >
+          {cells}
+        </tbody>
+      </table>
+    </div>
+  );
+}
+
 /** "Saved samples": lists, opens, deletes and reveals what "This was wrong" saved. */
 export function SamplesDialog({ onClose }: { onClose: () => void }) {
   const [list, setList] = useState<SampleSummary[]>([]);
-  const [openSample, setOpenSample] = useState<Sample | null>(null);
+  const [openSample, setOpenSample] = useState<{ sample: Sample; index: number } | null>(null);
   const [confirming, setConfirming] = useState(false);
+  const [refocus, setRefocus] = useState<Refocus | null>(null);
+  const openRef = useRef(openSample);
+  openRef.current = openSample;
   // Only the newest load may set the list, so a slow reply never shows stale rows.
   const loads = useRef(0);
 
@@ -63,22 +207,34 @@ export function SamplesDialog({ onClose }: { onClose: () => void }) {
     void reload();
   }, [reload]);
 
-  const showSample = async (id: string) => {
+  const showSample = async (id: string, index: number) => {
     try {
       const s = await getSample(id);
-      if (s) setOpenSample(s);
+      if (s) setOpenSample({ sample: s, index });
     } catch {
       // nothing to show
     }
   };
 
-  const remove = async (id: string) => {
+  const backToList = () => {
+    if (!openSample) return;
+    setRefocus({ index: openSample.index, control: 'preview' });
+    setOpenSample(null);
+  };
+
+  const remove = async (id: string, index: number | null) => {
     try {
       await deleteSample(id);
     } catch {
       return;
     }
-    setOpenSample((s) => (s && s.id === id ? null : s));
+    const shown = openRef.current;
+    if (shown && shown.sample.id === id) {
+      setOpenSample(null);
+      setRefocus({ index: shown.index, control: 'preview' });
+    } else if (index !== null && !shown) {
+      setRefocus({ index, control: 'delete' });
+    }
     await reload();
   };
 
@@ -94,26 +250,14 @@ export function SamplesDialog({ onClose }: { onClose: () => void }) {
   };
 
   // Escape steps back from a sample to the list, and closes the dialog from the list.
-  const showing = useRef<Sample | null>(null);
-  showing.current = openSample;
-  const closeRef = useRef(onClose);
-  closeRef.current = onClose;
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
-      if (showing.current) {
-        showing.current = null;
-        setOpenSample(null);
-      } else {
-        closeRef.current();
-      }
-    };
-    document.addEventListener('keydown', onKey);
-    return () => document.removeEventListener('keydown', onKey);
-  }, []);
+  const onEscape = () => {
+    if (openSample) backToList();
+    else onClose();
+  };
 
+  const open = openSample?.sample;
   return (
-    <Modal className="samples" label="Saved samples" onClose={onClose} closeOnEscape={false}>
+    <Modal className="samples" label="Saved samples" onClose={onClose} onEscape={onEscape}>
       <div className="samples-head">
         <h2>
           Saved samples <span className="count">{list.length}</span>
@@ -142,64 +286,33 @@ export function SamplesDialog({ onClose }: { onClose: () => void }) {
         </button>
       </div>
       <p className="muted small">Kept only on this computer. Nothing is sent anywhere.</p>
-      {openSample ? (
+      {open ? (
         <div className="sample-full">
           <div className="sample-meta">
-            <button type="button" className="link-btn" onClick={() => setOpenSample(null)}>
+            <button type="button" className="link-btn" onClick={backToList}>
               ‹ All samples
             </button>
-            <span className="muted small">{`${sampleDate(openSample.ts)} · ${appName(openSample.source)}`}</span>
+            <span className="muted small">{`${sampleDate(open.ts)} · ${appName(open.source)}`}</span>
             <span>
-              <Correction reading={openSample.reading} correction={openSample.correction} />
+              <Correction reading={open.reading} correction={open.correction} />
             </span>
             <span className="spacer" />
-            <button type="button" className="btn danger" onClick={() => void remove(openSample.id)}>
+            <button type="button" className="btn danger" onClick={() => void remove(open.id, null)}>
               Delete
             </button>
           </div>
-          <div className="sample-text">{openSample.text}</div>
+          <div className="sample-text">{open.text}</div>
         </div>
       ) : list.length === 0 ? (
         <p className="muted">No saved samples yet. Use “This was wrong” on a reading to save one.</p>
       ) : (
-        <table className="samples-table">
-          <thead>
-            <tr>
-              <th>Date</th>
-              <th>App</th>
-              <th>Reading → should be</th>
-              <th>Text</th>
-              <th />
-            </tr>
-          </thead>
-          <tbody>
-            {list.map((s, i) => (
-              <tr key={`${i}:${s.id}`}>
-                <td className="small nowrap">{sampleDate(s.ts)}</td>
-                <td className="small">{appName(s.source)}</td>
-                <td className="nowrap">
-                  <Correction reading={s.reading} correction={s.correction} />
-                </td>
-                <td>
-                  <button type="button" className="preview-btn" onClick={() => void showSample(s.id)}>
-                    {s.preview}
-                  </button>
-                </td>
-                <td>
-                  <button
-                    type="button"
-                    className="del-x"
-                    aria-label="Delete sample"
-                    title="Delete"
-                    onClick={() => void remove(s.id)}
-                  >
-                    Delete
-                  </button>
-                </td>
-              </tr>
-            ))}
-          </tbody>
-        </table>
+        <SampleRows
+          list={list}
+          refocus={refocus}
+          onRefocused={() => setRefocus(null)}
+          onOpen={(id, index) => void showSample(id, index)}
+          onDelete={(id, index) => void remove(id, index)}
+        />
       )}
     </Modal>
   );

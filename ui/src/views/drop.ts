@@ -19,8 +19,38 @@ export function isTextFile(file: { type: string; name: string }): boolean {
 export interface DroppedFile {
   name: string;
   type: string;
-  /** The content as UTF-8 text, or null when it cannot be read (too large, unreadable). */
-  read(): Promise<string | null>;
+  /** The content's bytes, or null when they cannot be read (too large, unreadable). */
+  read(): Promise<Uint8Array | null>;
+}
+
+// More than this share of characters that no text holds (bytes that decode to nothing,
+// control characters) marks data, not text. Text saved in another 8-bit encoding stays
+// far below it: a few accented letters a line come out wrong, the rest reads.
+const MAX_NOT_TEXT_SHARE = 0.25;
+
+/**
+ * A dropped file's bytes as text, or null when they are not text. A byte order mark
+ * picks the decoding (UTF-8, UTF-16 LE or BE) and is dropped; without one the bytes are
+ * read as UTF-8. NUL characters, or mostly characters that are no text, mean data.
+ */
+export function decodeDropped(bytes: Uint8Array): string | null {
+  let encoding = 'utf-8';
+  if (bytes[0] === 0xff && bytes[1] === 0xfe) encoding = 'utf-16le';
+  else if (bytes[0] === 0xfe && bytes[1] === 0xff) encoding = 'utf-16be';
+  const text = new TextDecoder(encoding).decode(bytes);
+  if (text.includes('\0')) return null;
+  let bad = 0;
+  let all = 0;
+  for (const ch of text) {
+    all += 1;
+    const c = ch.codePointAt(0)!;
+    // U+FFFD stands for bytes that decode to nothing; C0 and C1 controls but tab, line
+    // feed, form feed and carriage return appear in no text.
+    if (c === 0xfffd || (c < 0x20 && c !== 9 && c !== 10 && c !== 12 && c !== 13) || (c >= 0x7f && c < 0xa0)) {
+      bad += 1;
+    }
+  }
+  return bad > all * MAX_NOT_TEXT_SHARE ? null : text;
 }
 
 export interface Drop {
@@ -36,7 +66,8 @@ export interface Drop {
 export async function dropText({ files, plain }: Drop): Promise<{ text: string; label: string } | null> {
   const first = files[0];
   if (first && isTextFile(first)) {
-    const content = await first.read().catch(() => null);
+    const bytes = await first.read().catch(() => null);
+    const content = bytes === null ? null : decodeDropped(bytes);
     if (content !== null) return { text: content, label: first.name };
   }
   return plain ? { text: plain, label: 'Dropped text' } : null;
@@ -47,17 +78,16 @@ export function fromDataTransfer(dt: Pick<DataTransfer, 'files' | 'getData'>): D
   const files = Array.from(dt.files ?? [], (f) => ({
     name: f.name,
     type: f.type,
-    read: () => (f.size > MAX_DROP_BYTES ? Promise.resolve(null) : f.text()),
+    read: async () => (f.size > MAX_DROP_BYTES ? null : new Uint8Array(await f.arrayBuffer())),
   }));
   return { files, plain: dt.getData('text/plain') };
 }
 
-function decodeBase64Utf8(b64: string): string {
+function decodeBase64(b64: string): Uint8Array {
   const bin = atob(b64);
   const bytes = new Uint8Array(bin.length);
   for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
-  // As a dropped file is read: UTF-8, a byte order mark dropped, bad bytes replaced.
-  return new TextDecoder('utf-8').decode(bytes);
+  return bytes;
 }
 
 /** The program's "file-drop" payload as a drop; null when it is not one. */
@@ -73,7 +103,7 @@ export function fromFileDropEvent(v: unknown): Drop | null {
     out.push({
       name,
       type,
-      read: async () => (typeof content === 'string' ? decodeBase64Utf8(content) : null),
+      read: async () => (typeof content === 'string' ? decodeBase64(content) : null),
     });
   }
   return { files: out, plain: typeof text === 'string' ? text : '' };

@@ -51,7 +51,7 @@ describe('openExternalUrl', () => {
   it.each([
     ['outside the app: a new tab', null, 'tab'],
     ['inside the app: the system browser', 'ok', 'opener'],
-    ['inside the app, opener failing: a new tab', 'fail', 'tab'],
+    ['inside the app, opener failing: no browser, said so', 'fail', 'none'],
   ] as const)('%s', async (_name, opener, where) => {
     const opened: string[] = [];
     if (opener) {
@@ -69,6 +69,11 @@ describe('openExternalUrl', () => {
       };
     }
     const open = vi.spyOn(window, 'open').mockReturnValue(null);
+    if (where === 'none') {
+      await expect(openExternalUrl('https://account.example/')).rejects.toThrow('No web browser could be opened.');
+      expect(open).not.toHaveBeenCalled();
+      return;
+    }
     await openExternalUrl('https://account.example/');
     if (where === 'tab') {
       expect(open).toHaveBeenCalledWith('https://account.example/', '_blank', 'noopener,noreferrer');

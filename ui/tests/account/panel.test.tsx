@@ -194,7 +194,7 @@ describe('signed in', () => {
 
 describe('closing', () => {
   it.each([
-    ['Escape', () => fireEvent.keyDown(window, { key: 'Escape' }), 1],
+    ['Escape', () => fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' }), 1],
     ['a press on the backdrop', () => fireEvent.mouseDown(document.querySelector('.ov-account-backdrop')!), 1],
     ['the close button', () => fireEvent.click(screen.getByRole('button', { name: 'Close' })), 1],
     ['a press inside the panel', () => fireEvent.mouseDown(screen.getByRole('dialog')), 0],

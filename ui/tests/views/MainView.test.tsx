@@ -184,6 +184,19 @@ describe('MainView in the app', () => {
 
   const file = (body: BlobPart, name: string, type: string) => new File([body], name, { type });
   const big = 'x'.repeat(MAX_DROP_BYTES + 1);
+  const WIDE = 'Ünïcode notes, saved by an editor that writes two bytes a letter.';
+  const utf16 = (text: string, littleEndian: boolean) => {
+    const out = new DataView(new ArrayBuffer(2 + text.length * 2));
+    out.setUint16(0, 0xfeff, littleEndian);
+    for (let i = 0; i < text.length; i++) out.setUint16(2 + i * 2, text.charCodeAt(i), littleEndian);
+    return new Uint8Array(out.buffer);
+  };
+  // The start of a program: a header with NUL bytes, then readable names in between.
+  const program = new Uint8Array([0x7f, 0x45, 0x4c, 0x46, 2, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, ...new TextEncoder().encode(' main printf words that read like text '.repeat(20))]);
+  // Bytes with no NUL that still read as nothing (compressed data, say).
+  const noise = Uint8Array.from({ length: 600 }, (_, i) => 0x80 + ((i * 37) % 0x7f));
+  // A letter saved in Latin-1: its accents come out wrong, the rest still reads as text.
+  const latin1 = Uint8Array.from('Caf\xe9 cr\xe8me, deux fois, et un th\xe9 pour la table du fond.', (c) => c.charCodeAt(0));
   type Drop = { name: string; files: File[]; plain: string; label: string | null; text?: string };
   const drops: Drop[] = [
     { name: 'a .MD file without a media type', files: [file('Notes from the trip to the coast.', 'trip.MD', '')], plain: '', label: 'trip.MD', text: 'Notes from the trip to the coast.' },
@@ -198,6 +211,12 @@ describe('MainView in the app', () => {
     { name: 'plain text alone', files: [], plain: 'Some dragged words here.', label: 'Dropped text', text: 'Some dragged words here.' },
     { name: 'blank plain text', files: [], plain: ' \n ', label: null },
     { name: 'a blank text file', files: [file('   ', 'empty.txt', 'text/plain')], plain: '', label: null },
+    { name: 'a program renamed .txt', files: [file(program, 'notes.txt', 'text/plain')], plain: '', label: null },
+    { name: 'a program renamed .txt, with plain text', files: [file(program, 'notes.txt', '')], plain: 'The path of the file.', label: 'Dropped text' },
+    { name: 'bytes that are mostly no text', files: [file(noise, 'data.txt', '')], plain: '', label: null },
+    { name: 'UTF-16 LE with its byte order mark', files: [file(utf16(WIDE, true), 'wide.txt', 'text/plain')], plain: '', label: 'wide.txt', text: WIDE },
+    { name: 'UTF-16 BE with its byte order mark', files: [file(utf16(WIDE, false), 'wide-be.txt', '')], plain: '', label: 'wide-be.txt', text: WIDE },
+    { name: 'Latin-1 text still reads as text', files: [file(latin1, 'menu.txt', '')], plain: '', label: 'menu.txt', text: 'Caf\ufffd cr\ufffdme, deux fois, et un th\ufffd pour la table du fond.' },
   ];
 
   // The same rules whether the page gets a DOM drop or the program's "file-drop"
@@ -226,17 +245,24 @@ describe('MainView in the app', () => {
     async ({ files, plain, label, text, via }) => {
       await mountMain();
       await waitFor(() => expect(bridge.listening('file-drop')).toBe(1));
+      // Words typed earlier stay in the box only when the drop scores nothing.
+      fireEvent.click(screen.getByRole('button', { name: 'Paste / drop' }));
+      const box = screen.getByRole('textbox', { name: 'Text to score' }) as HTMLTextAreaElement;
+      fireEvent.change(box, { target: { value: 'Earlier pasted words.' } });
       await (via === 'the page' ? dropOnPage(files, plain) : dropFromProgram(files, plain));
       if (label === null) {
         await act(async () => {});
         expect(bridge.named('set_live')).toEqual([]);
         expect(bridge.named('lm_score')).toEqual([]);
+        expect(box.value).toBe('Earlier pasted words.');
         return;
       }
       await waitFor(() => expect(source()).toBe(label));
       expect(bridge.named('set_live')).toEqual([{ cmd: 'set_live', args: { on: false } }]);
       expect(bridge.emits.map((e) => (e.payload as { source: string }).source)).toEqual([label]);
-      if (text !== undefined) expect(bridge.named('lm_score')[0]?.args.text).toBe(text);
+      const scored = bridge.named('lm_score')[0]?.args.text;
+      if (text !== undefined) expect(scored).toBe(text);
+      expect(box.value).toBe(scored);
     },
   );
 
@@ -313,5 +339,95 @@ describe('MainView outside the app', () => {
     expect(document.querySelector('.chip')?.textContent).toBe('On-device · model');
     expect(screen.getByText('Should have been:')).toBeTruthy();
     expect(screen.getByRole('button', { name: 'High' })).toHaveProperty('disabled', true);
+  });
+});
+
+describe('MainView dialogs and the keyboard', () => {
+  const dialogOf = (name: string) => screen.queryByRole('dialog', { name });
+  const press = (key: string, shiftKey = false) => fireEvent.keyDown(document.activeElement ?? document.body, { key, shiftKey });
+  const inside = (name: string) => !!dialogOf(name)?.contains(document.activeElement);
+  const tabbables = (d: HTMLElement) =>
+    [...d.querySelectorAll<HTMLElement>('button, input, textarea, [href]')].filter((e) => !(e as HTMLButtonElement).disabled);
+
+  type Row = { dialog: string; opener: string; escapeCloses: boolean };
+  test.each<Row>([
+    { dialog: 'About Orvella', opener: 'About', escapeCloses: true },
+    { dialog: 'Local model check', opener: 'On-device', escapeCloses: true },
+    { dialog: 'Chrome companion', opener: 'Chrome', escapeCloses: false },
+    { dialog: 'Saved samples', opener: 'Samples', escapeCloses: true },
+    { dialog: 'Sign in to Maplewick', opener: 'Account', escapeCloses: true },
+  ])('$dialog takes the focus, keeps Tab inside and gives it back to "$opener"', async ({ dialog, opener, escapeCloses }) => {
+    bridge.reply('feedback_list', async () => [{ id: 'a', ts: 1, source: 'Mail', reading: 'high', correction: 'low', preview: 'words' }]);
+    await mountMain();
+    const button = screen.getByRole('button', { name: opener });
+    button.focus();
+    fireEvent.click(button);
+    const d = await screen.findByRole('dialog', { name: dialog });
+    await act(async () => {});
+    expect(inside(dialog)).toBe(true);
+
+    // At either end, Tab and Shift+Tab wrap around inside the dialog.
+    const all = tabbables(d);
+    all.at(-1)!.focus();
+    press('Tab');
+    expect(document.activeElement).toBe(all[0]);
+    press('Tab', true);
+    expect(document.activeElement).toBe(all.at(-1));
+
+    press('Escape');
+    if (!escapeCloses) {
+      expect(dialogOf(dialog)).not.toBeNull();
+      fireEvent.click(within(d).getByRole('button', { name: 'Close' }));
+    }
+    await waitFor(() => expect(dialogOf(dialog)).toBeNull());
+    expect(document.activeElement).toBe(button);
+  });
+
+  test('Escape closes only the topmost dialog: samples from the tray over the account panel', async () => {
+    const summary = { id: 'a', ts: 1, source: 'Mail', reading: 'high', correction: 'low', preview: 'the saved words' };
+    bridge.reply('feedback_list', async () => [summary]);
+    bridge.reply('feedback_get', async () => ({ ...summary, text: 'the saved words in full', flags: [], scorer: 'x' }));
+    await mountMain();
+    const account = screen.getByRole('button', { name: 'Account' });
+    account.focus();
+    fireEvent.click(account);
+    await act(async () => {});
+    expect(inside('Sign in to Maplewick')).toBe(true);
+
+    // Twice: once from the list, once with a sample open (it goes back to the list first).
+    for (const withSample of [false, true]) {
+      bridge.fire('open-samples', null);
+      const preview = await screen.findByRole('button', { name: 'the saved words' });
+      expect(inside('Saved samples')).toBe(true);
+      if (withSample) {
+        fireEvent.click(preview);
+        await screen.findByText('the saved words in full');
+        press('Escape');
+        expect(screen.queryByText('the saved words in full')).toBeNull();
+        await waitFor(() => expect(document.activeElement?.textContent).toBe('the saved words'));
+      }
+      expect(dialogOf('Saved samples')).not.toBeNull();
+      press('Escape');
+      await waitFor(() => expect(dialogOf('Saved samples')).toBeNull());
+      expect(dialogOf('Sign in to Maplewick')).not.toBeNull();
+      expect(inside('Sign in to Maplewick')).toBe(true);
+    }
+    press('Escape');
+    await waitFor(() => expect(dialogOf('Sign in to Maplewick')).toBeNull());
+    expect(document.activeElement).toBe(account);
+  });
+
+  test.each([
+    { name: 'a settings program started', reply: async () => null, help: false },
+    { name: 'no settings program could be started', reply: () => Promise.reject('no accessibility settings for this desktop'), help: true },
+  ])('"Open Settings" when $name', async ({ reply, help }) => {
+    bridge.reply('ax_trusted', async () => false);
+    bridge.reply('open_ax_settings', reply);
+    await mountMain();
+    const banner = (await waitFor(() => document.querySelector('.banner'))) as HTMLElement;
+    fireEvent.click(within(banner).getByRole('button', { name: 'Open Settings' }));
+    await act(async () => {});
+    expect(banner.textContent).toContain('Turn on assistive technologies in Settings › Accessibility');
+    expect(banner.textContent?.includes('gsettings set org.gnome.desktop.interface toolkit-accessibility true')).toBe(help);
   });
 });

@@ -285,6 +285,39 @@ describe('CompanionDialog', () => {
     expect(screen.getByRole('button', { name: 'Copy' })).toHaveProperty('disabled', true);
   });
 
+  // The reply of a program whose extension channel could not start, or of one that
+  // does not say (older programs): only an explicit "not listening" hides the code.
+  test.each([
+    {
+      name: 'port taken',
+      reply: { port: 47613, token: 'a1b2c3', listening: false, error: 'Address already in use (os error 98)' },
+      says: 'Orvella could not listen on port 47613: Address already in use (os error 98). Another program is using port 47613.',
+    },
+    {
+      name: 'another failure',
+      reply: { port: 47613, token: 'a1b2c3', listening: false, error: 'Permission denied (os error 13)' },
+      says: 'Orvella could not listen on port 47613: Permission denied (os error 13). Quit Orvella and start it again to try once more.',
+    },
+    { name: 'listening', reply: { port: 47613, token: 'a1b2c3', listening: true, error: null }, says: null },
+    { name: 'no listening key', reply: { port: 47613, token: 'a1b2c3' }, says: null },
+  ])('extension channel: $name', async ({ reply, says }) => {
+    bridge.reply('ext_info', async () => reply);
+    render(<CompanionDialog onClose={() => {}} />);
+    await waitFor(() => expect(bridge.named('ext_info')).toHaveLength(1));
+    await act(async () => {});
+    const alert = screen.queryByRole('alert');
+    if (says === null) {
+      expect(alert).toBeNull();
+      expect(document.querySelector('.token')?.textContent).toBe('a1b2c3');
+      return;
+    }
+    expect(alert?.textContent).toContain('The extension channel is off.');
+    expect(alert?.textContent).toContain(says);
+    expect(document.querySelector('.token')).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Copy' })).toBeNull();
+    expect(document.querySelector('.ext-dialog')?.textContent).not.toContain('a1b2c3');
+  });
+
   test('outside the app', () => {
     bridge.remove();
     render(<CompanionDialog onClose={() => {}} />);

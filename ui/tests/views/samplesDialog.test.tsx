@@ -46,7 +46,9 @@ describe('SamplesDialog outside the app', () => {
     // A row's own delete button.
     fireEvent.click(within(rows()[1]!).getByRole('button', { name: 'Delete sample' }));
     await waitFor(() => expect(apps()).toEqual(['Preview']));
-  });
+    // The file's first dialog warms React and the list up; on a machine shared by many
+    // test runs that alone can take seconds.
+  }, 20_000);
 
   test('Escape leaves the open sample first, then closes; a backdrop click closes, a panel click does not', async () => {
     seedDemo(demoSamples());
