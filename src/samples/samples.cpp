@@ -105,15 +105,18 @@ std::string_view line_content(std::string_view whole) {
 }
 
 struct Scan {
-  bool opened = false;
   int read_error = 0;  // errno of a failed read, else 0
 };
 
-bool read_written_form(std::string_view line, Sample& out);
+// What a caller needs of a line's `flags`: its value, or only whether the line
+// holds a valid one (what list and delete need, and cheaper by half).
+enum class Flags { value, checked };
+
+bool read_written_form(std::string_view line, Sample& out, Flags flags);
 
 // sample_from_line for a line already known to be UTF-8.
-bool sample_from_utf8_line(std::string_view line, Sample& out) {
-  return read_written_form(line, out) || sample_from_line_general(line, out);
+bool sample_from_utf8_line(std::string_view line, Sample& out, Flags flags = Flags::value) {
+  return read_written_form(line, out, flags) || sample_from_line_general(line, out);
 }
 
 // Hands each line of `fd`'s file to `on_line` (its bytes, line feed included, and
@@ -123,7 +126,6 @@ bool sample_from_utf8_line(std::string_view line, Sample& out) {
 template <class OnLine>
 Scan scan_lines(int fd, OnLine&& on_line) {
   Scan scan;
-  scan.opened = true;
   std::string buf(kScanChunk, '\0');
   std::size_t begin = 0, searched = 0, filled = 0;  // lines not yet handed over: [begin, filled)
   std::uint64_t base = 0;                            // file offset of buf[0]
@@ -162,17 +164,18 @@ Scan scan_lines(int fd, OnLine&& on_line) {
   }
 }
 
-// The samples of the journal in file order, each handed to `on_sample`, which
-// answers false to stop; up to the first line that is not UTF-8 or a read failure.
+// The samples of the journal in file order, each handed to `on_sample` with its
+// line, which answers false to stop; up to the first line that is not UTF-8 or a
+// read failure.
 template <class OnSample>
-void for_each_sample(const fs::path& data_dir, OnSample&& on_sample) {
+void for_each_sample(const fs::path& data_dir, Flags flags, OnSample&& on_sample) {
   const UniqueFd fd = open_fd(data_dir / kFeedbackDir / kSamplesFile, O_RDONLY);
   if (!fd) return;
   scan_lines(fd.get(), [&](std::string_view whole, std::uint64_t) {
     const std::string_view content = line_content(whole);
     if (!is_valid_utf8(content)) return false;
     Sample s;
-    return !sample_from_utf8_line(content, s) || on_sample(std::move(s));
+    return !sample_from_utf8_line(content, s, flags) || on_sample(std::move(s), content);
   });
 }
 
@@ -289,6 +292,42 @@ bool read_sample(J& v, Sample& out, std::string& reason) {
   return true;
 }
 
+// A line's own object is the first level of nesting: `flags` may use the rest.
+constexpr std::size_t kFlagsDepth = JsonReadOptions{}.max_depth - 1;
+
+// Counts the nesting and builds nothing.
+struct DepthCheck {
+  using J = nlohmann::json;
+  std::size_t max_depth, depth = 0;
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(J::number_integer_t) { return true; }
+  bool number_unsigned(J::number_unsigned_t) { return true; }
+  bool number_float(J::number_float_t, const J::string_t&) { return true; }
+  bool string(J::string_t&) { return true; }
+  bool binary(J::binary_t&) { return false; }
+  bool key(J::string_t&) { return true; }
+  bool start_object(std::size_t) { return ++depth <= max_depth; }
+  bool start_array(std::size_t) { return ++depth <= max_depth; }
+  bool end_object() { return --depth, true; }
+  bool end_array() { return --depth, true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+};
+
+// Whether the strict reader, with repeated keys kept (the last wins) and this
+// nesting limit, takes `text` as one value: the same checks (no byte-order mark,
+// no NUL byte, the parser's strict grammar, the nesting), without building it.
+bool valid_json_value(std::string_view text, std::size_t max_depth) {
+  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) return false;
+  DepthCheck check{max_depth};
+  try {
+    return nlohmann::json::sax_parse(text.begin(), text.end(), &check, nlohmann::json::input_format_t::json, true,
+                                     false);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 // The form the store itself writes every line in: compact, the eight keys in
 // their order. Such a line is read here without building a general JSON value
 // for the bulk of it, the text; `flags` alone goes through the general reader.
@@ -299,7 +338,7 @@ class WrittenForm {
  public:
   explicit WrittenForm(std::string_view line) : t_(line) {}
 
-  bool read(Sample& out) {
+  bool read(Sample& out, Flags need) {
     Sample s;
     std::string_view flags;
     if (!(lit("{\"id\":") && str(s.id) && lit(",\"ts\":") && u64(s.ts) && lit(",\"source\":") && str(s.source) &&
@@ -307,11 +346,13 @@ class WrittenForm {
           lit(",\"text\":") && str(s.text) && lit(",\"flags\":") && value(flags) && lit(",\"scorer\":") &&
           str(s.scorer) && lit("}") && p_ == t_.size()))
       return false;
-    if (flags != "null") {
+    if (flags != "null" && need == Flags::checked) {
+      if (!valid_json_value(flags, kFlagsDepth)) return false;
+    } else if (flags != "null") {
       JsonReadOptions opts;
       opts.top_level = DuplicateKeys::keep_last;
       opts.nested = DuplicateKeys::keep_last;
-      opts.max_depth = JsonReadOptions{}.max_depth - 1;  // one level down from the line's object
+      opts.max_depth = kFlagsDepth;
       JsonReadResult r;
       try {
         r = read_json_strict(flags, opts);
@@ -444,7 +485,7 @@ class WrittenForm {
   std::size_t p_ = 0;
 };
 
-bool read_written_form(std::string_view line, Sample& out) { return WrittenForm(line).read(out); }
+bool read_written_form(std::string_view line, Sample& out, Flags flags) { return WrittenForm(line).read(out, flags); }
 
 // One summary appended to `out`: the list is one long text, made in place.
 void append_summary(std::string& out, const SampleSummary& s) {
@@ -487,7 +528,7 @@ bool sample_from_line_general(std::string_view line, Sample& out) {
 }
 
 bool sample_from_line(std::string_view line, Sample& out) {
-  if (is_valid_utf8(line) && read_written_form(line, out)) return true;
+  if (is_valid_utf8(line) && read_written_form(line, out, Flags::value)) return true;
   return sample_from_line_general(line, out);
 }
 
@@ -564,7 +605,7 @@ bool ensure_feedback_dir(const fs::path& data_dir, fs::path& feedback_dir, std::
 
 std::vector<Sample> read_samples(const fs::path& data_dir) {
   std::vector<Sample> out;
-  for_each_sample(data_dir, [&](Sample&& s) {
+  for_each_sample(data_dir, Flags::value, [&](Sample&& s, std::string_view) {
     out.push_back(std::move(s));
     return true;
   });
@@ -626,8 +667,19 @@ Outcome feedback_save(const fs::path& data_dir, Sample sample) {
 }
 
 Outcome feedback_list(const fs::path& data_dir) {
-  std::vector<SampleSummary> list;
-  for_each_sample(data_dir, [&](Sample&& s) {
+  // Each summary is written as its sample is read, into one text in file order;
+  // only their places are sorted. Large buffers are sized up front: on a journal
+  // of tens of thousands of samples, regrowing them costs more than the reading.
+  struct Entry {
+    std::uint64_t ts;
+    std::size_t at, size;
+  };
+  std::vector<Entry> entries;
+  std::string summaries;
+  std::error_code ec;
+  const auto journal_size = fs::file_size(data_dir / kFeedbackDir / kSamplesFile, ec);
+  if (!ec) summaries.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(journal_size, 1u << 30)));
+  for_each_sample(data_dir, Flags::checked, [&](Sample&& s, std::string_view) {
     SampleSummary m;
     m.preview = make_preview(s.text);
     m.id = std::move(s.id);
@@ -635,19 +687,18 @@ Outcome feedback_list(const fs::path& data_dir) {
     m.source = std::move(s.source);
     m.reading = std::move(s.reading);
     m.correction = std::move(s.correction);
-    list.push_back(std::move(m));
+    const std::size_t at = summaries.size();
+    append_summary(summaries, m);
+    entries.push_back({m.ts, at, summaries.size() - at});
     return true;
   });
-  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.ts > b.ts; });
-  std::size_t size = 2;
-  for (const auto& m : list)
-    size += 80 + m.id.size() + m.source.size() + m.reading.size() + m.correction.size() + m.preview.size();
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.ts > b.ts; });
   std::string out;
-  out.reserve(size);  // a guess that escapes may pass; growing a large text costs page faults each time
+  out.reserve(summaries.size() + entries.size() + 2);
   out += '[';
-  for (const auto& m : list) {
+  for (const Entry& e : entries) {
     if (out.size() > 1) out += ',';
-    append_summary(out, m);
+    out.append(summaries, e.at, e.size);
   }
   out += ']';
   return {true, std::move(out)};
@@ -655,8 +706,10 @@ Outcome feedback_list(const fs::path& data_dir) {
 
 Outcome feedback_get(const fs::path& data_dir, std::string_view id) {
   std::optional<Sample> found;
-  for_each_sample(data_dir, [&](Sample&& s) {
+  for_each_sample(data_dir, Flags::checked, [&](Sample&& s, std::string_view line) {
     if (s.id != id) return true;
+    // Only the one found needs its flags' value.
+    if (!sample_from_utf8_line(line, s)) return true;
     found = std::move(s);
     return false;
   });
@@ -682,7 +735,7 @@ Outcome feedback_delete(const fs::path& data_dir, std::string_view id) {
     const std::string_view content = line_content(whole);
     readable = readable && is_valid_utf8(content);
     Sample s;
-    if (readable && sample_from_utf8_line(content, s) && s.id == id) drop.emplace_back(at, whole.size());
+    if (readable && sample_from_utf8_line(content, s, Flags::checked) && s.id == id) drop.emplace_back(at, whole.size());
     return true;
   });
   if (drop.empty()) return {true, "false"};

@@ -83,9 +83,9 @@ TEST(SampleRecord, FileLinesAllowJsonBlanksAndRefuseRepeatsOfKnownKeys) {
   }
 }
 
-// Lines in the store's own form take a quicker road than the general reader; both
-// must give the same answer, whatever the line holds.
-TEST(SampleRecord, TheStoresOwnFormReadsAsTheGeneralReaderReadsIt) {
+// Lines near the store's own form, each with the id "i": the store reads those in
+// its own form by a quicker road than the general reader, and must answer as it does.
+std::vector<std::string> lines_near_the_written_form() {
   auto with = [](const std::string& field, const std::string& json) {
     std::string l = R"({"id":"i","ts":7,"source":"s","reading":"high","correction":"low","text":"t","flags":null,)"
                     R"("scorer":"m"})";
@@ -95,7 +95,7 @@ TEST(SampleRecord, TheStoresOwnFormReadsAsTheGeneralReaderReadsIt) {
     return l.replace(at, end - at, json);
   };
   const std::string nest127 = std::string(127, '[') + std::string(127, ']');
-  const std::string lines[] = {
+  return {
       with("text", R"("plain")"),
       with("text", R"("q\"b\\\/\b\f\n\r\t\u0001\u00e9\u20ac\u0000 end")"),
       with("text", R"("\ud83d\ude00")"),  // a pair: the general reader's business
@@ -119,8 +119,13 @@ TEST(SampleRecord, TheStoresOwnFormReadsAsTheGeneralReaderReadsIt) {
       with("flags", "[1,2]]"),
       with("flags", "[1,"),
       with("flags", R"("text")"),
+      with("flags", R"(["\ud800"])"),
+      with("flags", "[\"a\tb\"]"),
+      with("flags", "\xEF\xBB\xBF[1]"),
+      with("flags", std::string("[1,\0]", 5)),
       with("flags", "-0.5e-3"),
       with("flags", "tru"),
+      with("flags", "[1] "),
       with("flags", nest127),
       with("flags", "[" + nest127 + "]"),
       with("source", "5"),
@@ -132,7 +137,10 @@ TEST(SampleRecord, TheStoresOwnFormReadsAsTheGeneralReaderReadsIt) {
       with("scorer", R"("m"}})"),
       with("scorer", R"("m)"),
   };
-  for (const auto& l : lines) {
+}
+
+TEST(SampleRecord, TheStoresOwnFormReadsAsTheGeneralReaderReadsIt) {
+  for (const auto& l : lines_near_the_written_form()) {
     SCOPED_TRACE(l.substr(0, 160));
     Sample quick, general;
     const bool ok = sample_from_line_general(l, general);
@@ -339,6 +347,21 @@ TEST_F(Store, DeleteKeepsEveryLineItDoesNotRemove) {
   EXPECT_EQ(out.text, "true");
   EXPECT_EQ(read_file(file_), newer + older + crlf + bad + hidden + last);
   EXPECT_EQ(listed_ids(), std::vector<std::string>{"keep"});
+}
+
+// List, get and delete read each line as the general reader does (list and delete
+// only check a line's flags, without building them).
+TEST_F(Store, EveryCommandTakesTheLinesTheGeneralReaderTakes) {
+  for (const auto& l : lines_near_the_written_form()) {
+    SCOPED_TRACE(l.substr(0, 160));
+    Sample general;
+    const bool ok = sample_from_line_general(l, general);
+    const std::string id = ok ? general.id : "i";
+    journal(l + "\n");
+    EXPECT_EQ(listed_ids(), ok ? std::vector<std::string>{id} : std::vector<std::string>{});
+    EXPECT_EQ(feedback_get(data_, id).text, ok ? write_sample_json(general) : "null");
+    EXPECT_EQ(feedback_delete(data_, id).text, ok ? "true" : "false");
+  }
 }
 
 TEST_F(Store, AFailedRewriteChangesNothing) {
