@@ -3,14 +3,11 @@
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "core/ordered_worker.h"
 #include "core/utf.h"
 
 namespace orv::account {
@@ -201,32 +198,8 @@ Outcome<std::monostate> ov_account_delete_secret(std::string_view app_id) {
 }
 
 void run_secret_job(std::function<void()> job) {
-  struct Queue {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::deque<std::function<void()>> jobs;
-  };
-  static Queue* q = [] {
-    auto* queue = new Queue;  // lives as long as the process, like its thread
-    std::thread([queue] {
-      while (true) {
-        std::function<void()> next;
-        {
-          std::unique_lock lock(queue->mu);
-          queue->cv.wait(lock, [&] { return !queue->jobs.empty(); });
-          next = std::move(queue->jobs.front());
-          queue->jobs.pop_front();
-        }
-        next();
-      }
-    }).detach();
-    return queue;
-  }();
-  {
-    std::lock_guard lock(q->mu);
-    q->jobs.push_back(std::move(job));
-  }
-  q->cv.notify_one();
+  static OrderedWorker* const worker = new OrderedWorker;  // serves as long as the process
+  worker->post(std::move(job));
 }
 
 }  // namespace orv::account

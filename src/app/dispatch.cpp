@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <functional>
 #include <string_view>
 #include <type_traits>
 #include <variant>
@@ -14,6 +16,7 @@
 #include "app/front_text.h"
 #include "core/json.h"
 #include "core/json_read.h"
+#include "core/ordered_worker.h"
 #include "lm/result_json.h"
 #include "lm/score_text.h"
 #include "lm/download.h"
@@ -174,26 +177,8 @@ std::string run_command(App& app, const Invocation& inv) {
     if (n == "lm_remove_careful") return status_reply(lm::lm_remove_careful(lm.state, events));
   }
 
-  if (n.starts_with("feedback_")) {
-    const auto& d = c.state<DataDir>("d").path;
-    samples::Outcome out;
-    if (n == "feedback_save") {
-      samples::Sample s;
-      std::string reason;
-      if (!samples::sample_from_json(c.record("sample", "struct Sample"), s, reason))
-        throw Refusal{invalid_args("sample", n, reason)};
-      out = samples::feedback_save(d, std::move(s));
-    } else if (n == "feedback_list") {
-      out = samples::feedback_list(d);
-    } else if (n == "feedback_get") {
-      out = samples::feedback_get(d, c.string("id"));
-    } else if (n == "feedback_delete") {
-      out = samples::feedback_delete(d, c.string("id"));
-    } else if (n == "feedback_delete_all") {
-      out = samples::feedback_delete_all(d);
-    } else {
-      out = samples::feedback_reveal(d);
-    }
+  if (n == "feedback_reveal") {
+    auto out = samples::feedback_reveal(c.state<DataDir>("d").path);
     if (!out.ok) throw Refusal{out.text};
     return out.text;
   }
@@ -238,6 +223,37 @@ void start_account_command(App& app, const Invocation& inv, const Reply& reply) 
     } catch (const Refusal& r) {
       reply.error(r.text);
     }
+  });
+}
+
+// The journal's commands run one at a time, in the order they came, on a worker
+// of their own: a large journal takes seconds to read or rewrite, and the main
+// loop must not wait for it. Arguments are checked here, on the main thread.
+void start_samples_command(App& app, const Invocation& inv, const Reply& reply) {
+  static OrderedWorker* const worker = new OrderedWorker;  // serves as long as the process
+  Call c(app, inv);
+  const std::string& n = inv.name;
+  std::filesystem::path d = c.state<DataDir>("d").path;
+  std::function<samples::Outcome()> body;
+  if (n == "feedback_save") {
+    samples::Sample s;
+    std::string reason;
+    if (!samples::sample_from_json(c.record("sample", "struct Sample"), s, reason))
+      throw Refusal{invalid_args("sample", n, reason)};
+    body = [d, s = std::move(s)] { return samples::feedback_save(d, s); };
+  } else if (n == "feedback_list") {
+    body = [d] { return samples::feedback_list(d); };
+  } else if (n == "feedback_get") {
+    body = [d, id = c.string("id")] { return samples::feedback_get(d, id); };
+  } else if (n == "feedback_delete") {
+    body = [d, id = c.string("id")] { return samples::feedback_delete(d, id); };
+  } else {
+    body = [d] { return samples::feedback_delete_all(d); };
+  }
+  worker->post([body = std::move(body), reply] {
+    samples::Outcome out = body();
+    if (out.ok) reply.ok(std::move(out.text));
+    else reply.error(std::move(out.text));
   });
 }
 
@@ -291,6 +307,10 @@ bool dispatch_command(App& app, const Invocation& call, const Reply& reply,
         else
           reply.ok("null");
       });
+      return true;
+    }
+    if (call.name.starts_with("feedback_") && call.name != "feedback_reveal") {
+      start_samples_command(app, call, reply);
       return true;
     }
     reply.ok(run_command(app, call));

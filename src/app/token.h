@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "desktop/result.h"
 
@@ -21,6 +23,10 @@ using RandomSource = std::function<bool(void* buf, std::size_t len, std::string*
 // 32 lowercase hex digits from 16 random bytes, written to the file (mode 0600,
 // no line end); a failure to write is ignored and the token serves this run.
 // Fails only when no random bytes can be had.
+// Replaces the token file with `token` (mode 0600, no line end), creating the
+// folder when needed: nothing, or the failure's text.
+std::optional<std::string> write_extension_token(const std::filesystem::path& dir, std::string_view token);
+
 desktop::Result<std::string> load_or_create_extension_token(const std::filesystem::path& dir,
                                                             const RandomSource& random);
 

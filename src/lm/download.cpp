@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/file_io.h"
 #include "core/os_error.h"
 #include "lm/enable.h"
 
@@ -406,8 +407,9 @@ std::optional<std::string> download_model_file(LmState& state, LmEvents* events,
     discard_part();
     return CHECKSUM_TEXT;
   }
-  // Renamed while still locked: no other copy can start on the name meanwhile.
-  if (::rename(t.part.c_str(), state.model_path(source).c_str()) != 0) err = errno;
+  // Renamed while still locked: no other copy can start on the name meanwhile; the
+  // folder is flushed too, so the name survives a crash along with the bytes.
+  err = rename_durably(t.part, state.model_path(source));
   close_part();
   if (err != 0) return os_error_text(err);
   store_download_progress(state, slot, base + t.count);

@@ -1,14 +1,13 @@
 #include "lm/enable.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <string>
 #include <system_error>
 
+#include "core/file_io.h"
 #include "core/os_error.h"
 
 namespace orv::lm {
@@ -16,46 +15,16 @@ namespace {
 
 LmError os_error(int errnum) { return LmError{os_error_text(errnum)}; }
 
-// A new temporary file next to `target`, never one that exists: another copy of
-// the program on the same data directory writes its own. Mode 0666 before the umask,
-// as "settings.json" has.
-int create_unique_temp(const std::filesystem::path& target, std::filesystem::path& temp) {
-  static std::atomic<std::uint64_t> counter{0};
-  for (;;) {
-    temp = target.parent_path() /
-           (".settings-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp");
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;  // EEXIST: left by a copy that died; take the next name
-  }
-}
-
 // Replaces "settings.json" whole through a temporary file, so a crash never
-// leaves half a file (which would read as both choices off).
+// leaves half a file (which would read as both choices off). The temporary name
+// is this process's own: another copy of the program on the same data directory
+// writes its own. Mode 0666 before the umask, as "settings.json" has.
 std::optional<LmError> write_settings(const LmState& state, const LmStatusFields& fields) {
-  const std::filesystem::path target = state.settings_path();
-  std::filesystem::path temp;
-  const std::string text = settings_json(fields.model_enabled, fields.careful_enabled);
-
-  int fd = create_unique_temp(target, temp);
-  if (fd < 0) return os_error(errno);
-  size_t done = 0;
-  int err = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(temp.c_str());
-    return os_error(err);
-  }
+  ReplaceOptions options;
+  options.temp_prefix = ".settings-";
+  if (auto err = durable_replace(state.settings_path(), settings_json(fields.model_enabled, fields.careful_enabled),
+                                 options))
+    return LmError{*err};
   return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #include "samples/samples.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,12 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <system_error>
+#include <type_traits>
+#include <utility>
 
+#include "core/file_io.h"
 #include "core/json.h"
 #include "core/os_error.h"
 #include "core/random.h"
@@ -25,7 +30,8 @@ namespace {
 constexpr const char* kFeedbackDir = "feedback";
 constexpr const char* kSamplesFile = "samples.jsonl";
 constexpr const char* kTempFile = ".samples.tmp";
-constexpr std::size_t kReadChunk = 8192;
+constexpr const char* kLockFile = ".samples.lock";
+constexpr std::size_t kScanChunk = 1 << 20;
 
 enum class Kind { string, u64, any };
 struct FieldDef {
@@ -47,15 +53,18 @@ std::string invalid_type(const Json& v, std::string_view expected) {
   return "invalid type: " + describe_json_value(v) + ", expected " + std::string(expected);
 }
 
-// Stores one field's value; false with the reason when its type is wrong.
-bool take_field(Sample& s, std::size_t index, const Json& v, std::string& reason) {
+// Stores one field's value; false with the reason when its type is wrong. From a
+// const value the field is copied; from one the caller gives up, moved.
+template <class J>
+bool take_field(Sample& s, std::size_t index, J& v, std::string& reason) {
   const FieldDef& f = kFields[index];
   if (f.kind == Kind::any) {
-    s.flags = v;
+    if constexpr (std::is_const_v<J>) s.flags = v;
+    else s.flags = std::move(v);
     return true;
   }
   if (f.kind == Kind::u64) {
-    if (v.is_number_integer() && !v.is_number_unsigned() && v.get<std::int64_t>() < 0) {
+    if (v.is_number_integer() && !v.is_number_unsigned() && v.template get<std::int64_t>() < 0) {
       reason = "invalid value: " + describe_json_value(v) + ", expected u64";
       return false;
     }
@@ -66,10 +75,12 @@ bool take_field(Sample& s, std::size_t index, const Json& v, std::string& reason
     return true;
   }
   std::string* target[] = {&s.id, nullptr, &s.source, &s.reading, &s.correction, &s.text, nullptr, &s.scorer};
-  if (!as_string(v, *target[index])) {
+  if (!v.is_string()) {
     reason = invalid_type(v, "a string");
     return false;
   }
+  if constexpr (std::is_const_v<J>) *target[index] = v.template get_ref<const std::string&>();
+  else *target[index] = std::move(v.template get_ref<std::string&>());
   return true;
 }
 
@@ -84,77 +95,88 @@ std::string os_error(int err) { return os_error_text(err); }
 
 std::string errno_text() { return os_error(errno); }
 
-bool write_all(int fd, std::string_view data, int& err) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
+// A line's content: without its line feed and a carriage return before it.
+std::string_view line_content(std::string_view whole) {
+  if (whole.ends_with('\n')) {
+    whole.remove_suffix(1);
+    if (whole.ends_with('\r')) whole.remove_suffix(1);
   }
-  return true;
+  return whole;
 }
 
-// The raw bytes of "samples.jsonl" as far as they could be read. A read failure
-// drops the line it cut short.
-struct RawFile {
-  bool opened = false;
-  std::string bytes;
+struct Scan {
   int read_error = 0;  // errno of a failed read, else 0
 };
 
-RawFile read_raw(const fs::path& file) {
-  RawFile raw;
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return raw;
-  raw.opened = true;
-  // One allocation for the whole file: regrowing a large buffer costs more in
-  // page faults than the reading itself.
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    raw.bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[kReadChunk];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      raw.read_error = errno;
-      const auto last_lf = raw.bytes.rfind('\n');
-      raw.bytes.resize(last_lf == std::string::npos ? 0 : last_lf + 1);
-      break;
-    }
-    if (n == 0) break;
-    raw.bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return raw;
+// What a caller needs of a line's `flags`: its value, or only whether the line
+// holds a valid one (what list and delete need, and cheaper by half).
+enum class Flags { value, checked };
+
+bool read_written_form(std::string_view line, Sample& out, Flags flags);
+
+// sample_from_line for a line already known to be UTF-8.
+bool sample_from_utf8_line(std::string_view line, Sample& out, Flags flags = Flags::value) {
+  return read_written_form(line, out, flags) || sample_from_line_general(line, out);
 }
 
-// One line of the raw file: its bytes with the terminator, and its content.
-struct RawLine {
-  std::string_view whole;
-  std::string_view content;  // without "\n" and a "\r" before it
-};
-
-std::vector<RawLine> split_lines(std::string_view bytes) {
-  std::vector<RawLine> lines;
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    const auto lf = bytes.find('\n', pos);
-    const std::size_t end = lf == std::string_view::npos ? bytes.size() : lf + 1;
-    RawLine l;
-    l.whole = bytes.substr(pos, end - pos);
-    l.content = l.whole;
-    if (l.content.ends_with('\n')) {
-      l.content.remove_suffix(1);
-      if (l.content.ends_with('\r')) l.content.remove_suffix(1);
+// Hands each line of `fd`'s file to `on_line` (its bytes, line feed included, and
+// its offset), in order, through one reused buffer: the journal is never held
+// whole. `on_line` answers false to stop. A read failure ends the scan and the line
+// it cut short is not handed over.
+template <class OnLine>
+Scan scan_lines(int fd, OnLine&& on_line) {
+  Scan scan;
+  std::string buf(kScanChunk, '\0');
+  std::size_t begin = 0, searched = 0, filled = 0;  // lines not yet handed over: [begin, filled)
+  std::uint64_t base = 0;                            // file offset of buf[0]
+  bool eof = false;
+  for (;;) {
+    while (searched < filled) {
+      const void* lf = std::memchr(buf.data() + searched, '\n', filled - searched);
+      if (!lf) {
+        searched = filled;
+        break;
+      }
+      const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(lf) - buf.data()) + 1;
+      if (!on_line(std::string_view(buf.data() + begin, end - begin), base + begin)) return scan;
+      begin = searched = end;
     }
-    lines.push_back(l);
-    pos = end;
+    if (eof) {
+      if (begin < filled) on_line(std::string_view(buf.data() + begin, filled - begin), base + begin);
+      return scan;
+    }
+    if (begin > 0) {
+      std::memmove(buf.data(), buf.data() + begin, filled - begin);
+      base += begin;
+      filled -= begin;
+      searched -= begin;
+      begin = 0;
+    }
+    if (filled == buf.size()) buf.resize(buf.size() * 2);  // one line longer than the buffer
+    const ssize_t n = ::read(fd, buf.data() + filled, buf.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      scan.read_error = errno;
+      return scan;
+    }
+    if (n == 0) eof = true;
+    filled += static_cast<std::size_t>(n > 0 ? n : 0);
   }
-  return lines;
+}
+
+// The samples of the journal in file order, each handed to `on_sample` with its
+// line, which answers false to stop; up to the first line that is not UTF-8 or a
+// read failure.
+template <class OnSample>
+void for_each_sample(const fs::path& data_dir, Flags flags, OnSample&& on_sample) {
+  const UniqueFd fd = open_fd(data_dir / kFeedbackDir / kSamplesFile, O_RDONLY);
+  if (!fd) return;
+  scan_lines(fd.get(), [&](std::string_view whole, std::uint64_t) {
+    const std::string_view content = line_content(whole);
+    if (!is_valid_utf8(content)) return false;
+    Sample s;
+    return !sample_from_utf8_line(content, s, flags) || on_sample(std::move(s), content);
+  });
 }
 
 std::uint64_t now_ms() {
@@ -167,59 +189,73 @@ std::uint64_t now_ms() {
 // Four bytes from /dev/urandom; bytes that cannot be read stay 0.
 void urandom4(unsigned char (&bytes)[4]) {
   std::fill(std::begin(bytes), std::end(bytes), 0);
-  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
+  const UniqueFd fd = open_fd("/dev/urandom", O_RDONLY);
+  if (!fd) return;
   std::size_t got = 0;
   while (got < 4) {
-    const ssize_t n = ::read(fd, bytes + got, 4 - got);
+    const ssize_t n = ::read(fd.get(), bytes + got, 4 - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
-  ::close(fd);
 }
 
 bool is_band(std::string_view b) { return b == "low" || b == "mixed" || b == "high"; }
 
-void fsync_dir(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  while (::fsync(fd) < 0 && errno == EINTR) {
+// The exclusive lock every writer of the journal holds from before it reads (or
+// appends) to after its rename, so that another copy of the program on the same
+// data directory can neither lose a save nor share the temporary file. On a lock
+// file of its own: the journal itself is replaced by every rewrite.
+std::optional<std::string> lock_journal(const fs::path& feedback_dir, UniqueFd& lock) {
+  lock = open_fd(feedback_dir / kLockFile, O_RDWR | O_CREAT, 0600);
+  if (!lock) return errno_text();
+  while (::flock(lock.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      const int err = errno;
+      lock.close();
+      return os_error(err);
+    }
   }
-  ::close(fd);
-}
-
-// Replaces "samples.jsonl" with `content` through the temporary file: written,
-// flushed to the disk, renamed, and the rename flushed through the directory.
-std::optional<std::string> rewrite_raw(const fs::path& data_dir, std::string_view content) {
-  fs::path dir;
-  std::string error;
-  if (!ensure_feedback_dir(data_dir, dir, error)) return error;
-  const fs::path tmp = dir / kTempFile;
-  ::unlink(tmp.c_str());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return errno_text();
-  if (::fchmod(fd, 0600) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return os_error(err);
-  }
-  int err = 0;
-  if (!write_all(fd, content, err)) {
-    ::close(fd);
-    return os_error(err);
-  }
-  while (::fsync(fd) < 0 && errno == EINTR) {
-  }
-  ::close(fd);
-  if (::rename(tmp.c_str(), (dir / kSamplesFile).c_str()) != 0) return errno_text();
-  fsync_dir(dir);
   return std::nullopt;
 }
 
-}  // namespace
+// Replaces "samples.jsonl" through ".samples.tmp": written by `write`, flushed to
+// the disk, renamed, the folder flushed. The caller holds the journal lock, which
+// also keeps the temporary file to one writer.
+std::optional<std::string> replace_journal(const fs::path& feedback_dir, const std::function<int(int)>& write) {
+  ReplaceOptions options;
+  options.fixed_temp = kTempFile;
+  options.mode = 0600;
+  options.force_mode = true;
+  return durable_replace_with(feedback_dir / kSamplesFile, write, options);
+}
 
-bool sample_from_json(const Json& v, Sample& out, std::string& reason) {
+// Copies the file behind `from`, from its start, leaving out the byte ranges in
+// `drop` (in file order): 0 or an errno.
+int copy_without(int from, int to, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& drop) {
+  std::vector<char> buf(kScanChunk);
+  std::uint64_t at = 0;
+  std::size_t next = 0;
+  for (;;) {
+    std::uint64_t want = buf.size();
+    while (next < drop.size() && drop[next].first <= at) {
+      at = std::max(at, drop[next].first + drop[next].second);
+      ++next;
+    }
+    if (next < drop.size()) want = std::min(want, drop[next].first - at);
+    const ssize_t n = ::pread(from, buf.data(), static_cast<std::size_t>(want), static_cast<off_t>(at));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    if (const int err = write_all(to, std::string_view(buf.data(), static_cast<std::size_t>(n)))) return err;
+    at += static_cast<std::uint64_t>(n);
+  }
+}
+
+template <class J>
+bool read_sample(J& v, Sample& out, std::string& reason) {
   Sample s;
   if (v.is_object()) {
     bool seen[kFields.size()] = {};
@@ -256,7 +292,223 @@ bool sample_from_json(const Json& v, Sample& out, std::string& reason) {
   return true;
 }
 
-bool sample_from_line(std::string_view line, Sample& out) {
+// A line's own object is the first level of nesting: `flags` may use the rest.
+constexpr std::size_t kFlagsDepth = JsonReadOptions{}.max_depth - 1;
+
+// Counts the nesting and builds nothing.
+struct DepthCheck {
+  using J = nlohmann::json;
+  std::size_t max_depth, depth = 0;
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(J::number_integer_t) { return true; }
+  bool number_unsigned(J::number_unsigned_t) { return true; }
+  bool number_float(J::number_float_t, const J::string_t&) { return true; }
+  bool string(J::string_t&) { return true; }
+  bool binary(J::binary_t&) { return false; }
+  bool key(J::string_t&) { return true; }
+  bool start_object(std::size_t) { return ++depth <= max_depth; }
+  bool start_array(std::size_t) { return ++depth <= max_depth; }
+  bool end_object() { return --depth, true; }
+  bool end_array() { return --depth, true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+};
+
+// Whether the strict reader, with repeated keys kept (the last wins) and this
+// nesting limit, takes `text` as one value: the same checks (no byte-order mark,
+// no NUL byte, the parser's strict grammar, the nesting), without building it.
+bool valid_json_value(std::string_view text, std::size_t max_depth) {
+  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) return false;
+  DepthCheck check{max_depth};
+  try {
+    return nlohmann::json::sax_parse(text.begin(), text.end(), &check, nlohmann::json::input_format_t::json, true,
+                                     false);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// The form the store itself writes every line in: compact, the eight keys in
+// their order. Such a line is read here without building a general JSON value
+// for the bulk of it, the text; `flags` alone goes through the general reader.
+// Anything else (white space, other keys or orders, a surrogate escape, an
+// unusual number) answers false and is left to the general reader, which
+// decides; what this accepts, that reader reads the same. The line must be UTF-8.
+class WrittenForm {
+ public:
+  explicit WrittenForm(std::string_view line) : t_(line) {}
+
+  bool read(Sample& out, Flags need) {
+    Sample s;
+    std::string_view flags;
+    if (!(lit("{\"id\":") && str(s.id) && lit(",\"ts\":") && u64(s.ts) && lit(",\"source\":") && str(s.source) &&
+          lit(",\"reading\":") && str(s.reading) && lit(",\"correction\":") && str(s.correction) &&
+          lit(",\"text\":") && str(s.text) && lit(",\"flags\":") && value(flags) && lit(",\"scorer\":") &&
+          str(s.scorer) && lit("}") && p_ == t_.size()))
+      return false;
+    if (flags != "null" && need == Flags::checked) {
+      if (!valid_json_value(flags, kFlagsDepth)) return false;
+    } else if (flags != "null") {
+      JsonReadOptions opts;
+      opts.top_level = DuplicateKeys::keep_last;
+      opts.nested = DuplicateKeys::keep_last;
+      opts.max_depth = kFlagsDepth;
+      JsonReadResult r;
+      try {
+        r = read_json_strict(flags, opts);
+      } catch (const std::exception&) {
+        return false;
+      }
+      if (!r.ok) return false;
+      s.flags = std::move(r.value);
+    }
+    out = std::move(s);
+    return true;
+  }
+
+ private:
+  bool lit(std::string_view s) {
+    if (t_.substr(p_, s.size()) != s) return false;
+    p_ += s.size();
+    return true;
+  }
+
+  static int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  // A string with the standard escapes; \u only outside the surrogates.
+  bool str(std::string& out) {
+    if (!lit("\"")) return false;
+    for (;;) {
+      std::size_t q = p_;
+      while (q < t_.size()) {
+        const auto c = static_cast<unsigned char>(t_[q]);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        ++q;
+      }
+      out.append(t_.data() + p_, q - p_);
+      p_ = q;
+      if (p_ >= t_.size()) return false;
+      if (t_[p_] == '"') {
+        ++p_;
+        return true;
+      }
+      if (t_[p_] != '\\' || p_ + 1 >= t_.size()) return false;  // a raw control character
+      const char e = t_[p_ + 1];
+      static constexpr std::string_view from = "\"\\/bfnrt", to = "\"\\/\b\f\n\r\t";
+      if (const auto k = from.find(e); k != std::string_view::npos) {
+        out += to[k];
+        p_ += 2;
+        continue;
+      }
+      if (e != 'u' || p_ + 6 > t_.size()) return false;
+      char32_t u = 0;
+      for (std::size_t k = p_ + 2; k < p_ + 6; ++k) {
+        const int d = hex_digit(t_[k]);
+        if (d < 0) return false;
+        u = u * 16 + static_cast<char32_t>(d);
+      }
+      if (u >= 0xD800 && u <= 0xDFFF) return false;
+      if (u < 0x80) {
+        out += static_cast<char>(u);
+      } else if (u < 0x800) {
+        out += static_cast<char>(0xC0 | (u >> 6));
+        out += static_cast<char>(0x80 | (u & 0x3F));
+      } else {
+        out += static_cast<char>(0xE0 | (u >> 12));
+        out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (u & 0x3F));
+      }
+      p_ += 6;
+    }
+  }
+
+  // A JSON integer in 0..2^64-1: no sign, no leading zero, no fraction or exponent.
+  bool u64(std::uint64_t& out) {
+    const std::size_t start = p_;
+    std::uint64_t v = 0;
+    while (p_ < t_.size() && t_[p_] >= '0' && t_[p_] <= '9') {
+      const auto d = static_cast<std::uint64_t>(t_[p_] - '0');
+      if (v > (UINT64_MAX - d) / 10) return false;
+      v = v * 10 + d;
+      ++p_;
+    }
+    if (p_ == start || (t_[start] == '0' && p_ - start > 1)) return false;
+    out = v;
+    return true;
+  }
+
+  // The extent of one value, found by its brackets and strings only; the general
+  // reader checks it.
+  bool value(std::string_view& out) {
+    const std::size_t start = p_;
+    if (p_ >= t_.size()) return false;
+    if (t_[p_] == '"') {
+      if (!skip_string()) return false;
+    } else if (t_[p_] == '[' || t_[p_] == '{') {
+      std::size_t depth = 0;
+      do {
+        const char c = t_[p_];
+        if (c == '"') {
+          if (!skip_string()) return false;
+          continue;
+        }
+        if (c == '[' || c == '{') ++depth;
+        if (c == ']' || c == '}') --depth;
+        ++p_;
+      } while (depth > 0 && p_ < t_.size());
+      if (depth > 0) return false;
+    } else {
+      while (p_ < t_.size() && t_[p_] != ',' && t_[p_] != '}') ++p_;
+    }
+    out = t_.substr(start, p_ - start);
+    return true;
+  }
+
+  bool skip_string() {
+    for (++p_; p_ < t_.size(); ++p_) {
+      if (t_[p_] == '\\') {
+        ++p_;
+      } else if (t_[p_] == '"') {
+        ++p_;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  std::string_view t_;
+  std::size_t p_ = 0;
+};
+
+bool read_written_form(std::string_view line, Sample& out, Flags flags) { return WrittenForm(line).read(out, flags); }
+
+// One summary appended to `out`: the list is one long text, made in place.
+void append_summary(std::string& out, const SampleSummary& s) {
+  out += "{\"id\":";
+  append_json_string(out, s.id);
+  out += ",\"ts\":";
+  out += std::to_string(s.ts);
+  out += ",\"source\":";
+  append_json_string(out, s.source);
+  out += ",\"reading\":";
+  append_json_string(out, s.reading);
+  out += ",\"correction\":";
+  append_json_string(out, s.correction);
+  out += ",\"preview\":";
+  append_json_string(out, s.preview);
+  out += '}';
+}
+
+}  // namespace
+
+bool sample_from_json(const Json& v, Sample& out, std::string& reason) { return read_sample(v, out, reason); }
+
+bool sample_from_line_general(std::string_view line, Sample& out) {
   JsonReadOptions opts;
   opts.top_level = DuplicateKeys::keep_last;
   opts.nested = DuplicateKeys::keep_last;
@@ -272,7 +524,12 @@ bool sample_from_line(std::string_view line, Sample& out) {
       if (field_index(k)) return false;  // "duplicate field"
   }
   std::string reason;
-  return sample_from_json(r.value, out, reason);
+  return read_sample(r.value, out, reason);  // the parsed text is moved out, not copied
+}
+
+bool sample_from_line(std::string_view line, Sample& out) {
+  if (is_valid_utf8(line) && read_written_form(line, out, Flags::value)) return true;
+  return sample_from_line_general(line, out);
 }
 
 std::string write_sample_json(const Sample& s) {
@@ -291,33 +548,35 @@ std::string write_sample_json(const Sample& s) {
 }
 
 std::string write_summary_json(const SampleSummary& s) {
-  JsonWriter w;
-  w.begin_object();
-  w.key("id").value(s.id);
-  w.key("ts").value_u64(s.ts);
-  w.key("source").value(s.source);
-  w.key("reading").value(s.reading);
-  w.key("correction").value(s.correction);
-  w.key("preview").value(s.preview);
-  w.end_object();
-  return w.take();
+  std::string out;
+  append_summary(out, s);
+  return out;
 }
 
 std::string make_preview(std::string_view text) {
-  std::string joined;
-  for (auto word : split_words(text)) {
-    if (!joined.empty()) joined += ' ';
-    joined.append(word);
-  }
-  std::size_t pos = 0;
+  // Walks only as far as the preview needs: a sample's text may be long.
+  std::string out;
   std::size_t count = 0;
-  while (pos < joined.size() && count < 80) {
-    pos += decode_utf8(joined, pos).len;
+  bool gap = false;  // white space since the last word
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Utf8Char c = decode_utf8(text, pos);
+    if (c.valid && is_white_space(c.cp)) {
+      gap = !out.empty();
+      pos += c.len;
+      continue;
+    }
+    if (gap) {
+      if (count >= 80) return out + "\u2026";
+      out += ' ';
+      ++count;
+      gap = false;
+    }
+    if (count >= 80) return out + "\u2026";
+    out.append(text.substr(pos, c.len));
     ++count;
+    pos += c.len;
   }
-  if (pos >= joined.size()) return joined;
-  joined.resize(pos);
-  return joined + "\u2026";
+  return out;
 }
 
 std::string make_sample_id(std::uint64_t ts, const unsigned char (&bytes)[4]) {
@@ -346,12 +605,10 @@ bool ensure_feedback_dir(const fs::path& data_dir, fs::path& feedback_dir, std::
 
 std::vector<Sample> read_samples(const fs::path& data_dir) {
   std::vector<Sample> out;
-  const RawFile raw = read_raw(data_dir / kFeedbackDir / kSamplesFile);
-  for (const RawLine& l : split_lines(raw.bytes)) {
-    if (!is_valid_utf8(l.content)) break;
-    Sample s;
-    if (sample_from_line(l.content, s)) out.push_back(std::move(s));
-  }
+  for_each_sample(data_dir, Flags::value, [&](Sample&& s, std::string_view) {
+    out.push_back(std::move(s));
+    return true;
+  });
   return out;
 }
 
@@ -361,7 +618,12 @@ std::optional<std::string> rewrite_samples(const fs::path& data_dir, const std::
     content += write_sample_json(s);
     content += '\n';
   }
-  return rewrite_raw(data_dir, content);
+  fs::path dir;
+  std::string error;
+  if (!ensure_feedback_dir(data_dir, dir, error)) return error;
+  UniqueFd lock;
+  if (auto e = lock_journal(dir, lock)) return e;
+  return replace_journal(dir, [&content](int fd) { return write_all(fd, content); });
 }
 
 Outcome feedback_save(const fs::path& data_dir, Sample sample) {
@@ -373,42 +635,51 @@ Outcome feedback_save(const fs::path& data_dir, Sample sample) {
   unsigned char bytes[4];
   urandom4(bytes);
   sample.id = make_sample_id(sample.ts, bytes);
+  std::string line = write_sample_json(sample);
+  line += '\n';
 
-  const int fd = ::open((dir / kSamplesFile).c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return {false, errno_text()};
-  auto fail = [fd](int err) {
-    ::close(fd);
-    return Outcome{false, os_error(err)};
-  };
-  if (::fchmod(fd, 0600) != 0) return fail(errno);
+  // Held until the line is in, so that a rewrite by another copy cannot read the
+  // journal before this line and rename its copy over it afterwards.
+  UniqueFd lock;
+  if (auto e = lock_journal(dir, lock)) return {false, *e};
+  UniqueFd fd = open_fd(dir / kSamplesFile, O_RDWR | O_APPEND | O_CREAT, 0600);
+  if (!fd) return {false, errno_text()};
+  if (::fchmod(fd.get(), 0600) != 0) return {false, errno_text()};
   // A save cut short earlier (a crash) may have left a line without its line
   // feed; the new line must not be glued onto it.
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(errno);
+  if (::fstat(fd.get(), &st) != 0) return {false, errno_text()};
   const off_t before = st.st_size;
-  std::string line;
   if (before > 0) {
     char last = '\n';
-    if (::pread(fd, &last, 1, before - 1) == 1 && last != '\n') line += '\n';
+    if (::pread(fd.get(), &last, 1, before - 1) == 1 && last != '\n') line.insert(line.begin(), '\n');
   }
-  line += write_sample_json(sample);
-  line += '\n';
-  int err = 0;
-  if (!write_all(fd, line, err)) {
+  if (const int err = write_all(fd.get(), line)) {
     // Whatever part of the line got in would spoil the next save: take it back.
     if (S_ISREG(st.st_mode)) {
-      while (::ftruncate(fd, before) < 0 && errno == EINTR) {
+      while (::ftruncate(fd.get(), before) < 0 && errno == EINTR) {
       }
     }
-    return fail(err);
+    return {false, os_error(err)};
   }
-  if (::close(fd) != 0 && errno != EINTR) return {false, errno_text()};
+  if (const int err = fd.close()) return {false, os_error(err)};
   return {true, json_quote(sample.id)};
 }
 
 Outcome feedback_list(const fs::path& data_dir) {
-  std::vector<SampleSummary> list;
-  for (Sample& s : read_samples(data_dir)) {
+  // Each summary is written as its sample is read, into one text in file order;
+  // only their places are sorted. Large buffers are sized up front: on a journal
+  // of tens of thousands of samples, regrowing them costs more than the reading.
+  struct Entry {
+    std::uint64_t ts;
+    std::size_t at, size;
+  };
+  std::vector<Entry> entries;
+  std::string summaries;
+  std::error_code ec;
+  const auto journal_size = fs::file_size(data_dir / kFeedbackDir / kSamplesFile, ec);
+  if (!ec) summaries.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(journal_size, 1u << 30)));
+  for_each_sample(data_dir, Flags::checked, [&](Sample&& s, std::string_view) {
     SampleSummary m;
     m.preview = make_preview(s.text);
     m.id = std::move(s.id);
@@ -416,44 +687,65 @@ Outcome feedback_list(const fs::path& data_dir) {
     m.source = std::move(s.source);
     m.reading = std::move(s.reading);
     m.correction = std::move(s.correction);
-    list.push_back(std::move(m));
+    const std::size_t at = summaries.size();
+    append_summary(summaries, m);
+    entries.push_back({m.ts, at, summaries.size() - at});
+    return true;
+  });
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.ts > b.ts; });
+  std::string out;
+  out.reserve(summaries.size() + entries.size() + 2);
+  out += '[';
+  for (const Entry& e : entries) {
+    if (out.size() > 1) out += ',';
+    out.append(summaries, e.at, e.size);
   }
-  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.ts > b.ts; });
-  JsonWriter w;
-  w.begin_array();
-  for (const auto& m : list) w.raw(write_summary_json(m));
-  w.end_array();
-  return {true, w.take()};
+  out += ']';
+  return {true, std::move(out)};
 }
 
 Outcome feedback_get(const fs::path& data_dir, std::string_view id) {
-  for (const Sample& s : read_samples(data_dir))
-    if (s.id == id) return {true, write_sample_json(s)};
-  return {true, "null"};
+  std::optional<Sample> found;
+  for_each_sample(data_dir, Flags::checked, [&](Sample&& s, std::string_view line) {
+    if (s.id != id) return true;
+    // Only the one found needs its flags' value.
+    if (!sample_from_utf8_line(line, s)) return true;
+    found = std::move(s);
+    return false;
+  });
+  return {true, found ? write_sample_json(*found) : "null"};
 }
 
 // Rewrites from the file's own lines: only the lines that read as a sample with
 // this id go; every other line (another version's, a hand-edited one, the lines
 // after one that is not UTF-8) stays byte for byte.
 Outcome feedback_delete(const fs::path& data_dir, std::string_view id) {
-  const RawFile raw = read_raw(data_dir / kFeedbackDir / kSamplesFile);
-  std::string kept;
-  kept.reserve(raw.bytes.size());
-  bool removed = false;
+  const fs::path feedback = data_dir / kFeedbackDir;
+  // Taken before the journal is read; nothing is created when there is no folder
+  // (and so nothing to delete). A lock that cannot be had matters only once
+  // something is to be removed.
+  UniqueFd lock;
+  std::optional<std::string> lock_error;
+  if (fs::is_directory(feedback)) lock_error = lock_journal(feedback, lock);
+  const UniqueFd journal = open_fd(feedback / kSamplesFile, O_RDONLY);
+  if (!journal) return {true, "false"};
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> drop;  // offset and length of each line to remove
   bool readable = true;
-  for (const RawLine& l : split_lines(raw.bytes)) {
-    readable = readable && is_valid_utf8(l.content);
+  const Scan scan = scan_lines(journal.get(), [&](std::string_view whole, std::uint64_t at) {
+    const std::string_view content = line_content(whole);
+    readable = readable && is_valid_utf8(content);
     Sample s;
-    if (readable && sample_from_line(l.content, s) && s.id == id) {
-      removed = true;
-      continue;
-    }
-    kept.append(l.whole);
-  }
-  if (!removed) return {true, "false"};
+    if (readable && sample_from_utf8_line(content, s, Flags::checked) && s.id == id) drop.emplace_back(at, whole.size());
+    return true;
+  });
+  if (drop.empty()) return {true, "false"};
+  if (lock_error) return {false, *lock_error};
   // The bytes after a failed read were never seen; rewriting would drop them.
-  if (raw.read_error != 0) return {false, os_error(raw.read_error)};
-  if (auto e = rewrite_raw(data_dir, kept)) return {false, *e};
+  if (scan.read_error != 0) return {false, os_error(scan.read_error)};
+  fs::path dir;
+  std::string error;
+  if (!ensure_feedback_dir(data_dir, dir, error)) return {false, error};
+  if (auto e = replace_journal(dir, [&](int fd) { return copy_without(journal.get(), fd, drop); })) return {false, *e};
   return {true, "true"};
 }
 

@@ -50,6 +50,11 @@ bool sample_from_json(const Json& value, Sample& out, std::string& reason);
 // repeated known keys refused. Never throws.
 bool sample_from_line(std::string_view line, Sample& out);
 
+// The same through the general strict reader alone. sample_from_line answers the
+// same for every line; it only takes a quicker road through the form the store
+// writes. Tests and fuzzing compare the two.
+bool sample_from_line_general(std::string_view line, Sample& out);
+
 // The sample as one compact JSON object, without a line feed.
 std::string write_sample_json(const Sample& sample);
 std::string write_summary_json(const SampleSummary& summary);

@@ -2,7 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "app/state.h"
+#include "app/token.h"
 #include "shell_fixture.h"
 
 namespace orv::app::testing {
@@ -92,6 +95,46 @@ TEST_F(ShellTest, KeptTokenSurvivesRestartsAndUnwritableTokenChangesEachStart) {
   EXPECT_TRUE(is_hex32(a) && is_hex32(b));
   EXPECT_NE(a, b);
   EXPECT_TRUE(fs::is_directory(data_ / "extension-token.txt"));
+}
+
+// A new token takes the file's name whole: a link there is replaced, never written
+// through (the token would land, readable as before, wherever the link points).
+TEST_F(ShellTest, NewTokenReplacesALinkRatherThanWritingThroughIt) {
+  fs::create_directories(data_);
+  const fs::path elsewhere = root_ / "elsewhere.txt";
+  write_file(elsewhere, "too short");
+  ::chmod(elsewhere.c_str(), 0644);
+  fs::create_symlink(elsewhere, data_ / "extension-token.txt");
+  start();
+  const std::string token = app_->try_state<ExtState>()->token;
+  EXPECT_TRUE(is_hex32(token)) << token;
+  EXPECT_FALSE(fs::is_symlink(data_ / "extension-token.txt"));
+  EXPECT_EQ(read_file(data_ / "extension-token.txt"), token);
+  EXPECT_EQ(file_mode(data_ / "extension-token.txt"), 0600u);
+  EXPECT_EQ(read_file(elsewhere), "too short");
+  EXPECT_EQ(file_mode(elsewhere), 0644u);
+}
+
+TEST_F(ShellTest, WritingTheTokenReportsWhatKeepsItFromItsPlace) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"fine", [] {}, std::nullopt},
+      {"data_directory_is_a_file", [&] { write_file(data_, "x"); }, "Not a directory (os error 20)"},
+      {"a_folder_holds_the_name", [&] { fs::create_directories(data_ / "extension-token.txt" / "x"); },
+       "Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data_);
+    fs::create_directories(data_.parent_path());
+    c.make();
+    EXPECT_EQ(write_extension_token(data_, std::string(32, 'a')), c.error);
+  }
+  EXPECT_TRUE(fs::is_directory(data_ / "extension-token.txt" / "x"));
 }
 
 TEST_F(ShellTest, DataDirectoryThatIsAFileStillStarts) {

@@ -1,9 +1,17 @@
 // The feedback commands through the shell's dispatcher: argument texts, reply
 // shapes and a round trip on the real journal.
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "app/shell_fixture.h"
 #include "app/state.h"
+#include "core/file_io.h"
 
 namespace orv::app::testing {
 namespace {
@@ -69,6 +77,51 @@ TEST_F(FeedbackCommands, SaveListGetDeleteRoundTrip) {
   EXPECT_EQ(call("feedback_list", "{}")->text, "[]");
   EXPECT_EQ(call("feedback_delete_all", "{}")->text, "null");
   EXPECT_EQ(read_file(journal()), "");
+}
+
+// While another copy holds the journal's lock, the journal's commands wait for it
+// off the main loop, which answers other commands meanwhile; once it is free they
+// answer in the order they were asked.
+TEST_F(FeedbackCommands, JournalCommandsWaitOffTheMainLoopAndKeepTheirOrder) {
+  fs::create_directories(data_ / "feedback");
+  UniqueFd held = open_fd(data_ / "feedback" / ".samples.lock", O_RDWR | O_CREAT, 0600);
+  ASSERT_TRUE(held);
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  // The other copy lets go when told, or after a while at the latest (so that a
+  // dispatcher that waits on the main thread ends the test instead of hanging it).
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::thread other_copy([&] {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(3), [&] { return release; });
+    held.close();
+  });
+  auto let_go = [&] {
+    {
+      std::lock_guard lock(mu);
+      release = true;
+    }
+    cv.notify_one();
+  };
+
+  auto saved = invoke("feedback_save", R"({"sample":{"source":"Mail","reading":"low","correction":"high","text":"t"}})");
+  auto listed = invoke("feedback_list");
+  auto cleared = invoke("feedback_delete_all");
+  auto empty = invoke("feedback_list");
+  auto other = invoke("ext_info");
+  EXPECT_TRUE(backend_->pump_until([&] { return other->answered; }));
+  EXPECT_FALSE(saved->answered) << "the main loop waited for the journal";
+  let_go();
+  EXPECT_TRUE(backend_->pump_until([&] { return empty->answered; }));
+  other_copy.join();
+
+  ASSERT_TRUE(saved->ok) << saved->text;
+  const auto list = nlohmann::json::parse(listed->text);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].at("id"), nlohmann::json::parse(saved->text));
+  EXPECT_EQ(cleared->text, "null");
+  EXPECT_EQ(empty->text, "[]");
 }
 
 }  // namespace

@@ -83,6 +83,74 @@ TEST(SampleRecord, FileLinesAllowJsonBlanksAndRefuseRepeatsOfKnownKeys) {
   }
 }
 
+// Lines near the store's own form, each with the id "i": the store reads those in
+// its own form by a quicker road than the general reader, and must answer as it does.
+std::vector<std::string> lines_near_the_written_form() {
+  auto with = [](const std::string& field, const std::string& json) {
+    std::string l = R"({"id":"i","ts":7,"source":"s","reading":"high","correction":"low","text":"t","flags":null,)"
+                    R"("scorer":"m"})";
+    const std::string key = "\"" + field + "\":";
+    const auto at = l.find(key) + key.size();
+    const auto end = l.find(",\"", at) == std::string::npos ? l.size() - 1 : l.find(",\"", at);
+    return l.replace(at, end - at, json);
+  };
+  const std::string nest127 = std::string(127, '[') + std::string(127, ']');
+  return {
+      with("text", R"("plain")"),
+      with("text", R"("q\"b\\\/\b\f\n\r\t\u0001\u00e9\u20ac\u0000 end")"),
+      with("text", R"("\ud83d\ude00")"),  // a pair: the general reader's business
+      with("text", R"("\ud800")"),
+      with("text", R"("\u12")"),
+      with("text", "\"raw\ttab\""),
+      with("text", "\"bad \xc3\x28 byte\""),
+      with("text", R"("")"),
+      with("id", R"("")"),
+      with("ts", "0"),
+      with("ts", "18446744073709551615"),
+      with("ts", "18446744073709551616"),
+      with("ts", "01"),
+      with("ts", "-1"),
+      with("ts", "1.0"),
+      with("ts", "1e3"),
+      with("flags", "[]"),
+      with("flags", R"({"b":1,"a":2,"a":[3]})"),
+      with("flags", R"(["],\"scorer\":\"x\"}",{"k":"[{"}])"),
+      with("flags", "[1e400]"),
+      with("flags", "[1,2]]"),
+      with("flags", "[1,"),
+      with("flags", R"("text")"),
+      with("flags", R"(["\ud800"])"),
+      with("flags", "[\"a\tb\"]"),
+      with("flags", "\xEF\xBB\xBF[1]"),
+      with("flags", std::string("[1,\0]", 5)),
+      with("flags", "-0.5e-3"),
+      with("flags", "tru"),
+      with("flags", "[1] "),
+      with("flags", nest127),
+      with("flags", "[" + nest127 + "]"),
+      with("source", "5"),
+      with("reading", "null"),
+      with("text", R"("t","text":"again")"),
+      with("text", R"("t","extra":1)"),
+      with("text", R"("t" )"),
+      with("scorer", R"("m"} )"),
+      with("scorer", R"("m"}})"),
+      with("scorer", R"("m)"),
+  };
+}
+
+TEST(SampleRecord, TheStoresOwnFormReadsAsTheGeneralReaderReadsIt) {
+  for (const auto& l : lines_near_the_written_form()) {
+    SCOPED_TRACE(l.substr(0, 160));
+    Sample quick, general;
+    const bool ok = sample_from_line_general(l, general);
+    ASSERT_EQ(sample_from_line(l, quick), ok);
+    if (ok) {
+      EXPECT_EQ(write_sample_json(quick), write_sample_json(general));
+    }
+  }
+}
+
 TEST(SampleRecord, WritesCompactWithTheEscapesAndSortedFlagObjects) {
   Sample s;
   s.source = "Caf\xc3\xa9 \xe2\x80\xa8/";
@@ -133,6 +201,8 @@ TEST(SampleRecord, PreviewsCollapseUnicodeWhiteSpaceAndCutAt80ScalarValues) {
       {std::string(40, 'a') + "      " + std::string(39, 'b'), std::string(40, 'a') + " " + std::string(39, 'b')},
       {"a\xc2\xa0" "b\xe3\x80\x80" "c\xe2\x80\xa8" "d\xc2\x85" "e\v\ff", "a b c d e f"},
       {"zero\xe2\x80\x8bwidth", "zero\xe2\x80\x8bwidth"},  // U+200B is not white space
+      // the blank before the next word is the 80th character
+      {std::string(79, 'x') + " \n yz", std::string(79, 'x') + " \u2026"},
       {"", ""},
       {" \n ", ""},
   };
@@ -277,6 +347,21 @@ TEST_F(Store, DeleteKeepsEveryLineItDoesNotRemove) {
   EXPECT_EQ(out.text, "true");
   EXPECT_EQ(read_file(file_), newer + older + crlf + bad + hidden + last);
   EXPECT_EQ(listed_ids(), std::vector<std::string>{"keep"});
+}
+
+// List, get and delete read each line as the general reader does (list and delete
+// only check a line's flags, without building them).
+TEST_F(Store, EveryCommandTakesTheLinesTheGeneralReaderTakes) {
+  for (const auto& l : lines_near_the_written_form()) {
+    SCOPED_TRACE(l.substr(0, 160));
+    Sample general;
+    const bool ok = sample_from_line_general(l, general);
+    const std::string id = ok ? general.id : "i";
+    journal(l + "\n");
+    EXPECT_EQ(listed_ids(), ok ? std::vector<std::string>{id} : std::vector<std::string>{});
+    EXPECT_EQ(feedback_get(data_, id).text, ok ? write_sample_json(general) : "null");
+    EXPECT_EQ(feedback_delete(data_, id).text, ok ? "true" : "false");
+  }
 }
 
 TEST_F(Store, AFailedRewriteChangesNothing) {

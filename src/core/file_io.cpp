@@ -1,0 +1,166 @@
+#include "core/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+
+#include "core/os_error.h"
+
+namespace orv {
+
+namespace fs = std::filesystem;
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() { close(); }
+
+int UniqueFd::release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+int UniqueFd::close() {
+  if (fd_ < 0) return 0;
+  // Linux frees the descriptor even when close is interrupted: never retry it.
+  const int rc = ::close(release());
+  return rc != 0 && errno != EINTR ? errno : 0;
+}
+
+UniqueFd open_fd(const fs::path& path, int flags, mode_t mode) {
+  int fd;
+  do fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  while (fd < 0 && errno == EINTR);
+  return UniqueFd(fd);
+}
+
+int write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;  // a regular file never takes nothing; do not spin
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+int read_all(int fd, std::string& out) {
+  // One allocation for the whole file, read straight into it: regrowing a large
+  // buffer costs more in page faults than the reading itself.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at >= 0 && at < st.st_size) {
+      const std::size_t had = out.size(), expected = static_cast<std::size_t>(st.st_size - at);
+      out.resize(had + expected);
+      std::size_t got = 0;
+      while (got < expected) {
+        const ssize_t n = ::read(fd, out.data() + had + got, expected - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          const int err = errno;
+          out.resize(had + got);
+          return err;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      out.resize(had + got);
+      if (got < expected) return 0;  // it shrank meanwhile: that was all
+    }
+  }
+  // What is left: a file that grew meanwhile, or one whose length says nothing.
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+int sync_fd(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+int sync_folder(const fs::path& folder) {
+  UniqueFd fd = open_fd(folder, O_RDONLY | O_DIRECTORY);
+  if (!fd) return errno;
+  if (const int err = sync_fd(fd.get())) return err;
+  return fd.close();
+}
+
+int rename_durably(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return errno;
+  return sync_folder(to.parent_path().empty() ? fs::path(".") : to.parent_path());
+}
+
+namespace {
+
+// A new temporary file per the options; the path it got in `temp`.
+UniqueFd create_temp(const fs::path& folder, const ReplaceOptions& o, fs::path& temp) {
+  const int flags = O_WRONLY | O_CREAT | O_EXCL;
+  if (!o.fixed_temp.empty()) {
+    temp = folder / o.fixed_temp;
+    // A leftover of a failed attempt. When it cannot go, why is the better answer
+    // than the "exists" that the exclusive create then gives.
+    const int removed = ::unlink(temp.c_str()) == 0 ? 0 : errno;
+    UniqueFd fd = open_fd(temp, flags, o.mode);
+    if (!fd && errno == EEXIST && removed != 0 && removed != ENOENT) errno = removed;
+    return fd;
+  }
+  static std::atomic<std::uint64_t> counter{0};
+  for (;;) {
+    temp = folder / (o.temp_prefix + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp");
+    UniqueFd fd = open_fd(temp, flags, o.mode);
+    if (fd || errno != EEXIST) return fd;  // EEXIST: left by a copy that died; take the next name
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> durable_replace(const fs::path& target, std::string_view content,
+                                           const ReplaceOptions& options) {
+  return durable_replace_with(target, [content](int fd) { return write_all(fd, content); }, options);
+}
+
+std::optional<std::string> durable_replace_with(const fs::path& target, const std::function<int(int fd)>& write,
+                                                const ReplaceOptions& options) {
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  fs::path temp;
+  UniqueFd fd = create_temp(folder, options, temp);
+  if (!fd) return os_error_text(errno);
+  int err = 0;
+  if (options.force_mode && ::fchmod(fd.get(), options.mode) != 0) err = errno;
+  if (err == 0) err = write(fd.get());
+  if (err == 0) err = sync_fd(fd.get());
+  if (const int closed = fd.close(); err == 0) err = closed;
+  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(temp.c_str());
+    return os_error_text(err);
+  }
+  if (const int synced = sync_folder(folder)) return os_error_text(synced);
+  return std::nullopt;
+}
+
+}  // namespace orv

@@ -1,0 +1,88 @@
+// POSIX file work shared by every writer of the data directory: a scoped
+// descriptor, whole reads and writes, and the durable replace (temporary file,
+// fsync, rename, fsync of the folder). Failures are errno values, or their text
+// in the program's form, "{message} (os error {number})".
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orv {
+
+// An open descriptor, closed when the object goes.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release();
+  // Closes now: 0, or the errno of a failed close (the descriptor is gone either way).
+  int close();
+
+ private:
+  int fd_ = -1;
+};
+
+// open(2) with O_CLOEXEC added, retried when interrupted. On failure the result is
+// empty and errno tells why.
+UniqueFd open_fd(const std::filesystem::path& path, int flags, mode_t mode = 0);
+
+// Every byte of `data`, through short writes and interruptions: 0 or the errno.
+int write_all(int fd, std::string_view data);
+
+// Appends the rest of the file to `out`, sized from the file's length up front:
+// 0, or the errno of a failed read (`out` then holds what came before it).
+int read_all(int fd, std::string& out);
+
+// fsync(2), retried when interrupted: 0 or the errno.
+int sync_fd(int fd);
+
+// Flushes a folder, so the names just made or replaced in it survive a crash:
+// 0 or the errno.
+int sync_folder(const std::filesystem::path& folder);
+
+// Renames `from` over `to` (same folder) and flushes that folder: 0 or the errno.
+int rename_durably(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// How durable_replace names and makes its temporary file, always in the target's
+// folder (a rename never crosses file systems).
+struct ReplaceOptions {
+  // A fixed name, for writers that keep each other out with a lock: a leftover of
+  // a failed attempt is removed first, then the name is created anew (never
+  // opened as it is). Empty: "<temp_prefix><pid>-<n>.tmp", a name that no other
+  // writer in this or another process uses.
+  std::string fixed_temp;
+  std::string temp_prefix = ".tmp-";
+  // Mode of the new file (before the umask).
+  mode_t mode = 0666;
+  // Also set `mode` on the new file, whatever the umask.
+  bool force_mode = false;
+};
+
+// Replaces `target` whole with `content`: written to a new temporary file beside
+// it, flushed to the disk, renamed over it, and the rename flushed through the
+// folder. Returns the first failure's text; on failure the temporary file is
+// removed and `target` is as it was (unless only the folder's flush failed,
+// after the rename).
+std::optional<std::string> durable_replace(const std::filesystem::path& target, std::string_view content,
+                                           const ReplaceOptions& options = {});
+
+// The same, with the new content written by `write` to the temporary file's
+// descriptor; it answers 0 or an errno.
+std::optional<std::string> durable_replace_with(const std::filesystem::path& target,
+                                                const std::function<int(int fd)>& write,
+                                                const ReplaceOptions& options = {});
+
+}  // namespace orv

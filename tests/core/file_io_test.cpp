@@ -1,0 +1,179 @@
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/file_io.h"
+
+namespace orv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+void put(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+
+std::vector<std::string> names(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class FileIo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "orv-file-io-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    old_umask_ = ::umask(022);
+  }
+  void TearDown() override {
+    ::umask(old_umask_);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path dir_;
+  mode_t old_umask_ = 0;
+};
+
+TEST_F(FileIo, DurableReplacePutsTheWholeContentInPlaceAndNothingElse) {
+  struct Case {
+    const char* name;
+    ReplaceOptions options;
+    unsigned mode;
+  };
+  ReplaceOptions secret;
+  secret.mode = 0600;
+  secret.force_mode = true;
+  ReplaceOptions fixed;
+  fixed.fixed_temp = ".fixed.tmp";
+  const Case cases[] = {
+      {"default", {}, 0644},
+      {"private", secret, 0600},
+      {"fixed_temp_with_a_leftover", fixed, 0644},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "f");
+    fs::create_directories(dir_ / "f");
+    const fs::path target = dir_ / "f" / "target";
+    put(target, "old content, longer than the new");
+    ::chmod(target.c_str(), 0644);
+    if (!c.options.fixed_temp.empty()) put(dir_ / "f" / c.options.fixed_temp, "stale");
+    EXPECT_EQ(durable_replace(target, "new", c.options), std::nullopt);
+    EXPECT_EQ(slurp(target), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(names(dir_ / "f"), std::vector<std::string>{"target"});
+  }
+
+  // A link in the target's place is replaced, never written through.
+  put(dir_ / "elsewhere", "kept");
+  fs::create_symlink(dir_ / "elsewhere", dir_ / "link");
+  EXPECT_EQ(durable_replace(dir_ / "link", "new"), std::nullopt);
+  EXPECT_FALSE(fs::is_symlink(dir_ / "link"));
+  EXPECT_EQ(slurp(dir_ / "link"), "new");
+  EXPECT_EQ(slurp(dir_ / "elsewhere"), "kept");
+}
+
+TEST_F(FileIo, DurableReplaceReportsEachFailureAndChangesNothing) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    fs::path target;
+    std::string fixed_temp;
+    std::string error;
+  };
+  const fs::path f = dir_ / "f";
+  const Case cases[] = {
+      {"no_folder", [] {}, dir_ / "missing" / "target", "", "No such file or directory (os error 2)"},
+      {"folder_is_a_file", [&] { put(dir_ / "file", "x"); }, dir_ / "file" / "target", "",
+       "Not a directory (os error 20)"},
+      {"target_is_a_folder", [&] { fs::create_directories(f / "target" / "inside"); }, f / "target", "",
+       "Is a directory (os error 21)"},
+      {"fixed_temp_cannot_be_removed",
+       [&] {
+         fs::create_directories(f / ".fixed.tmp" / "inside");
+         put(f / "target", "old");
+       },
+       f / "target", ".fixed.tmp", "Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(f);
+    fs::remove_all(dir_ / "file");
+    fs::create_directories(f);
+    c.make();
+    const auto before = fs::is_directory(c.target.parent_path()) ? names(c.target.parent_path())
+                                                                  : std::vector<std::string>{};
+    const std::string content = fs::is_regular_file(c.target) ? slurp(c.target) : "";
+    ReplaceOptions options;
+    options.fixed_temp = c.fixed_temp;
+    EXPECT_EQ(durable_replace(c.target, "new", options), c.error);
+    // No temporary file left behind, the target as it was.
+    if (fs::is_directory(c.target.parent_path())) {
+      EXPECT_EQ(names(c.target.parent_path()), before);
+    }
+    if (fs::is_regular_file(c.target)) {
+      EXPECT_EQ(slurp(c.target), content);
+    }
+  }
+}
+
+TEST_F(FileIo, FolderSyncAndRenameReportTheirFailures) {
+  put(dir_ / "file", "x");
+  EXPECT_EQ(sync_folder(dir_), 0);
+  EXPECT_EQ(sync_folder(dir_ / "missing"), ENOENT);
+  EXPECT_EQ(sync_folder(dir_ / "file"), ENOTDIR);
+
+  EXPECT_EQ(rename_durably(dir_ / "file", dir_ / "moved"), 0);
+  EXPECT_EQ(slurp(dir_ / "moved"), "x");
+  EXPECT_EQ(rename_durably(dir_ / "file", dir_ / "again"), ENOENT);
+}
+
+TEST_F(FileIo, ReadAllTakesTheRestOfAnyFile) {
+  std::string big(300000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  put(dir_ / "big", big);
+  UniqueFd fd = open_fd(dir_ / "big", O_RDONLY);
+  ASSERT_TRUE(fd);
+  ASSERT_EQ(::lseek(fd.get(), 10, SEEK_SET), 10);
+  std::string out = "kept:";
+  EXPECT_EQ(read_all(fd.get(), out), 0);
+  EXPECT_EQ(out, "kept:" + big.substr(10));
+
+  // Where the length says nothing: a pipe.
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  UniqueFd reader(p[0]);
+  {
+    UniqueFd writer(p[1]);
+    EXPECT_EQ(write_all(writer.get(), "through a pipe"), 0);
+  }
+  out.clear();
+  EXPECT_EQ(read_all(reader.get(), out), 0);
+  EXPECT_EQ(out, "through a pipe");
+
+  UniqueFd folder = open_fd(dir_, O_RDONLY | O_DIRECTORY);
+  out.clear();
+  EXPECT_EQ(read_all(folder.get(), out), EISDIR);
+}
+
+}  // namespace
+}  // namespace orv
