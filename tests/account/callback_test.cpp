@@ -403,7 +403,7 @@ TEST(CallbackReceiver, JudgesAConnectionOnWhatArrivedWhenItsTimeIsUp) {
 
 TEST(CallbackReceiver, ServesSixteenConnectionsAtOnceAndTheRestInTurn) {
   Events ev;
-  const std::uint16_t port = listen_or_fail(ev, kCallbackWait, {2s, 10s});
+  const std::uint16_t port = listen_or_fail(ev, kCallbackWait, {3s, 10s});
   const int before = open_fds();
   std::vector<int> idle;
   for (std::size_t i = 0; i < kMaxConnections + 4; ++i) {
