@@ -12,10 +12,9 @@ give_up() {
 }
 
 # Each suite runs in a network namespace of its own, so its fixed loopback ports (the
-# bridge's 47613, the test account service's 47690), its display and its buses meet
-# neither the user's own programs nor another run. It starts over there now.
-rerun_in_own_network "$0" "$@" ||
-  give_up "it needs a network namespace of its own and none can be made here: $own_network_why"
+# bridge's 47613, the test account service's 47690) and its display's abstract socket
+# meet neither the user's own programs nor another run. It starts over there now.
+rerun_in_own_network "$0" "$@" || give_up "$own_network_why; the suite runs only in one of its own"
 
 build=$(cd "${1:-build}" && pwd)
 bin="$build/orvella"

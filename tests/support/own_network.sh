@@ -15,7 +15,7 @@ if [ "${1:-}" = --check ]; then
 fi
 
 if ! command -v ip >/dev/null; then
-  echo "cannot make a network namespace: 'ip' (iproute2) is missing" >&2
+  echo "no network namespace can be made here: 'ip' (iproute2) is missing" >&2
   exit 1
 fi
 
@@ -28,8 +28,8 @@ else
   way=(unshare --user --map-root-user --net -- sh -c "$inner" sh
        unshare --user --map-user="$uid" --map-group="$gid" --)
   if ! why2=$("${way[@]}" true 2>&1); then
-    echo "cannot make a network namespace here: as this user '${why:-unshare --net failed}';" \
-         "with a user namespace '${why2:-unshare --user --net failed}'" >&2
+    echo "no network namespace can be made here (unshare --net: ${why:-failed};" \
+         "unshare --user --net: ${why2:-failed})" >&2
     exit 1
   fi
 fi
