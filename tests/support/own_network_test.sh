@@ -71,17 +71,18 @@ check "each suite has a namespace of its own ($mine, $ns_a, $ns_b)" \
   test -n "$ns_a" -a -n "$ns_b" -a "$ns_a" != "$ns_b" -a "$ns_a" != "$mine" -a "$ns_b" != "$mine"
 
 # A user without root gets one through a user namespace, and stays that user in it.
+nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null &&
-   setpriv --reuid=65534 --regid=65534 --clear-groups unshare --user true 2>/dev/null; then
-  ORV_NAME=c ORV_PEERS="$tmp/out/bound.c" setpriv --reuid=65534 --regid=65534 --clear-groups \
-    bash "$tmp/suite.sh" "$tmp" >"$tmp/c.log" 2>&1
+   "${nobody[@]}" test -r "$top/tests/e2e/common.bash" &&
+   "${nobody[@]}" unshare --user true 2>/dev/null; then
+  ORV_NAME=c ORV_PEERS="$tmp/out/bound.c" "${nobody[@]}" bash "$tmp/suite.sh" "$tmp" >"$tmp/c.log" 2>&1
   rc=$?
   check "a suite of a user without root ran: $(cat "$tmp/c.log")" test "$rc" = 0
   read -r ns_c uid_c <"$tmp/out/ns.c" 2>/dev/null
   check "it ran as that user in a namespace of its own (${uid_c:-}, ${ns_c:-})" \
     test "${uid_c:-}" = 65534 -a -n "${ns_c:-}" -a "${ns_c:-}" != "$mine"
 else
-  echo "(no user without root to try, or no user namespaces for one here)"
+  echo "(no user without root to try here, or none that may read the tests or make a user namespace)"
 fi
 
 # No namespace to be had: the suite says so and stops before its own first line.
