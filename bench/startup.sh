@@ -3,6 +3,9 @@
 # processes) of build/orvella against a bare WebKitGTK window; see bench/README.md.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+# A network namespace of its own: the program's bridge port meets no running copy.
+source "$top/tests/support/isolation.bash"
+rerun_in_own_network "$0" "$@" || { echo "bench startup: $own_network_why" >&2; exit 1; }
 build=${1:-build}
 ours="$build/orvella"
 baseline="$build/bench/startup/orv-bench-startup-baseline"
@@ -13,7 +16,7 @@ for b in "$ours" "$baseline"; do
   fi
 done
 export TMPDIR_BENCH=$(mktemp -d)
-trap 'rm -rf "$TMPDIR_BENCH"' EXIT
+trap 'stop_display; rm -rf "$TMPDIR_BENCH"' EXIT
 # WebKit's sandbox cannot start where namespaces cannot be made; only test scripts
 # turn it off there, never the program.
 if ! bwrap --unshare-user-try --unshare-pid --unshare-net --unshare-ipc --unshare-uts \
@@ -23,7 +26,9 @@ fi
 export GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1
 # Only the benchmark writes to our output, not the services the bus starts.
 exec 3>&1 4>&2
-xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- \
+start_display 1280x800x24
+unset DBUS_SESSION_BUS_ADDRESS
+dbus-run-session -- \
   sh -c 'exec "$@" 1>&3 2>&4 3>&- 4>&-' sh \
   "$top/bench/startup/run.sh" "$(realpath "$ours")" "$(realpath "$baseline")" "${STARTUP_RUNS:-5}" \
   >/dev/null 2>&1

@@ -3,13 +3,13 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -24,8 +24,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC: stands still while suspended
 
-constexpr std::size_t kHeadLimit = 8192;
 constexpr std::size_t kValueChars = 512;
+constexpr auto kAcceptPause = std::chrono::milliseconds(200);
 constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 constexpr std::string_view kPage =
@@ -39,31 +39,57 @@ constexpr std::string_view kPage =
     "<p style=\"color:#5c6b7e;line-height:1.6\">This window can be closed.</p>"
     "</div></body></html>";
 
+// The replies are under 1 KB and each goes to a fresh connection, whose send buffer
+// always has room for them: a non-blocking send never has to wait here.
 void write_all(int fd, std::string_view data) {
   while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // the browser went away: nothing to do about it
     data.remove_prefix(static_cast<std::size_t>(n));
   }
 }
 
-// Up to the end of the head, the buffer's size, the peer's close or a failed
-// receive (the 5 s time-out included), whichever comes first.
-std::string read_head(int fd) {
-  std::vector<char> buf(kHeadLimit, '\0');
-  std::size_t got = 0;
-  while (got < buf.size()) {
-    const ssize_t n = ::recv(fd, buf.data() + got, buf.size() - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-    if (std::string_view(buf.data(), got).find("\r\n\r\n") != std::string_view::npos) break;
+void emit(const EventSink& sink, std::string payload) {
+  try {
+    sink(std::string(kCallbackEvent), std::move(payload));
+  } catch (...) {
+    // A failed emit changes nothing: the receiver has served its one callback.
   }
-  return std::string(buf.data(), got);
 }
 
-// The query of a GET "/callback" request line, or false for anything else.
+int hex_digit(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// One accepted connection: its head so far and when its time is up.
+struct Connection {
+  int fd;
+  std::string head;
+  Clock::time_point idle_until;  // the read time-out, from the last byte
+  Clock::time_point bound;       // the whole connection's limit
+  Clock::time_point due() const { return std::min(idle_until, bound); }
+};
+
+// Poll's time-out: the whole milliseconds up to `until`, rounded up so the wake-up
+// is never early.
+int poll_ms(Clock::time_point now, Clock::time_point until) {
+  if (until <= now) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+  return static_cast<int>(std::min<decltype(ms)>(ms, 60'000));
+}
+
+}  // namespace
+
+std::string_view callback_page() { return kPage; }
+
+bool head_complete(std::string_view received) {
+  return received.size() >= kHeadLimit || received.find("\r\n\r\n") != std::string_view::npos;
+}
+
 bool callback_query(std::string_view head, std::string& query) {
   std::string_view line = head.substr(0, head.find('\n'));
   if (line.size() < head.size() && line.ends_with('\r')) line.remove_suffix(1);
@@ -110,25 +136,6 @@ std::string callback_payload(const std::map<std::string, std::string>& kept, std
   return w.end_object().take();
 }
 
-void emit(const EventSink& sink, std::string payload) {
-  try {
-    sink(std::string(kCallbackEvent), std::move(payload));
-  } catch (...) {
-    // A failed emit changes nothing: the receiver has served its one callback.
-  }
-}
-
-int hex_digit(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
-std::string_view callback_page() { return kPage; }
-
 std::string percent_decode(std::string_view component) {
   std::string bytes;
   bytes.reserve(component.size());
@@ -148,51 +155,115 @@ std::string percent_decode(std::string_view component) {
   return lossy_utf8(bytes);
 }
 
-void account_callback_loop(int listener, std::uint16_t port, EventSink sink, Clock::duration wait) {
+CallbackAnswer answer_head(std::string_view received, std::uint16_t port) {
+  const std::string head = lossy_utf8(received.substr(0, kHeadLimit));
+  std::string query;
+  if (!callback_query(head, query)) return {std::string(kNotFound), std::nullopt};
+  std::string reply =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
+      "Connection: close\r\nContent-Length: " +
+      std::to_string(kPage.size()) + "\r\n\r\n";
+  reply += kPage;
+  return {std::move(reply), callback_payload(parse_query(query), port)};
+}
+
+void account_callback_loop(int listener, std::uint16_t port, EventSink sink, Clock::duration wait,
+                           ConnectionLimits limits) {
   const Clock::time_point deadline = Clock::now() + wait;
+  std::vector<Connection> conns;
+  conns.reserve(kMaxConnections);
+  Clock::time_point accept_after{};  // a pause after an accept failure other than would-block
+  std::vector<pollfd> fds;
+
+  auto finish = [&] {
+    for (const Connection& c : conns) ::close(c.fd);
+    ::close(listener);
+  };
+  // Answers the connection at `i` and closes it; true when that was the callback.
+  auto serve = [&](std::size_t i) {
+    const CallbackAnswer answer = answer_head(conns[i].head, port);
+    write_all(conns[i].fd, answer.reply);
+    if (answer.payload) emit(sink, *answer.payload);
+    ::close(conns[i].fd);
+    conns.erase(conns.begin() + static_cast<std::ptrdiff_t>(i));
+    return answer.payload.has_value();
+  };
+
   while (true) {
-    if (Clock::now() > deadline) {
+    Clock::time_point now = Clock::now();
+    if (now > deadline) {
       JsonWriter w;
       w.begin_object().key("error").value("timeout").key("port").value(port).end_object();
       emit(sink, w.take());
-      ::close(listener);
+      finish();
       return;
     }
-    const int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (conn < 0) {
-      // sleep_for carries on after a signal for the rest of its time.
-      const bool idle = errno == EAGAIN || errno == EWOULDBLOCK;
-      std::this_thread::sleep_for(std::chrono::milliseconds(idle ? 100 : 200));
-      continue;
+    // A connection whose time is up is judged on what arrived, as when it closes.
+    for (std::size_t i = 0; i < conns.size();) {
+      if (now < conns[i].due()) {
+        ++i;
+      } else if (serve(i)) {
+        finish();
+        return;
+      }
     }
-    const int flags = ::fcntl(conn, F_GETFL);
-    if (flags >= 0) (void)::fcntl(conn, F_SETFL, flags & ~O_NONBLOCK);
-    timeval tv{};
-    tv.tv_sec = 5;
-    (void)::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 
-    const std::string head = lossy_utf8(read_head(conn));
-    std::string query;
-    if (!callback_query(head, query)) {
-      write_all(conn, kNotFound);
-      ::close(conn);
-      continue;
+    Clock::time_point wake = deadline;
+    for (const Connection& c : conns) wake = std::min(wake, c.due());
+    const bool room = conns.size() < kMaxConnections;
+    const bool accepting = room && now >= accept_after;
+    if (room && !accepting) wake = std::min(wake, accept_after);
+
+    fds.clear();
+    for (const Connection& c : conns) fds.push_back({c.fd, POLLIN, 0});
+    if (accepting) fds.push_back({listener, POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), poll_ms(now, wake)) < 0) continue;  // EINTR
+    now = Clock::now();
+
+    // Reads first: each connection's bytes go to its own head, up to the limit.
+    for (std::size_t i = 0, k = 0; i < conns.size(); ++k) {
+      if (fds[k].revents == 0) {
+        ++i;
+        continue;
+      }
+      Connection& c = conns[i];
+      const std::size_t before = c.head.size();
+      c.head.resize(kHeadLimit);
+      const ssize_t n = ::recv(c.fd, c.head.data() + before, kHeadLimit - before, 0);
+      c.head.resize(before + (n > 0 ? static_cast<std::size_t>(n) : 0));
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        ++i;
+        continue;
+      }
+      if (n > 0) c.idle_until = now + limits.read_timeout;
+      if (n > 0 && !head_complete(c.head)) {
+        ++i;
+        continue;
+      }
+      // The end of the head, the peer's close or a failed receive.
+      if (serve(i)) {
+        finish();
+        return;
+      }
     }
-    const auto kept = parse_query(query);
-    std::string reply =
-        "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
-        "Connection: close\r\nContent-Length: " +
-        std::to_string(kPage.size()) + "\r\n\r\n";
-    reply += kPage;
-    write_all(conn, reply);
-    emit(sink, callback_payload(kept, port));
-    ::close(conn);
-    ::close(listener);
-    return;
+
+    if (accepting && (fds.back().revents & POLLIN)) {
+      while (conns.size() < kMaxConnections) {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+          conns.push_back({fd, {}, now + limits.read_timeout, now + limits.connection_bound});
+          continue;
+        }
+        if (errno == EINTR) continue;
+        // Out of descriptors and the like: try again a little later rather than spin.
+        if (errno != EAGAIN && errno != EWOULDBLOCK) accept_after = now + kAcceptPause;
+        break;
+      }
+    }
   }
 }
 
-Outcome<std::uint16_t> ov_account_listen(EventSink sink, Clock::duration wait) {
+Outcome<std::uint16_t> ov_account_listen(EventSink sink, Clock::duration wait, ConnectionLimits limits) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Failure{os_error_text(errno)};
   auto fail = [fd](int err) {
@@ -211,7 +282,7 @@ Outcome<std::uint16_t> ov_account_listen(EventSink sink, Clock::duration wait) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return fail(errno);
   try {
-    std::thread(account_callback_loop, fd, port, std::move(sink), wait).detach();
+    std::thread(account_callback_loop, fd, port, std::move(sink), wait, limits).detach();
   } catch (const std::system_error& e) {
     return fail(e.code().value());
   }

@@ -1,13 +1,21 @@
 // The sign-in callback receiver, over raw loopback sockets.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,26 +30,36 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kGuard = 30s;  // against a hang only; never a measured limit
+// The receiver answers a callback at once, whatever else is connected; the slack over
+// that is for a loaded machine, and stays below the 5 s read time-out so that only
+// serving connections side by side can meet it.
+constexpr auto kPromptly = 3s;
 const std::string k404 = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
+// The events a receiver emits. Its thread may outlive a failed test, so what it
+// writes to is kept alive by the sink itself.
 struct Events {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::pair<std::string, std::string>> got;
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::pair<std::string, std::string>> got;
+  };
+  std::shared_ptr<State> state = std::make_shared<State>();
+  std::vector<std::pair<std::string, std::string>>& got = state->got;
 
   EventSink sink() {
-    return [this](std::string name, std::string payload) {
-      std::lock_guard lock(mu);
-      got.emplace_back(std::move(name), std::move(payload));
-      cv.notify_all();
+    return [s = state](std::string name, std::string payload) {
+      std::lock_guard lock(s->mu);
+      s->got.emplace_back(std::move(name), std::move(payload));
+      s->cv.notify_all();
     };
   }
-  bool wait_for(std::size_t n) {
-    std::unique_lock lock(mu);
-    return cv.wait_for(lock, kGuard, [&] { return got.size() >= n; });
+  bool wait_for(std::size_t n, std::chrono::steady_clock::duration limit = kGuard) {
+    std::unique_lock lock(state->mu);
+    return state->cv.wait_for(lock, limit, [&] { return got.size() >= n; });
   }
   std::size_t count() {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(state->mu);
     return got.size();
   }
 };
@@ -61,26 +79,95 @@ int connect_to(std::uint16_t port) {
   return fd;
 }
 
-// Sends the bytes, ends the sending side, and reads the reply to its end.
-std::string round_trip(std::uint16_t port, const std::string& request) {
-  const int fd = connect_to(port);
-  if (fd < 0) return "connect failed";
-  timeval tv{};
-  tv.tv_sec = 30;
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+void send_all(int fd, const std::string& bytes) {
   std::size_t sent = 0;
-  while (sent < request.size()) {
-    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) break;
     sent += static_cast<std::size_t>(n);
   }
-  ::shutdown(fd, SHUT_WR);
+}
+
+// Everything the peer sends until it closes (or resets) the connection.
+std::string read_to_end(int fd) {
+  timeval tv{};
+  tv.tv_sec = std::chrono::seconds(kGuard).count();
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   std::string reply;
   char buf[4096];
   ssize_t n;
   while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<std::size_t>(n));
+  if (n < 0 && errno == EAGAIN) reply += "<still open>";
+  return reply;
+}
+
+// Sends the bytes, ends the sending side, and reads the reply to its end.
+std::string round_trip(std::uint16_t port, const std::string& request) {
+  const int fd = connect_to(port);
+  if (fd < 0) return "connect failed";
+  send_all(fd, request);
+  ::shutdown(fd, SHUT_WR);
+  std::string reply = read_to_end(fd);
   ::close(fd);
   return reply;
+}
+
+int open_fds() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+  closedir(d);
+  return n;
+}
+
+// A slow client: sends `first` at once, then one more byte each `every` until the
+// receiver answers or closes, or the test ends.
+class Trickler {
+ public:
+  Trickler(std::uint16_t port, std::string first, std::chrono::milliseconds every)
+      : fd_(connect_to(port)), stop_(eventfd(0, EFD_CLOEXEC)) {
+    thread_ = std::thread([this, first = std::move(first), every] {
+      send_all(fd_, first);
+      while (true) {
+        pollfd p[2] = {{fd_, POLLIN, 0}, {stop_, POLLIN, 0}};
+        if (::poll(p, 2, static_cast<int>(every.count())) != 0) return;  // answered, closed or stopped
+        if (::send(fd_, "x", 1, MSG_NOSIGNAL) != 1) return;
+        ++sent_;
+      }
+    });
+  }
+  ~Trickler() {
+    stop();
+    ::close(fd_);
+    ::close(stop_);
+  }
+  bool connected() const { return fd_ >= 0; }
+  int trickled() const { return sent_.load(); }
+  void stop() {
+    const std::uint64_t one = 1;
+    (void)!::write(stop_, &one, sizeof one);
+    if (thread_.joinable()) thread_.join();
+  }
+  // What the receiver sent before it closed the connection.
+  std::string reply() {
+    stop();
+    return read_to_end(fd_);
+  }
+
+ private:
+  int fd_;
+  int stop_;
+  std::atomic<int> sent_{0};
+  std::thread thread_;
+};
+
+bool wait_until(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + kGuard;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
 }
 
 // The listener closes right after the event; allow the thread those few steps.
@@ -94,8 +181,9 @@ bool refused_soon(std::uint16_t port) {
   return false;
 }
 
-std::uint16_t listen_or_fail(Events& ev, std::chrono::steady_clock::duration wait = kCallbackWait) {
-  auto out = ov_account_listen(ev.sink(), wait);
+std::uint16_t listen_or_fail(Events& ev, std::chrono::steady_clock::duration wait = kCallbackWait,
+                             ConnectionLimits limits = {}) {
+  auto out = ov_account_listen(ev.sink(), wait, limits);
   if (auto* f = std::get_if<Failure>(&out)) ADD_FAILURE() << f->message;
   return std::get<std::uint16_t>(out);
 }
@@ -243,6 +331,100 @@ TEST(CallbackReceiver, ReportsATimeoutAndClosesThePort) {
   EXPECT_EQ(ev.got[0].second, with_port(R"({"error":"timeout","port":PORT})", port));
   EXPECT_TRUE(refused_soon(port));
   EXPECT_EQ(ev.count(), 1u);
+}
+
+TEST(CallbackReceiver, AnswersTheCallbackAtOnceWhileSlowClientsTrickle) {
+  Events ev;
+  const std::uint16_t port = listen_or_fail(ev);
+  std::vector<std::unique_ptr<Trickler>> slow;
+  for (int i = 0; i < 3; ++i) {
+    slow.push_back(std::make_unique<Trickler>(port, "G", 1s));
+    ASSERT_TRUE(slow.back()->connected());
+  }
+  // Every slow client is connected and under way before the browser comes.
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& t : slow)
+      if (t->trickled() < 1) return false;
+    return true;
+  }));
+
+  const int browser = connect_to(port);
+  ASSERT_GE(browser, 0);
+  send_all(browser, get("/callback?code=c&state=s"));
+  ::shutdown(browser, SHUT_WR);
+  ASSERT_TRUE(ev.wait_for(1, kPromptly)) << "the callback waited for the slow clients";
+  EXPECT_EQ(read_to_end(browser), ok_reply());
+  ::close(browser);
+  EXPECT_EQ(ev.got[0].second, with_port(R"({"code":"c","port":PORT,"state":"s"})", port));
+  // The receiver is done: the slow clients are let go without a reply.
+  for (const auto& t : slow) EXPECT_EQ(t->reply(), "");
+  EXPECT_TRUE(refused_soon(port));
+  EXPECT_EQ(ev.count(), 1u);
+}
+
+TEST(CallbackReceiver, TheDeadlineEndsItWhileASlowClientIsConnected) {
+  Events ev;
+  const auto wait = 1500ms;
+  const auto start = std::chrono::steady_clock::now();
+  const std::uint16_t port = listen_or_fail(ev, wait);
+  Trickler slow(port, "GET /callback?code=", 1s);
+  ASSERT_TRUE(slow.connected());
+  ASSERT_TRUE(ev.wait_for(1, wait + kPromptly)) << "the deadline waited for the slow client";
+  EXPECT_GE(std::chrono::steady_clock::now() - start, wait);
+  EXPECT_EQ(ev.got[0].second, with_port(R"({"error":"timeout","port":PORT})", port));
+  EXPECT_EQ(slow.reply(), "");
+  EXPECT_TRUE(refused_soon(port));
+  EXPECT_EQ(ev.count(), 1u);
+}
+
+TEST(CallbackReceiver, JudgesAConnectionOnWhatArrivedWhenItsTimeIsUp) {
+  const std::string line = "GET /callback?code=t HTTP/1.1\r\n";
+  struct Case {
+    const char* name;
+    ConnectionLimits limits;
+    std::string first;
+    std::chrono::milliseconds every;  // a byte each `every` after `first`
+  };
+  const Case cases[] = {
+      {"silent after the request line: the read time-out", {300ms, 10s}, line, 60s},
+      {"a header that never ends: the bound on the connection", {5s, 600ms}, line + "X-Pad: ", 50ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Events ev;
+    const std::uint16_t port = listen_or_fail(ev, kCallbackWait, c.limits);
+    Trickler client(port, c.first, c.every);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(ev.wait_for(1, kPromptly + std::max(c.limits.read_timeout, c.limits.connection_bound)));
+    EXPECT_EQ(ev.got[0].second, with_port(R"({"code":"t","port":PORT})", port));
+    EXPECT_EQ(client.reply(), ok_reply());
+  }
+}
+
+TEST(CallbackReceiver, ServesSixteenConnectionsAtOnceAndTheRestInTurn) {
+  Events ev;
+  const std::uint16_t port = listen_or_fail(ev, kCallbackWait, {3s, 10s});
+  const int before = open_fds();
+  std::vector<int> idle;
+  for (std::size_t i = 0; i < kMaxConnections + 4; ++i) {
+    idle.push_back(connect_to(port));
+    ASSERT_GE(idle.back(), 0);
+  }
+  // Our ends of all of them, and the receiver's ends of the first sixteen.
+  const int held = before + static_cast<int>(idle.size() + kMaxConnections);
+  ASSERT_TRUE(wait_until([&] { return open_fds() >= held; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(open_fds(), held) << "more connections were taken than the receiver serves at once";
+  // Each says nothing and is judged on that when its read time-out passes; the later
+  // ones are served once earlier ones are done.
+  for (int fd : idle) {
+    EXPECT_EQ(read_to_end(fd), k404);
+    ::close(fd);
+  }
+  EXPECT_EQ(ev.count(), 0u);
+  EXPECT_EQ(round_trip(port, get("/callback?code=last")), ok_reply());
+  ASSERT_TRUE(ev.wait_for(1));
+  EXPECT_EQ(ev.got[0].second, with_port(R"({"code":"last","port":PORT})", port));
 }
 
 TEST(CallbackReceiver, PageIsTheFixedDocument) {

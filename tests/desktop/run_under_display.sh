@@ -10,13 +10,10 @@ if [ "${1:-}" = --a11y ]; then
   a11y=1
   shift
 fi
+source "$(cd "$(dirname "$0")" && pwd)/../support/isolation.bash"
 tmp=$(mktemp -d)
-xvfb=
 cleanup() {
-  if [ -n "$xvfb" ]; then
-    kill "$xvfb" 2>/dev/null || true
-    wait "$xvfb" 2>/dev/null || true
-  fi
+  stop_display
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -39,17 +36,7 @@ if [ "$a11y" = 1 ]; then
 else
   export NO_AT_BRIDGE=1
 fi
-# Xvfb picks a free display itself (-displayfd), so tests run in parallel safely
-# (xvfb-run -a can race for a display number).
-Xvfb -displayfd 9 -screen 0 1280x800x24 -nolisten tcp 9>"$tmp/display" >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 400); do
-  [ -s "$tmp/display" ] && break
-  kill -0 "$xvfb" 2>/dev/null || { echo "Xvfb did not start" >&2; exit 1; }
-  sleep 0.05
-done
-[ -s "$tmp/display" ] || { echo "Xvfb gave no display" >&2; exit 1; }
-export DISPLAY=":$(tr -d '[:space:]' < "$tmp/display")"
+start_display 1280x800x24
 # Only the test itself writes to our output: services the bus starts (the
 # accessibility bus for the web process) would otherwise hold the test runner's pipe
 # open after the test ends.

@@ -1,8 +1,8 @@
 # Sourced by the end-to-end suites (a .bash file, so scripts/e2e does not run it as
-# one). Sets here (this folder), build (from the suite's $1, default "build") and bin.
+# one), first thing. Sets here (this folder), build (from the suite's $1, default
+# "build") and bin.
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:-build}" && pwd)
-bin="$build/orvella"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/isolation.bash"
 
 # The suite cannot run: why, then the summary line of a failed run.
 give_up() {
@@ -10,6 +10,14 @@ give_up() {
   echo "0 passed, 1 failed"
   exit 1
 }
+
+# Each suite runs in a network namespace of its own, so its fixed loopback ports (the
+# bridge's 47613, the test account service's 47690) and its display's abstract socket
+# meet neither the user's own programs nor another run. It starts over there now.
+rerun_in_own_network "$0" "$@" || give_up "$own_network_why; the suite runs only in one of its own"
+
+build=$(cd "${1:-build}" && pwd)
+bin="$build/orvella"
 
 # Every argument must be a built executable.
 need_built() {
@@ -34,8 +42,12 @@ model_on_data() {
   printf '{"model_enabled":true,"careful_enabled":false}' >"$data/settings.json"
 }
 
-# The command under Xvfb, on a private D-Bus session.
+# The command on a display of its own, on a private D-Bus session.
 under_x_and_dbus() {
   unset DBUS_SESSION_BUS_ADDRESS
-  xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- "$@"
+  start_display 1280x1024x24 || give_up "no display"
+  local status=0
+  dbus-run-session -- "$@" || status=$?
+  stop_display
+  return "$status"
 }
