@@ -129,6 +129,12 @@ int hex_digit(unsigned char c) {
 
 std::string_view callback_page() { return kPage; }
 
+std::optional<std::string> callback_event_for_head(std::string_view head, std::uint16_t port) {
+  std::string query;
+  if (!callback_query(lossy_utf8(head), query)) return std::nullopt;
+  return callback_payload(parse_query(query), port);
+}
+
 std::string percent_decode(std::string_view component) {
   std::string bytes;
   bytes.reserve(component.size());

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,11 @@ void account_callback_loop(int listener, std::uint16_t port, EventSink sink,
 // Form-style decoding of one query component: "+" is a space, "%" with two hex
 // digits is that byte, any other "%" stays; invalid UTF-8 becomes U+FFFD.
 std::string percent_decode(std::string_view component);
+
+// What the receiver makes of one request head, as received (at most 8,192 bytes):
+// nullopt for anything but a GET of "/callback" (answered 404), else the event's
+// payload for `port`.
+std::optional<std::string> callback_event_for_head(std::string_view head, std::uint16_t port);
 
 // The fixed page sent to the browser after a callback.
 std::string_view callback_page();
