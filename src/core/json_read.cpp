@@ -75,13 +75,13 @@ public:
     Json root;
 
 private:
-    // The keys of one object as indexes into its own member list, hashed by the
-    // key's text: a repeat is found in constant time, and no key is stored twice.
     // The object's members as the plain list they are (the map's own [] looks
     // keys up one by one).
     using Members = Json::object_t::Container;
     static Members* members_of(Json* object) { return object->get_ptr<Json::object_t*>(); }
 
+    // The keys of one object as indexes into its own member list, hashed by the
+    // key's text: a repeat is found in constant time, and no key is stored twice.
     struct KeyHash {
         using is_transparent = void;
         const Members* members;
