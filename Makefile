@@ -1,12 +1,16 @@
 # Front door. Everything real lives in CMake and scripts/.
 # BUILD holds the program as users get it (no test hooks); TEST_BUILD the same
-# sources with the test hooks, the tests and the benchmarks.
+# sources with the test hooks, the tests and the benchmarks; SANITIZE_BUILD the test
+# build with AddressSanitizer and UndefinedBehaviorSanitizer; FUZZ_BUILD the
+# libFuzzer targets, built with clang.
 BUILD ?= build
 TEST_BUILD ?= build-test
+SANITIZE_BUILD ?= build-sanitize
+FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup build test-build run test e2e bench clean
+.PHONY: all setup build test-build run test e2e bench sanitize fuzz clean
 
 all: build
 
@@ -37,5 +41,19 @@ e2e: build test-build
 bench: test-build
 	@scripts/bench $(TEST_BUILD)
 
+# The CTest suite with the sanitizers; see scripts/sanitize.
+sanitize: setup
+	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVELLA_TEST_BUILD=ON \
+	  -DORVELLA_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(SANITIZE_BUILD) -j$(JOBS)
+	@scripts/sanitize $(SANITIZE_BUILD)
+
+# Every fuzz target for FUZZ_SECONDS (default 60) each; see scripts/fuzz.
+fuzz: setup
+	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVELLA_TEST_BUILD=ON -DORVELLA_FUZZ=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j$(JOBS) --target orv_fuzzers
+	@scripts/fuzz $(FUZZ_BUILD)
+
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)

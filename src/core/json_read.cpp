@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <unordered_set>
 #include <utility>
@@ -45,7 +44,9 @@ public:
     bool key(string_t& k) {
         if (skipping_ > 0) return true;
         Frame& f = stack_.back();
-        if (!f.keys.insert(k).second) {
+        const auto seen = f.keys.find(std::string_view(k));
+        f.pending_slot = Frame::kNewKey;
+        if (seen != f.keys.end()) {
             const bool top = stack_.size() == 1;
             const DuplicateKeys policy = top ? opt_.top_level : opt_.nested;
             if (policy == DuplicateKeys::reject) {
@@ -53,6 +54,7 @@ public:
                 return fail("duplicate key `" + k + "`");
             }
             if (top) res_.top_level_duplicates.push_back(k);
+            f.pending_slot = *seen;
         }
         f.pending_key = std::move(k);
         return true;
@@ -73,11 +75,44 @@ public:
     Json root;
 
 private:
+    // The object's members as the plain list they are (the map's own [] looks
+    // keys up one by one).
+    using Members = Json::object_t::Container;
+    static Members* members_of(Json* object) { return object->get_ptr<Json::object_t*>(); }
+
+    // The keys of one object as indexes into its own member list, hashed by the
+    // key's text: a repeat is found in constant time, and no key is stored twice.
+    struct KeyHash {
+        using is_transparent = void;
+        const Members* members;
+        std::size_t operator()(std::string_view k) const { return std::hash<std::string_view>{}(k); }
+        std::size_t operator()(std::size_t i) const { return (*this)(std::string_view((*members)[i].first)); }
+    };
+    struct KeyEq {
+        using is_transparent = void;
+        const Members* members;
+        std::string_view text(std::string_view k) const { return k; }
+        std::string_view text(std::size_t i) const { return (*members)[i].first; }
+        template <typename A, typename B>
+        bool operator()(const A& a, const B& b) const {
+            return text(a) == text(b);
+        }
+    };
+    using KeySet = std::unordered_set<std::size_t, KeyHash, KeyEq>;
+
     struct Frame {
+        static constexpr std::size_t kNewKey = static_cast<std::size_t>(-1);
+
+        Frame(Json* c, bool object)
+            : container(c),
+              is_object(object),
+              keys(0, KeyHash{object ? members_of(c) : nullptr}, KeyEq{object ? members_of(c) : nullptr}) {}
+
         Json* container;
         bool is_object;
-        std::unordered_set<std::string> keys;
+        KeySet keys;
         std::string pending_key;
+        std::size_t pending_slot = kNewKey;  // member index of an earlier equal key
     };
 
     bool fail(std::string message) {
@@ -93,10 +128,16 @@ private:
         }
         Frame& f = stack_.back();
         if (f.is_object) {
-            // operator[] reuses the slot of an earlier equal key (keep_last).
-            Json& slot = (*f.container)[f.pending_key];
-            slot = std::move(v);
-            return &slot;
+            Members& members = *members_of(f.container);
+            if (f.pending_slot != Frame::kNewKey) {  // keep_last: the earlier place
+                Json& slot = members[f.pending_slot].second;
+                slot = std::move(v);
+                return &slot;
+            }
+            // Appended directly: the ordered map's own insert searches every key.
+            members.emplace_back(std::move(f.pending_key), std::move(v));
+            f.keys.insert(members.size() - 1);
+            return &members.back().second;
         }
         f.container->push_back(std::move(v));
         return &f.container->back();
@@ -129,7 +170,7 @@ private:
         // Pointers into open containers stay valid: a container only grows at
         // its end while its last child is closed.
         Json* c = place(std::move(empty));
-        stack_.push_back(Frame{c, is_object, {}, {}});
+        stack_.emplace_back(c, is_object);
         return true;
     }
 
@@ -152,42 +193,89 @@ private:
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return c - 'A' + 10;
+}
+
 // The code unit of "\uXXXX" at `at` (which points at the backslash), or -1.
 long escape_unit(std::string_view t, std::size_t at) {
     if (at + 6 > t.size() || t[at] != '\\' || t[at + 1] != 'u') return -1;
-    for (std::size_t k = at + 2; k < at + 6; ++k)
+    long u = 0;
+    for (std::size_t k = at + 2; k < at + 6; ++k) {
         if (!is_hex(t[k])) return -1;
-    return std::strtol(std::string(t.substr(at + 2, 4)).c_str(), nullptr, 16);
+        u = u * 16 + hex_value(t[k]);
+    }
+    return u;
 }
 
-// +1 / -1 when the number token is beyond double range, else 0 (an underflow
-// reads as zero, as the parser itself takes it).
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Where the number that starts at `i` ends: the longest prefix that is a whole
+// number of the JSON grammar (minus, no leading zeros, digits after "." and after
+// the exponent and its sign); `i` when not even "-" and a digit are there.
+std::size_t number_end(std::string_view t, std::size_t i) {
+    const std::size_t n = t.size();
+    std::size_t k = i;
+    if (k < n && t[k] == '-') ++k;
+    if (k == n || !is_digit(t[k])) return i;
+    if (t[k] == '0') {
+        ++k;
+    } else {
+        while (k < n && is_digit(t[k])) ++k;
+    }
+    if (k + 1 < n && t[k] == '.' && is_digit(t[k + 1])) {
+        k += 2;
+        while (k < n && is_digit(t[k])) ++k;
+    }
+    if (k < n && (t[k] == 'e' || t[k] == 'E')) {
+        std::size_t e = k + 1;
+        if (e < n && (t[e] == '+' || t[e] == '-')) ++e;
+        if (e < n && is_digit(t[e])) {
+            k = e + 1;
+            while (k < n && is_digit(t[k])) ++k;
+        }
+    }
+    return k;
+}
+
+// Bytes that may stand next to a number in JSON text.
+bool is_number_neighbour(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ':' || c == '[' || c == ']' ||
+           c == '{' || c == '}';
+}
+
+// +1 / -1 when the number (a whole number of the JSON grammar) is beyond double
+// range, else 0 (an underflow reads as zero, as the parser itself takes it).
 signed char overflow_sign(std::string_view tok) {
     double d = 0;
     const auto r = std::from_chars(tok.data(), tok.data() + tok.size(), d);
     if (r.ec != std::errc::result_out_of_range) return 0;
-    // Out of range either way: large when the first non-zero digit stands at
-    // a positive power of ten after the exponent is applied.
+    // Out of range either way: large when the first non-zero digit stands at a
+    // positive power of ten once the exponent is applied. Both counts saturate
+    // far below the limits of int64_t, so no length of digits can overflow them.
+    constexpr std::int64_t kCap = 1'000'000'000'000;
     const bool negative = tok.front() == '-';
-    const auto e = tok.find_first_of("eE");
-    const std::string_view mant = tok.substr(negative ? 1 : 0, e == std::string_view::npos ? std::string_view::npos
-                                                                                           : e - (negative ? 1 : 0));
-    long exponent = 0;
+    if (negative) tok.remove_prefix(1);
+    const std::size_t e = tok.find_first_of("eE");
+    std::int64_t exponent = 0;
     if (e != std::string_view::npos) {
-        std::string_view ex = tok.substr(e + 1);
-        const bool neg_ex = !ex.empty() && ex.front() == '-';
-        if (!ex.empty() && (ex.front() == '+' || ex.front() == '-')) ex.remove_prefix(1);
-        for (char c : ex) {
-            exponent = std::min<long>(exponent * 10 + (c - '0'), 100000000);
-        }
-        if (neg_ex) exponent = -exponent;
+        std::string_view digits = tok.substr(e + 1);
+        const bool neg_exponent = digits.front() == '-';
+        if (digits.front() == '+' || digits.front() == '-') digits.remove_prefix(1);
+        for (char c : digits) exponent = std::min(exponent * 10 + (c - '0'), kCap);
+        if (neg_exponent) exponent = -exponent;
     }
-    const auto dot = mant.find('.');
-    const std::size_t int_len = dot == std::string_view::npos ? mant.size() : dot;
-    long position = 0;  // power of ten of the first non-zero digit
-    for (std::size_t k = 0; k < mant.size(); ++k) {
-        if (mant[k] == '.' || mant[k] == '0') continue;
-        position = k < int_len ? static_cast<long>(int_len - k - 1) : -static_cast<long>(k - int_len);
+    const std::string_view mantissa = tok.substr(0, e);
+    const std::size_t dot = mantissa.find('.');
+    const std::size_t int_len = dot == std::string_view::npos ? mantissa.size() : dot;
+    std::int64_t position = 0;  // power of ten of the first non-zero digit
+    for (std::size_t k = 0; k < mantissa.size(); ++k) {
+        if (mantissa[k] == '.' || mantissa[k] == '0') continue;
+        const std::int64_t from_point = static_cast<std::int64_t>(std::min<std::size_t>(
+            k < int_len ? int_len - k - 1 : k - int_len, static_cast<std::size_t>(kCap)));
+        position = k < int_len ? from_point : -from_point;
         break;
     }
     if (position + exponent <= 0) return 0;
@@ -229,18 +317,23 @@ std::string lenient_text(std::string_view t, const JsonReadOptions& o, std::vect
         if (c == '"') {
             in_string = true;
             ++i;
-        } else if (c == '-' || (c >= '0' && c <= '9')) {
-            std::size_t j = i + 1;
-            while (j < t.size() && ((t[j] >= '0' && t[j] <= '9') || t[j] == '.' || t[j] == 'e' || t[j] == 'E' ||
-                                    t[j] == '+' || t[j] == '-'))
-                ++j;
-            signed char sign = o.overflow_as_infinity ? overflow_sign(t.substr(i, j - i)) : 0;
+        } else if (c == '-' || is_digit(c)) {
+            // Only a whole number standing between JSON's own neighbours may be
+            // taken as out of range: "1e400e5" or "01e400" must still fail.
+            const std::size_t end = number_end(t, i);
+            if (end == i) {
+                ++i;
+                continue;
+            }
+            const bool alone = (i == 0 || is_number_neighbour(t[i - 1])) &&
+                               (end == t.size() || is_number_neighbour(t[end]));
+            const signed char sign = o.overflow_as_infinity && alone ? overflow_sign(t.substr(i, end - i)) : 0;
             overflows.push_back(sign);
             if (sign != 0) {
-                out.replace(i, j - i, std::string(j - i, ' '));
+                out.replace(i, end - i, std::string(end - i, ' '));
                 out[i] = '0';
             }
-            i = j;
+            i = end;
         } else {
             ++i;
         }

@@ -298,16 +298,21 @@ void serve_extension(int listener, const std::string& token, ExtSnapshotSlot& sl
       }
       continue;
     }
-    // The reply is a few dozen bytes, but a peer that never reads must not stall us.
-    const timeval send_timeout{static_cast<time_t>(options.receive_timeout.count() / 1000),
-                               static_cast<suseconds_t>(options.receive_timeout.count() % 1000 * 1000)};
-    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
-    {
-      Connection c(fd, options);
-      if (serve_connection(c, token, slot, options)) c.close_gracefully();
-    }
-    ::close(fd);
+    serve_extension_connection(fd, token, slot, options);
   }
+}
+
+void serve_extension_connection(int fd, const std::string& token, ExtSnapshotSlot& slot,
+                                const ExtServerOptions& options) {
+  // The reply is a few dozen bytes, but a peer that never reads must not stall us.
+  const timeval send_timeout{static_cast<time_t>(options.receive_timeout.count() / 1000),
+                             static_cast<suseconds_t>(options.receive_timeout.count() % 1000 * 1000)};
+  (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
+  {
+    Connection c(fd, options);
+    if (serve_connection(c, token, slot, options)) c.close_gracefully();
+  }
+  ::close(fd);
 }
 
 int bind_extension_port(const ExtServerOptions& options, std::string* error) {

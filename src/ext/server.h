@@ -45,6 +45,10 @@ void write_json_reply(int fd, std::string_view status, std::string_view body);
 // `error` set on failure.
 int open_ext_listener(std::uint16_t port, std::string* error = nullptr);
 
+// Serves one accepted connection (any stream socket) to its end, then closes it.
+void serve_extension_connection(int fd, const std::string& token, ExtSnapshotSlot& slot,
+                                const ExtServerOptions& options = {});
+
 // Serves connections on `listener` one at a time; returns once the listener is
 // shut down or closed.
 void serve_extension(int listener, const std::string& token, ExtSnapshotSlot& slot,

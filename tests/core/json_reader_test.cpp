@@ -7,6 +7,7 @@
 
 #include "core/json.h"
 #include "core/json_read.h"
+#include "support/json_number_cases.h"
 
 namespace orv {
 namespace {
@@ -216,6 +217,16 @@ TEST(JsonReader, LenientEscapesAndNumbersWhenAsked) {
     ASSERT_TRUE(inf.ok);
     EXPECT_EQ(inf.value[0].get<double>(), HUGE_VAL);
     EXPECT_EQ(inf.value[1].get<double>(), -HUGE_VAL);
+}
+
+// Out of range is only ever said of a number that is JSON to begin with.
+TEST(JsonReader, OnlyWellFormedNumbersMayBeOutOfRange) {
+    JsonReadOptions lenient;
+    lenient.overflow_as_infinity = true;
+    for (const auto& c : test_support::out_of_range_number_cases()) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        EXPECT_EQ(read_json_strict(c.text, lenient).ok, c.json);
+    }
 }
 
 // A string as JavaScript's JSON.stringify writes it comes back byte for byte,

@@ -6,6 +6,7 @@
 
 #include "lm/state.h"
 #include "lm_test_util.h"
+#include "support/json_number_cases.h"
 
 namespace orv::lm {
 namespace {
@@ -74,6 +75,18 @@ TEST(ReadSettings, ReadsOnlyWellFormedFiles) {
     const fs::path path = dir / "settings.json";
     write_file(path, c.text);
     EXPECT_EQ(read_settings(path), c.expected) << c.name;
+  }
+}
+
+// A number beyond double range in an unknown key is fine only when it is a number:
+// a file that is not JSON reads as both off.
+TEST(ReadSettings, OutOfRangeNumbersMustBeJson) {
+  TempDir dir;
+  const fs::path path = dir / "settings.json";
+  for (const auto& c : orv::test_support::out_of_range_number_cases()) {
+    write_file(path, R"({"model_enabled":true,"careful_enabled":false,"x":)" + c.text + "}");
+    const Settings expected = c.json ? Settings{true, false} : Settings{};
+    EXPECT_EQ(read_settings(path), expected) << c.text.substr(0, 60);
   }
 }
 

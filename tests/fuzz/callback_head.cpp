@@ -1,0 +1,62 @@
+// The sign-in receiver's request head: request line, target, query and the event
+// built from it. First byte even: the rest is the whole head; odd: the rest is the
+// query of an otherwise well-formed GET of "/callback".
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "account/callback.h"
+#include "core/json_read.h"
+#include "core/utf.h"
+#include "fuzz_check.h"
+
+using namespace orv;
+
+namespace {
+
+std::size_t chars(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); i += decode_utf8(s, i).len) ++n;
+  return n;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0 || size > 8192) return 0;  // the receiver reads at most 8,192 bytes
+  const bool query_only = data[0] & 1;
+  const std::string_view rest = fuzz::as_text(data + 1, size - 1);
+  const std::string head =
+      query_only ? "GET /callback?" + std::string(rest) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" : std::string(rest);
+  constexpr std::uint16_t kPort = 40123;
+  const auto payload = account::answer_head(head, kPort).payload;
+
+  if (query_only) {
+    // A query without white space keeps the request line whole: always a callback.
+    const std::string query = lossy_utf8(rest);
+    if (split_words(query).size() <= 1 && trim_white_space(query).size() == query.size() &&
+        query.find('\n') == std::string::npos)
+      FUZZ_CHECK(payload.has_value());
+  }
+  if (!payload) return 0;
+
+  const JsonReadResult r = read_json_strict(*payload);
+  FUZZ_CHECK(r.ok && r.value.is_object());
+  std::string previous;
+  bool port = false;
+  for (const auto& [key, value] : r.value.items()) {
+    FUZZ_CHECK(previous.empty() || previous < key);  // byte order
+    previous = key;
+    if (key == "port") {
+      std::uint64_t p = 0;
+      FUZZ_CHECK(as_u64(value, p) && p == kPort);
+      port = true;
+      continue;
+    }
+    FUZZ_CHECK(key == "code" || key == "error" || key == "state");
+    FUZZ_CHECK(value.is_string());
+    FUZZ_CHECK(chars(value.get_ref<const std::string&>()) <= 512);
+  }
+  FUZZ_CHECK(port);
+  return 0;
+}
