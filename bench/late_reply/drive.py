@@ -30,6 +30,7 @@ READING_WAIT = 900  # seconds one reading may take before the run gives up on it
 # The shared driver's guard against hangs, also its WebDriver requests' time-out: a
 # round of two readings on two busy cores can take minutes.
 os.environ["ORV_E2E_WAIT"] = str(READING_WAIT)
+sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, E2E)
 from shell_driver import WebDriver, free_port, wait_for  # noqa: E402
 
@@ -143,8 +144,9 @@ def webdriver_mode(binary, rounds, cores, work):
             wd.sid = wd.req("POST", "/session", caps)["value"]["sessionId"]
             wait_for("the page", lambda: wd.js(
                 "return document.readyState === 'complete' && !!window.__ORVELLA_INTERNALS__"))
-            wd.js("[...document.querySelectorAll('button')].find(b => b.textContent === 'Paste / drop').click();")
-            wait_for("the paste box", lambda: wd.js("return !!document.querySelector('.paste textarea')"))
+            wait_for("the paste box", lambda: wd.js(
+                "const b = [...document.querySelectorAll('button')].find(b => b.textContent === 'Paste / drop');"
+                "if (b) b.click(); return !!document.querySelector('.paste textarea');"))
             while r < rounds:
                 long, short = texts(r)
                 try:
@@ -256,14 +258,15 @@ def xdotool_mode(binary, rounds, cores, work):
                 return px[0] > 200 and 90 < px[1] < 210 and px[2] < 170
             wait_for("the paste box", manual_mode, timeout=120, step=0.5)
 
-            def read(text):
+            def paste(text):
+                """TEXT into the emptied box through the clipboard; "Score text" enabled
+                again says it is in."""
                 owner = subprocess.Popen([sys.executable, os.path.join(E2E, "clipboard_owner.py")],
                                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
                 try:
                     owner.stdin.write(text)
                     owner.stdin.close()
                     assert owner.stdout.readline().strip() == "clipboard ready"
-                    # Emptied first, so "Score text" enabled again means the new text is in.
                     xdo("mousemove", *at(TEXTAREA), "click", 1)
                     xdo("key", "ctrl+a", "BackSpace")
                     wait_for("the box emptied", lambda: not enabled(), timeout=60)
@@ -271,14 +274,17 @@ def xdotool_mode(binary, rounds, cores, work):
                         xdo("key", "ctrl+v")
                         try:
                             wait_for("the pasted text", enabled, timeout=20)
-                            break
+                            return
                         except AssertionError:
                             xdo("mousemove", *at(TEXTAREA), "click", 1)
-                    else:
-                        raise AssertionError("the text was never pasted")
+                    raise AssertionError("the text was never pasted")
                 finally:
                     owner.terminate()
                     owner.wait(30)
+
+            def score(then=None):
+                """Clicks "Score text" and waits for the reading (the button enabled
+                again); THEN runs meanwhile. Returns the reading's time."""
                 t0 = time.monotonic()
                 xdo("mousemove", *at(SCORE), "click", 1)
                 xdo("mousemove", 1, 1)
@@ -287,16 +293,34 @@ def xdotool_mode(binary, rounds, cores, work):
                              step=0.005)
                 except AssertionError:
                     print("  (no busy button seen: a reading quicker than the poll, or a lost click)", flush=True)
+                if then:
+                    then()
                 wait_for("the reading", lambda: prog.poll() is not None or enabled(), timeout=READING_WAIT,
-                         step=0.02)
+                         step=0.01)
                 return time.monotonic() - t0
+
+            def type_short(text):
+                """While the long reading runs: the short text typed into the box, so
+                it is scored the moment the long reading is on screen."""
+                xdo("mousemove", *at(TEXTAREA), "click", 1)
+                xdo("key", "ctrl+a", "BackSpace")
+                xdo("type", "--delay", "2", text)
+                xdo("mousemove", 1, 1)
+                if enabled():
+                    print("  (the long reading ended before the short text was typed)", flush=True)
+
+            def read_pair(long, short):
+                paste(long)
+                a = score(then=lambda: type_short(short))
+                if prog.poll() is not None:
+                    return a, None
+                return a, score()
 
             while r < rounds:
                 long, short = texts(r)
                 try:
-                    a = read(long)
-                    b = read(short) if prog.poll() is None else None
-                except AssertionError as e:
+                    a, b = read_pair(long, short)
+                except AssertionError:
                     if prog.poll() is None:
                         raise
                     a = b = None
