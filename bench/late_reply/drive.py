@@ -101,10 +101,16 @@ const setText = (t) => {
   Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(ta, t);
   ta.dispatchEvent(new Event('input', { bubbles: true }));
 };
-const read = (t) => new Promise((res) => {
-  setText(t);
+const read = (t) => new Promise((res, rej) => {
   const t0 = performance.now();
-  const click = () => { if (button().disabled) return setTimeout(click, 10); button().click(); poll(); };
+  // Set again until it holds and the button takes it (a render may come between).
+  const click = () => {
+    if (performance.now() - t0 > 60000) return rej('the text was never taken: ' + document.querySelector('.paste textarea').value.length);
+    if (document.querySelector('.paste textarea').value !== t) setText(t);
+    if (button().disabled) return setTimeout(click, 10);
+    button().click();
+    poll();
+  };
   const poll = () => shown(t) ? res((performance.now() - t0) / 1000) : setTimeout(poll, 20);
   click();
 });
@@ -176,9 +182,13 @@ def webdriver_mode(binary, rounds, cores, work):
             except AssertionError:
                 pass
             # Ended as "Quit" would end it, when the session's end did not.
-            if not os.path.exists(exit_file):
-                os.kill(int(open(pid_file).read()), signal.SIGTERM)
-            wait_for("the program's exit", lambda: os.path.exists(exit_file), timeout=120)
+            pid = int(open(pid_file).read())
+            if os.path.exists("/proc/%d" % pid):
+                try:
+                    os.kill(pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+            wait_for("the program's end", lambda: not os.path.exists("/proc/%d" % pid), timeout=120)
     finally:
         driver.terminate()
         driver.wait(10)
