@@ -522,7 +522,7 @@ void handle_page_message(App& app, PageMessage msg, PageAnswer answer) {
   if (!w) return reply_later(false, "window not found");
   // Only our own page, in the top frame, with this view's bridge token, may talk.
   if (!msg.token_ok || !msg.main_frame || !is_own_page(msg.document_uri))
-    return reply_later(false, "refused: the message does not come from the application's page");
+    return reply_later(false, std::string(kRefusedMessage));
 
   const std::string& kind = msg.kind;
   bool known = kind == kOpInvoke || kind == kOpEmitTo || kind == kOpOpenUrl || kind == kOpStartDragging;

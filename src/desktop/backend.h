@@ -74,6 +74,9 @@ struct PageMessage {
 // the main loop, exactly once.
 using PageAnswer = std::function<void(bool ok, const std::string& text)>;
 
+// The answer to a message that does not come from our page's bridge.
+inline constexpr std::string_view kRefusedMessage = "refused: the message does not come from the application's page";
+
 // Origin every page of ours is served from.
 inline constexpr std::string_view kPageOrigin = "orvella://localhost";
 

@@ -3,9 +3,12 @@
 // Both reach the listener when it comes, in order (a real WebKitGTK page under Xvfb).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include "desktop/app.h"
 #include "desktop/gtk/gtk_backend.h"
@@ -60,6 +63,71 @@ TEST(GtkBackend, EventsSentBeforeThePageListensAreKeptForIt) {
       60, [](gpointer a) { static_cast<App*>(a)->exit(99); return G_SOURCE_REMOVE; }, &app);
   ASSERT_EQ(app.run(), 0) << "the page never reported";
   EXPECT_EQ(got, nlohmann::json::parse(R"([{"n":1},{"n":2}])"));
+}
+
+// Call ids start again with every document: a reply that comes after its document
+// was replaced must not settle the new document's call of the same number, and one
+// whose window is gone goes nowhere.
+TEST(GtkBackend, RepliesGoOnlyToTheDocumentThatAsked) {
+  Context ctx;
+  ctx.identity = Identity{"Reload", "1.0", "com.example.orvella-reload", "reload"};
+  for (const char* label : {"main", "gone"}) {
+    WindowOptions w;
+    w.label = label;
+    w.title = label;
+    w.url = std::string("reload.html") + (w.label == "gone" ? "?gone" : "");
+    w.visible = false;
+    ctx.windows.push_back(w);
+  }
+  ctx.csp = "default-src 'self'";
+  ctx.grants.push_back(Grant{{"main", "gone"}, {"invoke", "listen"}});
+  ctx.assets = orv_test_page::assets();
+
+  auto backend = make_gtk_backend();
+  ASSERT_TRUE(backend.ok()) << backend.error();
+  nlohmann::json report;
+  bool gone_closed = false;
+  Builder b;
+  b.on_command([&](App& app, const Invocation& inv, const Reply& r) {
+    if (inv.name == "slow") {
+      auto args = nlohmann::json::parse(inv.args_json);
+      // The first document's reply comes once the second has asked under the same id.
+      auto wait = std::chrono::milliseconds(args["from"] == "second" ? 3000 : 1000);
+      app.spawn_blocking([r, wait, text = args.dump()] {
+        std::this_thread::sleep_for(wait);
+        r.ok(text);
+      });
+      if (inv.window == "gone") {
+        // Closed as the system would close it, once this message has been handled.
+        app.run_on_main([&gone_closed](App& a) {
+          GList* all = gtk_window_list_toplevels();
+          for (GList* l = all; l; l = l->next)
+            if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "gone") == 0)
+              gtk_widget_destroy(GTK_WIDGET(l->data));
+          g_list_free(all);
+          gone_closed = !a.get_window("gone");
+        });
+      }
+      return true;
+    }
+    if (inv.name == "noted") return r.ok("null"), true;
+    if (inv.name == "report") {
+      report = nlohmann::json::parse(inv.args_json);
+      r.ok("null");
+      app.exit(0);
+      return true;
+    }
+    return false;
+  });
+  auto built = b.build(ctx, backend.value());
+  ASSERT_TRUE(built.ok()) << built.error();
+  auto& app = *built.value();
+  // Not a timing check: only keeps a broken page from hanging the suite.
+  g_timeout_add_seconds(
+      60, [](gpointer a) { static_cast<App*>(a)->exit(99); return G_SOURCE_REMOVE; }, &app);
+  ASSERT_EQ(app.run(), 0) << "the page never reported";
+  EXPECT_EQ(report, nlohmann::json::parse(R"({"second":{"from":"second"}})"));
+  EXPECT_TRUE(gone_closed);
 }
 
 }  // namespace

@@ -33,13 +33,33 @@ const char* const kScript = R"JS((() => {
   const post = handler.postMessage.bind(handler);
   const TOKEN = @TOKEN@;
   const LABEL = @LABEL@;
-  const call = async (m) => {
-    m.token = TOKEN;
-    const r = await post(m);
+  // This document's own mark. Call ids start again with every document, so the
+  // program hands each outcome back with the mark of the document that asked, and an
+  // outcome meant for an earlier document of this window is never taken for ours.
+  const DOC = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16).padStart(8, '0')).join('');
+  // Calls waiting for their outcome, by id. The program takes each message at once
+  // and settles it later through __settle: it keeps nothing of the message's
+  // script context while a command runs.
+  const waiting = new Map();
+  let nextCall = 1;
+  const settle = (id, r) => {
+    const w = waiting.get(id);
+    if (!w) return;
+    waiting.delete(id);
     const s = typeof r === 'string' ? r : '0"bad reply"';
-    if (s[0] === '1') return JSON.parse(s.slice(1));
-    throw JSON.parse(s.slice(1));
+    let v;
+    try { v = JSON.parse(s.slice(1)); } catch (e) { w.reject(e); return; }
+    if (s[0] === '1') w.resolve(v); else w.reject(v);
   };
+  const call = (m) => new Promise((resolve, reject) => {
+    const id = nextCall++;
+    m.token = TOKEN;
+    m.doc = DOC;
+    m.id = id;
+    waiting.set(id, { resolve, reject });
+    const fail = (e) => { if (waiting.delete(id)) reject(e); };
+    try { post(m).catch(fail); } catch (e) { fail(e); }
+  });
   // Arguments are written as JSON here, before posting, so that what cannot be
   // sent is refused with a reason instead of the message being lost.
   const toJson = (args) => {
@@ -118,6 +138,11 @@ const char* const kScript = R"JS((() => {
     startDragging() {
       return call({ kind: 'startDragging' }).then(() => undefined);
     },
+    // Called by the program with the outcome of a call: the asking document's mark,
+    // the call's id, and "1" + the JSON value or "0" + the error text as a JSON string.
+    __settle(doc, id, reply) {
+      if (doc === DOC) settle(id, reply);
+    },
     // Called by the program with the event's name and its payload as JSON text.
     __dispatch(event, payloadJson) {
       let payload;
@@ -134,7 +159,7 @@ const char* const kScript = R"JS((() => {
   Object.defineProperty(window, '__ORVELLA_INTERNALS__', { value: internals, enumerable: false,
                                                            writable: false, configurable: false });
   // Tells the program this document can take events; it holds them until then.
-  post({ kind: 'ready', token: TOKEN }).catch(() => {});
+  post({ kind: 'ready', token: TOKEN, doc: DOC }).catch(() => {});
   // Drag regions: a primary-button press on the marked element itself moves the window.
   document.addEventListener('mousedown', (e) => {
     const t = e.target;
@@ -172,8 +197,10 @@ std::string bridge_script(const std::string& label, const std::string& token) {
   return s;
 }
 
-// Runs in the page with `event` and `payload` passed as arguments, never spliced in.
+// Run in the page with their values passed as arguments, never spliced in.
 const char* const kDispatchFunction =
     "const i = window.__ORVELLA_INTERNALS__; if (i) i.__dispatch(event, payload);";
+const char* const kSettleFunction =
+    "const i = window.__ORVELLA_INTERNALS__; if (i) i.__settle(doc, id, reply);";
 
 }  // namespace orv::desktop

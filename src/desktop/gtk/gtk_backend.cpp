@@ -27,6 +27,7 @@
 #include "core/json.h"
 #include "core/json_read.h"
 #include "core/spawn.h"
+#include "core/utf.h"
 #include "desktop/config.h"
 #include "desktop/gtk/bridge_script.h"
 #include "desktop/gtk/gtk_testing.h"
@@ -228,6 +229,9 @@ class GtkNativeWindow : public NativeWindow {
   }
   void deliver(const std::string& event, const std::string& payload_json) override;
   Result<void> start_dragging() override;
+  // Hands the outcome of call `id` to the document marked `doc`, if it is still the
+  // window's document.
+  void settle(const std::string& doc, double id, bool ok, const std::string& text);
 
   WebKitWebView* view() const { return view_; }
   const std::string& label() const { return label_; }
@@ -272,6 +276,9 @@ class GtkNativeWindow : public NativeWindow {
   bool destroyed_ = false;
   // Events wait here until the current document's bridge script says it is there.
   bool page_ready_ = false;
+  // The mark of the last document whose bridge script said it is there; outcomes of
+  // calls made by any other document are dropped.
+  std::string doc_;
   std::deque<std::pair<std::string, std::string>> pending_events_;
   std::optional<PendingDrop> drop_;
 };
@@ -490,6 +497,10 @@ class GtkBackend : public Backend {
   bool automation() const { return automation_; }
   bool trace_load() const { return trace_load_; }
   void forget(std::uint64_t id) { windows_.erase(id); }
+  GtkNativeWindow* window(std::uint64_t id) {
+    auto it = windows_.find(id);
+    return it == windows_.end() ? nullptr : it->second;
+  }
 
  private:
   GDBusConnection* session_bus_ = nullptr;
@@ -705,6 +716,27 @@ void GtkNativeWindow::page_ready() {
   for (auto& [event, payload] : pending) send_event(event, payload);
 }
 
+void GtkNativeWindow::settle(const std::string& doc, double id, bool ok, const std::string& text) {
+  if (destroyed_ || doc.empty() || doc != doc_) return;
+  // An error text goes as a JSON string too, so the page gets back exactly what it
+  // sent where the text quotes it (a command name with a NUL or a lone surrogate).
+  std::string reply = ok ? "1" + text : "0" + json_quote_wtf8(text);
+  if (!g_utf8_validate(reply.data(), static_cast<gssize>(reply.size()), nullptr)) {
+    // Still one answer for the call: bytes that are not UTF-8 (or a NUL, which JSON
+    // text never holds bare) cannot travel as a string and become U+FFFD.
+    reply = lossy_utf8(reply);
+    for (auto at = reply.find('\0'); at != std::string::npos; at = reply.find('\0', at))
+      reply.replace(at, 1, "\xEF\xBF\xBD");
+  }
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&b, "{sv}", "doc", g_variant_new_string(doc.c_str()));
+  g_variant_builder_add(&b, "{sv}", "id", g_variant_new_double(id));
+  g_variant_builder_add(&b, "{sv}", "reply", g_variant_new_string(reply.c_str()));
+  webkit_web_view_call_async_javascript_function(view_, kSettleFunction, -1, g_variant_builder_end(&b), nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
+}
+
 void GtkNativeWindow::send_event(const std::string& event, const std::string& payload_json) {
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
@@ -770,74 +802,96 @@ std::string prop_json(JSCValue* obj, const char* key, const char* fallback) {
   return out;
 }
 
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-};
+// Answers a message while its handler runs, in the message's own script context: the
+// only time the program builds a script value for the page's messages.
+void answer_now(JSCValue* msg, WebKitScriptMessageReply* reply, const std::string& text) {
+  GBytes* b = g_bytes_new(text.data(), text.size());
+  JSCValue* v = jsc_value_new_string_from_bytes(jsc_value_get_context(msg), b);
+  g_bytes_unref(b);
+  webkit_script_message_reply_return_value(reply, v);
+  g_object_unref(v);
+}
+
+// The id of a call: a whole number from 1 up, as the bridge script counts them.
+std::optional<double> call_id(JSCValue* msg) {
+  JSCValue* v = jsc_value_object_get_property(msg, "id");
+  std::optional<double> out;
+  if (v && jsc_value_is_number(v)) {
+    double d = jsc_value_to_double(v);
+    if (d >= 1 && d <= 9007199254740992.0 && d == static_cast<double>(static_cast<std::int64_t>(d))) out = d;
+  }
+  if (v) g_object_unref(v);
+  return out;
+}
 
 }  // namespace
 
+// Every message is answered before this returns. A call's outcome goes to the page
+// later, as events do (settle): WebKit keeps one script context for these messages
+// and lets it go after some seconds without use, so a value built in it once a long
+// command has finished would belong to a context that is gone.
 gboolean GtkNativeWindow::on_message(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessageReply* reply,
                                      gpointer self) {
   auto* w = static_cast<GtkNativeWindow*>(self);
-  if (jsc_value_is_object(msg) && prop_string(msg, "kind") == "ready") {
-    if (prop_string(msg, "token") == w->token_) w->page_ready();
-    JSCValue* v = jsc_value_new_string(jsc_value_get_context(msg), "1null");
-    webkit_script_message_reply_return_value(reply, v);
-    g_object_unref(v);
+  std::optional<double> id;
+  std::string doc;
+  if (jsc_value_is_object(msg) && prop_string(msg, "token") == w->token_) {
+    id = call_id(msg);
+    doc = prop_string(msg, "doc");
+  }
+  if (doc.empty()) {
+    // Not from our bridge script (page code posting itself, a frame): only it has the
+    // view's token.
+    answer_now(msg, reply, "0" + json_quote(kRefusedMessage));
     return TRUE;
   }
+  std::string kind = prop_string(msg, "kind");
+  if (kind == "ready") {
+    w->doc_ = doc;
+    w->page_ready();
+    answer_now(msg, reply, "1null");
+    return TRUE;
+  }
+  answer_now(msg, reply, "");
+  if (!id) return TRUE;  // our script numbers every call
   PageMessage m;
   m.window_id = w->id_;
   const char* uri = webkit_web_view_get_uri(w->view_);
   m.document_uri = uri ? uri : "";
   m.main_frame = true;  // frames never get the token
-  if (!jsc_value_is_object(msg)) {
-    m.token_ok = false;
-  } else {
-    m.token_ok = prop_string(msg, "token") == w->token_;
-    m.kind = prop_string(msg, "kind");
-    // The command name comes as JSON text so that nothing of it is lost on the
-    // way: a lone surrogate is kept (in its three-byte form) and never matches.
-    m.cmd = prop_string(msg, "cmd");
-    if (std::string name; read_json_string_wtf8(m.cmd, name)) m.cmd = std::move(name);
-    m.target = prop_string(msg, "target");
-    m.event = prop_string(msg, "event");
-    m.url = prop_string(msg, "url");
-    m.payload_json = prop_json(msg, "payload", "null");
-    JSCValue* bytes = jsc_value_object_get_property(msg, "bytes");
-    if (bytes && jsc_value_is_array(bytes)) {
-      m.bytes_payload = true;
-      JSCValue* len = jsc_value_object_get_property(bytes, "length");
-      int n = len ? jsc_value_to_int32(len) : 0;
-      if (len) g_object_unref(len);
-      for (int i = 0; i < n; ++i) {
-        JSCValue* b = jsc_value_object_get_property_at_index(bytes, static_cast<guint>(i));
-        m.bytes.push_back(static_cast<std::uint8_t>(jsc_value_to_int32(b) & 0xff));
-        g_object_unref(b);
-      }
-      m.args_json.clear();
-    } else {
-      // The script sends the arguments already written as JSON.
-      m.args_json = prop_string(msg, "args");
-      if (m.args_json.empty()) m.args_json = "{}";
+  m.token_ok = true;
+  m.kind = kind;
+  // The command name comes as JSON text so that nothing of it is lost on the
+  // way: a lone surrogate is kept (in its three-byte form) and never matches.
+  m.cmd = prop_string(msg, "cmd");
+  if (std::string name; read_json_string_wtf8(m.cmd, name)) m.cmd = std::move(name);
+  m.target = prop_string(msg, "target");
+  m.event = prop_string(msg, "event");
+  m.url = prop_string(msg, "url");
+  m.payload_json = prop_json(msg, "payload", "null");
+  JSCValue* bytes = jsc_value_object_get_property(msg, "bytes");
+  if (bytes && jsc_value_is_array(bytes)) {
+    m.bytes_payload = true;
+    JSCValue* len = jsc_value_object_get_property(bytes, "length");
+    int n = len ? jsc_value_to_int32(len) : 0;
+    if (len) g_object_unref(len);
+    for (int i = 0; i < n; ++i) {
+      JSCValue* b = jsc_value_object_get_property_at_index(bytes, static_cast<guint>(i));
+      m.bytes.push_back(static_cast<std::uint8_t>(jsc_value_to_int32(b) & 0xff));
+      g_object_unref(b);
     }
-    if (bytes) g_object_unref(bytes);
+    m.args_json.clear();
+  } else {
+    // The script sends the arguments already written as JSON.
+    m.args_json = prop_string(msg, "args");
+    if (m.args_json.empty()) m.args_json = "{}";
   }
-  auto pending = std::make_shared<PendingReply>(
-      PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(msg)))});
-  handle_page_message(w->backend_->app(), std::move(m), [pending](bool ok, const std::string& text) {
-    // An error text goes as a JSON string too, so the page gets back exactly what
-    // it sent where the text quotes it (a command name with a NUL or a lone surrogate).
-    std::string s = ok ? "1" + text : "0" + json_quote_wtf8(text);
-    GBytes* b = g_bytes_new(s.data(), s.size());
-    JSCValue* v = jsc_value_new_string_from_bytes(pending->context, b);
-    g_bytes_unref(b);
-    webkit_script_message_reply_return_value(pending->reply, v);
-    g_object_unref(v);
-    webkit_script_message_reply_unref(pending->reply);
-    g_object_unref(pending->context);
-  });
+  if (bytes) g_object_unref(bytes);
+  // Found again by its id when the outcome comes: the window may be gone by then.
+  handle_page_message(w->backend_->app(), std::move(m),
+                      [backend = w->backend_, window = w->id_, doc, id = *id](bool ok, const std::string& text) {
+                        if (auto* target = backend->window(window)) target->settle(doc, id, ok, text);
+                      });
   return TRUE;
 }
 
