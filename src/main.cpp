@@ -6,11 +6,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "app/shell.h"
 #include "desktop/gtk/gtk_backend.h"
-#include "reader/helper.h"
 
 namespace {
 
@@ -29,9 +27,7 @@ void reopen_closed_std_streams() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // The front-application reader's helper process: no GTK in it.
-  if (argc == 2 && std::strcmp(argv[1], orv::reader::HELPER_ARG) == 0) return orv::reader::helper_main();
+int main() {
   reopen_closed_std_streams();
   signal(SIGPIPE, SIG_IGN);
   auto backend = orv::desktop::make_gtk_backend();

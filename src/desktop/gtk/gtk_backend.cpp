@@ -1,6 +1,7 @@
 #include "desktop/gtk/gtk_backend.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <glib-unix.h>
 #include <sys/stat.h>
 #include <gtk/gtk.h>
@@ -830,6 +831,9 @@ void GtkNativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpoint
   auto* w = static_cast<GtkNativeWindow*>(self);
   // A new document is on its way: events wait for its bridge.
   if (ev == WEBKIT_LOAD_STARTED) w->page_ready_ = false;
+  // Serving the page decompressed its assets into buffers that are free again now;
+  // the allocator would keep their pages for the idle hours that follow.
+  if (ev == WEBKIT_LOAD_FINISHED) malloc_trim(0);
   if (ev == WEBKIT_LOAD_FINISHED && w->backend_->trace_load()) {
     std::fprintf(stderr, "orvella: page loaded in window %s\n", w->label_.c_str());
     std::fflush(stderr);
