@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/config.h"
 #include "app/shell.h"
 #include "desktop/gtk/gtk_backend.h"
 
@@ -30,7 +31,7 @@ void reopen_closed_std_streams() {
 int main() {
   reopen_closed_std_streams();
   signal(SIGPIPE, SIG_IGN);
-  auto backend = orv::desktop::make_gtk_backend();
+  auto backend = orv::desktop::make_gtk_backend(orv::app::identity());
   if (!backend) {
     std::fprintf(stderr, "error while running Orvella: %s\n", backend.error().c_str());
     return 1;

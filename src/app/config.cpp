@@ -12,7 +12,7 @@ namespace {
 }  // namespace
 
 desktop::Identity identity() {
-  return desktop::Identity{"Orvella", config::version, "com.brannick.orvella",
+  return desktop::Identity{"Orvella", config::version, config::app_id,
                            "Orvella, an on-device AI-likelihood meter"};
 }
 

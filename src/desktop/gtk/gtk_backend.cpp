@@ -314,6 +314,9 @@ class GtkBackend : public Backend {
 
   int run_loop() override {
     if (!quit_requested_) {
+      // Started from a launcher, the start is over now even when no window shows (we
+      // live in the tray): end the launcher's busy pointer. A mapped window already has.
+      gdk_notify_startup_complete();
       running_ = true;
       gtk_main();
       running_ = false;
@@ -527,7 +530,11 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend* backend, std::uint64_t id, const Wi
   gtk_window_set_keep_above(win, opts.always_on_top);
   if (opts.all_workspaces) gtk_window_stick(win);
   gtk_window_set_skip_taskbar_hint(win, opts.skip_taskbar);
-  if (!ctx.window_icon_rgba.empty() && ctx.window_icon_size > 0 &&
+  // Installed, the icon theme has the application's icon at every size; run from the
+  // build directory it has none, and the compiled-in pixels stand in.
+  const bool themed = !ctx.identity.identifier.empty() &&
+                      gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), ctx.identity.identifier.c_str());
+  if (!themed && !ctx.window_icon_rgba.empty() && ctx.window_icon_size > 0 &&
       ctx.window_icon_rgba.size() == size_t(ctx.window_icon_size) * ctx.window_icon_size * 4) {
     GBytes* px = g_bytes_new(ctx.window_icon_rgba.data(), ctx.window_icon_rgba.size());
     GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(px, GDK_COLORSPACE_RGB, TRUE, 8, ctx.window_icon_size,
@@ -1023,8 +1030,18 @@ void GtkNativeTray::on_activate(GtkMenuItem*, gpointer data) {
 
 }  // namespace
 
-Result<std::shared_ptr<Backend>> make_gtk_backend() {
+Result<std::shared_ptr<Backend>> make_gtk_backend(const Identity& identity) {
+  // Named after the application id before GTK starts: both halves of WM_CLASS (and
+  // the Wayland app id) come from it, and panels match windows to the desktop entry
+  // of that name by them.
+  if (!identity.identifier.empty()) g_set_prgname(identity.identifier.c_str());
+  if (!identity.product_name.empty()) g_set_application_name(identity.product_name.c_str());
+  // GTK's option parsing sets the class to the program name capitalised: ours goes in
+  // after it and before the display opens (its leader window carries the class too).
+  gtk_parse_args(nullptr, nullptr);
+  if (!identity.identifier.empty()) gdk_set_program_class(identity.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
+  if (!identity.identifier.empty()) gtk_window_set_default_icon_name(identity.identifier.c_str());
   return std::shared_ptr<Backend>(std::make_shared<GtkBackend>());
 }
 
