@@ -115,18 +115,26 @@ class Windows:
         assert self.x11.x.XGetClassHint(self.x11.dpy, w, ctypes.byref(hint)), "no WM_CLASS"
         return hint.res_name.decode(), hint.res_class.decode()
 
-    def icon_sizes(self, w):
-        """The sizes in the window's _NET_WM_ICON."""
+    def prop(self, w, name):
+        """A property's items: C longs for format 32, else bytes; None when absent."""
         x, dpy = self.x11.x, self.x11.dpy
-        atom = x.XInternAtom(dpy, b"_NET_WM_ICON", 0)
+        atom = x.XInternAtom(dpy, name, 0)
         kind, fmt = ctypes.c_ulong(), ctypes.c_int()
         n, left, data = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
         if x.XGetWindowProperty(dpy, w, atom, 0, 1 << 24, 0, 0, ctypes.byref(kind), ctypes.byref(fmt),
                                 ctypes.byref(n), ctypes.byref(left), ctypes.byref(data)) != 0 or not data:
-            return []
-        longs = ctypes.cast(data, ctypes.POINTER(ctypes.c_long))
-        values = [longs[i] for i in range(n.value)]
+            return None
+        if fmt.value == 32:
+            longs = ctypes.cast(data, ctypes.POINTER(ctypes.c_long))
+            out = [longs[i] for i in range(n.value)]
+        else:
+            out = ctypes.string_at(data, n.value * fmt.value // 8)
         x.XFree(data)
+        return out
+
+    def icon_sizes(self, w):
+        """The sizes in the window's _NET_WM_ICON."""
+        values = self.prop(w, b"_NET_WM_ICON") or []
         sizes, at = [], 0
         while at + 2 <= len(values):
             w_, h_ = values[at], values[at + 1]
@@ -266,8 +274,11 @@ def main():
         sizes = wait_for("the window's icon", lambda: x.icon_sizes(main))
         # The theme's icons (several sizes), not the 32-pixel stand-in the program carries.
         assert len(sizes) > 1 and (32, 32) in sizes, sizes
-    check("its windows' WM_CLASS is the application id (the entry's StartupWMClass) and their icon the installed"
-          " one", window_identity)
+        # What a session manager would restart it with: the executable, not the id.
+        leader = x.prop(main, b"WM_CLIENT_LEADER")[0]
+        assert x.prop(leader, b"WM_COMMAND") == installed_bin.encode() + b"\0", x.prop(leader, b"WM_COMMAND")
+    check("its windows' WM_CLASS is the application id (the entry's StartupWMClass), their icon the installed one"
+          " and their restart command the installed program", window_identity)
 
     def quits_with_0():
         for w in windows:

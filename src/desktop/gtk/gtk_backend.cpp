@@ -5,6 +5,7 @@
 #include <glib-unix.h>
 #include <sys/stat.h>
 #include <gtk/gtk.h>
+#include <gdk/gdkx.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -1028,6 +1029,21 @@ void GtkNativeTray::on_activate(GtkMenuItem*, gpointer data) {
   handle_menu_click(d->tray->backend_->app(), d->tray->id_, d->item_id);
 }
 
+// GDK writes the program name (now the application id) as the X client leader's
+// WM_COMMAND, the command a session manager restarts a program with: it gets the
+// executable instead.
+void restore_command_of_client_leader() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return;
+  GdkWindow* leader = gdk_display_get_default_group(display);
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (!leader || n <= 0) return;
+  exe[n] = '\0';
+  char* argv[] = {exe};
+  XSetCommand(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(leader), argv, 1);
+}
+
 }  // namespace
 
 Result<std::shared_ptr<Backend>> make_gtk_backend(const Identity& identity) {
@@ -1041,7 +1057,10 @@ Result<std::shared_ptr<Backend>> make_gtk_backend(const Identity& identity) {
   gtk_parse_args(nullptr, nullptr);
   if (!identity.identifier.empty()) gdk_set_program_class(identity.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
-  if (!identity.identifier.empty()) gtk_window_set_default_icon_name(identity.identifier.c_str());
+  if (!identity.identifier.empty()) {
+    gtk_window_set_default_icon_name(identity.identifier.c_str());
+    restore_command_of_client_leader();
+  }
   return std::shared_ptr<Backend>(std::make_shared<GtkBackend>());
 }
 
