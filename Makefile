@@ -9,8 +9,9 @@ SANITIZE_BUILD ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
 
-.PHONY: all setup build test-build run test e2e bench sanitize fuzz clean
+.PHONY: all setup build test-build run install uninstall test e2e bench sanitize fuzz clean
 
 all: build
 
@@ -30,6 +31,17 @@ test-build: setup
 
 run: build
 	@exec $(BUILD)/orvella
+
+# The program `make run` builds, with its desktop entry, metainfo and icons; DESTDIR
+# stages it (for packaging). Once built, it only brings the build up to date, so
+# `sudo make install` does not set up or configure anything as root.
+install: $(if $(wildcard $(BUILD)/CMakeCache.txt),,build)
+	@cmake --build $(BUILD) -j$(JOBS) --target orvella -- --no-print-directory -s
+	@cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# Removes the files the last install from $(BUILD) wrote.
+uninstall:
+	@scripts/uninstall $(BUILD)
 
 # The end-to-end suites also check the program that `make run` starts.
 test: build test-build

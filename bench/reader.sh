@@ -9,8 +9,10 @@ if [ ! -x "$bench" ]; then
   echo "bench reader: $bench is not built" >&2
   exit 1
 fi
-# The helper is the program itself when it is built, else the benchmark program.
-helper="$build/orvella"
-[ -x "$helper" ] || helper="$bench"
+helper="$build/orvella-reader"
+if [ ! -x "$helper" ]; then
+  echo "bench reader: $helper is not built" >&2
+  exit 1
+fi
 exec "$top/tests/reader/run_with_a11y.sh" "$(realpath "$bench")" "$top/tests/reader/front_app.py" \
   "$(realpath "$helper")" "${READER_RUNS:-5}"

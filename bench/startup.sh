@@ -24,6 +24,12 @@ if ! bwrap --unshare-user-try --unshare-pid --unshare-net --unshare-ipc --unshar
   export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 fi
 export GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1
+# Live reading on, as for a user who reads the window in front: assistive technologies
+# on in this session (the bus launcher keeps that setting in memory), so the program
+# starts its reader's helper. GTK programs then load their accessibility bridge, the
+# baseline as well.
+unset NO_AT_BRIDGE
+export GSETTINGS_BACKEND=memory
 # Only the benchmark writes to our output, not the services the bus starts.
 exec 3>&1 4>&2
 start_display 1280x800x24

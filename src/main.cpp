@@ -6,11 +6,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
+#include "app/config.h"
 #include "app/shell.h"
 #include "desktop/gtk/gtk_backend.h"
-#include "reader/helper.h"
 
 namespace {
 
@@ -29,12 +28,10 @@ void reopen_closed_std_streams() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // The front-application reader's helper process: no GTK in it.
-  if (argc == 2 && std::strcmp(argv[1], orv::reader::HELPER_ARG) == 0) return orv::reader::helper_main();
+int main() {
   reopen_closed_std_streams();
   signal(SIGPIPE, SIG_IGN);
-  auto backend = orv::desktop::make_gtk_backend();
+  auto backend = orv::desktop::make_gtk_backend(orv::app::identity());
   if (!backend) {
     std::fprintf(stderr, "error while running Orvella: %s\n", backend.error().c_str());
     return 1;

@@ -15,7 +15,6 @@
 #include "reader/reader.h"
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], orv::reader::HELPER_ARG) == 0) return orv::reader::helper_main();
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s FRONT_APP.py HELPER_PROGRAM [RUNS]\n", argv[0]);
         return 2;

@@ -1,6 +1,6 @@
 #include "app/config.h"
 
-#include <openssl/evp.h>
+#include <glib.h>
 
 #include "desktop/config.h"
 #include "orvella_config.h"
@@ -12,7 +12,7 @@ namespace {
 }  // namespace
 
 desktop::Identity identity() {
-  return desktop::Identity{"Orvella", config::version, "com.brannick.orvella",
+  return desktop::Identity{"Orvella", config::version, config::app_id,
                            "Orvella, an on-device AI-likelihood meter"};
 }
 
@@ -84,13 +84,17 @@ std::vector<std::string> script_digests(std::span<const desktop::Asset> assets) 
     if (!a.path.ends_with(".js")) continue;
     auto served = desktop::serve_asset(assets, a.path);
     if (!served) continue;
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int mdlen = 0;
-    EVP_Digest(served->bytes.data(), served->bytes.size(), md, &mdlen, EVP_sha256(), nullptr);
-    std::string b64(4 * ((mdlen + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), md, static_cast<int>(mdlen));
-    b64.resize(static_cast<size_t>(n));
-    out.push_back("'sha256-" + b64 + "'");
+    // GLib's digest, not OpenSSL's: the program is running GLib anyway, and OpenSSL's
+    // start-up would stay in memory for a hash made once.
+    GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
+    g_checksum_update(sum, reinterpret_cast<const guchar*>(served->bytes.data()), static_cast<gssize>(served->bytes.size()));
+    guint8 md[32];
+    gsize mdlen = sizeof md;
+    g_checksum_get_digest(sum, md, &mdlen);
+    g_checksum_free(sum);
+    gchar* b64 = g_base64_encode(md, mdlen);
+    out.push_back(std::string("'sha256-") + b64 + "'");
+    g_free(b64);
   }
   return out;
 }

@@ -72,17 +72,18 @@ Outcome<float> binoculars_score(llama_model* base, llama_model* instruct, std::s
     return LmError{"tokenizers differ"};
 
   const std::span<const std::int32_t> used(ids.data(), count);
-  auto base_decoded = decode_all_tokens(base, used);
+  const int threads = score_thread_count();
+  auto base_decoded = decode_all_tokens(base, used, threads);
   if (auto* err = std::get_if<LmError>(&base_decoded)) return *err;
   Context base_ctx = std::move(std::get<Context>(base_decoded));
-  auto instruct_decoded = decode_all_tokens(instruct, used);
+  auto instruct_decoded = decode_all_tokens(instruct, used, threads);
   if (auto* err = std::get_if<LmError>(&instruct_decoded)) return *err;
   Context instruct_ctx = std::move(std::get<Context>(instruct_decoded));
   if (model_work_stopped()) return LmError{"decode: Decode Error 2: Aborted"};
 
   // The rows run on the decode's threads; the sums then run in position order,
   // as on one thread.
-  const std::vector<CarefulTerms> terms = all_careful_terms(base_ctx.get(), instruct_ctx.get(), used, score_thread_count());
+  const std::vector<CarefulTerms> terms = all_careful_terms(base_ctx.get(), instruct_ctx.get(), used, threads);
   double sum_ce = 0.0, sum_lp = 0.0;
   for (const CarefulTerms& t : terms) {
     sum_ce += t.ce;

@@ -1,9 +1,11 @@
 #include "lm/score.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -44,11 +46,34 @@ std::int32_t piece_length(const llama_vocab* vocab, std::int32_t token) {
 
 std::uint64_t decode_count() { return g_decodes.load(); }
 
-int score_thread_count() {
-  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-  if (online <= 0) return 4;
-  return static_cast<int>(std::min<long>(online, MAX_SCORE_THREADS));
+namespace {
+
+// Processors in this thread's affinity mask; 0 when it cannot be read. The kernel
+// refuses a set smaller than its own mask, so the set grows until it fits.
+long available_processors() {
+  for (int n = 1024; n <= (1 << 20); n *= 2) {
+    cpu_set_t* set = CPU_ALLOC(n);
+    if (set == nullptr) return 0;
+    const std::size_t size = CPU_ALLOC_SIZE(n);
+    const int rc = ::sched_getaffinity(0, size, set);
+    const int err = errno;
+    const long count = rc == 0 ? CPU_COUNT_S(size, set) : 0;
+    CPU_FREE(set);
+    if (rc == 0) return count;
+    if (err != EINVAL) return 0;
+  }
+  return 0;
 }
+
+}  // namespace
+
+int score_thread_count_from(long available, long online) {
+  const long n = available > 0 ? available : online;
+  if (n <= 0) return 4;
+  return static_cast<int>(std::min<long>(n, MAX_SCORE_THREADS));
+}
+
+int score_thread_count() { return score_thread_count_from(available_processors(), ::sysconf(_SC_NPROCESSORS_ONLN)); }
 
 void run_in_ranges(std::size_t count, int threads, const std::function<void(std::size_t, std::size_t)>& work) {
   if (count == 0) return;
@@ -109,9 +134,8 @@ std::vector<TokenSpan> token_spans(const llama_vocab* vocab, std::span<const std
   return spans;
 }
 
-Outcome<Context> decode_all_tokens(llama_model* model, std::span<const std::int32_t> ids) {
+Outcome<Context> decode_all_tokens(llama_model* model, std::span<const std::int32_t> ids, int threads) {
   const auto k = static_cast<std::int32_t>(ids.size());
-  const int threads = score_thread_count();
   const std::uint32_t b = static_cast<std::uint32_t>(std::max(k, 64));
 
   llama_context_params params = llama_context_default_params();
@@ -213,7 +237,7 @@ std::vector<PositionStats> all_position_stats(llama_context* ctx, std::span<cons
   return stats;
 }
 
-Outcome<ScoreResult> score_fast(llama_model* model, std::string_view text) {
+Outcome<ScoreResult> score_fast(llama_model* model, std::string_view text, int threads) {
   const llama_vocab* vocab = llama_model_get_vocab(model);
   if (vocab == nullptr) internal_failure();
   auto tokenized = tokenize_text(vocab, text);
@@ -224,14 +248,14 @@ Outcome<ScoreResult> score_fast(llama_model* model, std::string_view text) {
   const std::size_t n = ids.size();
 
   const std::vector<TokenSpan> spans = token_spans(vocab, ids);
-  auto decoded = decode_all_tokens(model, ids);
+  auto decoded = decode_all_tokens(model, ids, threads);
   if (auto* err = std::get_if<LmError>(&decoded)) return *err;
   Context ctx = std::move(std::get<Context>(decoded));
   if (model_work_stopped()) return LmError{DECODE_ABORTED};  // the rows take as long again
 
   // The rows are independent and take most of the time: they run on the
   // decode's threads; the sums then run in position order, as on one thread.
-  const std::vector<PositionStats> stats = all_position_stats(ctx.get(), ids, score_thread_count());
+  const std::vector<PositionStats> stats = all_position_stats(ctx.get(), ids, threads);
 
   ScoreResult result;
   result.tokens.reserve(n - 1);

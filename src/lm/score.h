@@ -39,9 +39,20 @@ struct TokenSpan {
 };
 std::vector<TokenSpan> token_spans(const llama_vocab* vocab, std::span<const std::int32_t> ids);
 
+// Threads for decoding and for the row arithmetic: the processors this thread
+// may run on (its CPU affinity, which taskset, cpusets and containers narrow),
+// at most 8; the online processors when the affinity cannot be read; 4 when
+// neither is known.
+int score_thread_count();
+
+// That rule over the two counts (0 or less: unknown).
+int score_thread_count_from(long available, long online);
+
 // Decodes all tokens (8..1024 of them) in one call in a fresh context sized to
-// them; logits are kept for every position but the last.
-Outcome<Context> decode_all_tokens(llama_model* model, std::span<const std::int32_t> ids);
+// them; logits are kept for every position but the last. `threads` is for
+// measurements that compare thread counts; the program keeps the rule.
+Outcome<Context> decode_all_tokens(llama_model* model, std::span<const std::int32_t> ids,
+                                   int threads = score_thread_count());
 
 // The logits of position i (the prediction for token i + 1), one per vocabulary entry.
 std::span<const float> logits_row(llama_context* ctx, std::int32_t i);
@@ -53,10 +64,6 @@ struct RowNorm {
   float lse;
 };
 RowNorm row_log_normalizer(std::span<const float> row);
-
-// Threads for decoding and for the row arithmetic: online processors, at most 8;
-// 4 when the count is unknown.
-int score_thread_count();
 
 // Splits [0, count) into contiguous ranges, at most one per thread, runs
 // work(begin, end) on each and returns once all are done. A thread that cannot
@@ -79,6 +86,7 @@ std::vector<PositionStats> all_position_stats(llama_context* ctx, std::span<cons
 
 // Per-token log-probabilities, their mean and the fast z-score of the text's
 // first 1024 tokens; ms 0 and bino absent. "too short" below 8 tokens.
-Outcome<ScoreResult> score_fast(llama_model* model, std::string_view text);
+// `threads` as for decode_all_tokens.
+Outcome<ScoreResult> score_fast(llama_model* model, std::string_view text, int threads = score_thread_count());
 
 }  // namespace orv::lm

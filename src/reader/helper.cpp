@@ -90,9 +90,18 @@ void stop_helper() {
     g_helper = {};
 }
 
+std::vector<std::string> default_command() {
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return {};
+    return {helper_path_beside(std::string(buf, static_cast<std::size_t>(n))), HELPER_ARG};
+}
+
 bool start_helper() {
     std::vector<std::string> cmd = g_command;
-    if (cmd.empty()) cmd = {"/proc/self/exe", HELPER_ARG};
+    if (cmd.empty()) cmd = default_command();
+    // Missing, there is nothing to start: no child that would only fail to exec.
+    if (cmd.empty() || access(cmd[0].c_str(), X_OK) != 0) return false;
     std::vector<char*> argv;
     for (auto& a : cmd) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -169,6 +178,11 @@ char* read_front_via_helper(int exclude_pid) {
 }
 
 }  // namespace
+
+std::string helper_path_beside(const std::string& exe) {
+    const std::size_t slash = exe.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/" + HELPER_PROGRAM;
+}
 
 void set_helper_command(std::vector<std::string> argv) {
     stop_helper();

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "app/config.h"
 #include "app/state.h"
 #include "app/token.h"
 #include "shell_fixture.h"
@@ -75,6 +76,19 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{"invalid_utf8", std::string(40, '\xff'), false},
         TokenCase{"empty", "", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// One digest per script, of its plain bytes, in table order; other assets have none.
+TEST(ScriptDigests, Sha256OfEachScriptsPlainBytes) {
+  static const std::string abc = "abc", empty, css = "p{}";
+  static const auto abc_br = brotli(abc), empty_br = brotli(empty), css_br = brotli(css);
+  const desktop::Asset assets[] = {
+      {"/assets/a.js", "text/javascript", abc_br, abc.size()},
+      {"/assets/s.css", "text/css", css_br, css.size()},
+      {"/assets/e.js", "text/javascript", empty_br, empty.size()},
+  };
+  EXPECT_EQ(script_digests(assets), (std::vector<std::string>{"'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='",
+                                                              "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='"}));
+}
 
 TEST_F(ShellTest, KeptTokenSurvivesRestartsAndUnwritableTokenChangesEachStart) {
   start();

@@ -91,6 +91,49 @@ def post_to_bridge(token, body):
             out += chunk
 
 
+def processes():
+    """{pid: (parent pid, executable path)} of the processes we may look at."""
+    out = {}
+    for d in os.listdir("/proc"):
+        if not d.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % d) as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            out[int(d)] = (ppid, os.readlink("/proc/%s/exe" % d))
+        except OSError:
+            continue
+    return out
+
+
+def reader_helper(binary):
+    """The running program's reader helper: (pid, executable, shared objects it maps).
+    The program is the one process running BINARY that BINARY did not start; its
+    helper is its child running a program from the same folder (WebKit's processes
+    come from elsewhere)."""
+    exe = os.path.realpath(binary)
+    procs = processes()
+    programs = [p for p, (pp, e) in procs.items() if e == exe and procs.get(pp, (0, ""))[1] != exe]
+    assert len(programs) == 1, "processes running %s: %r" % (exe, programs)
+    helpers = [(p, e) for p, (pp, e) in procs.items()
+               if pp == programs[0] and os.path.dirname(e) == os.path.dirname(exe)]
+    assert len(helpers) == 1, "children of the program: %r" % helpers
+    pid, path = helpers[0]
+    with open("/proc/%d/maps" % pid) as f:
+        libs = sorted({line.split()[-1] for line in f if ".so" in line})
+    return pid, path, libs
+
+
+def check_reader_helper(binary):
+    """The helper is the small program beside BINARY and maps neither GTK nor WebKit."""
+    _, path, libs = wait_for("the reader's helper", lambda: reader_helper(binary))
+    expected = os.path.join(os.path.dirname(os.path.realpath(binary)), "orvella-reader")
+    assert path == expected, "the helper runs %s, not %s" % (path, expected)
+    heavy = [lib for lib in libs if any(n in os.path.basename(lib) for n in ("libgtk-3", "libwebkit2gtk",
+                                                                              "libjavascriptcoregtk"))]
+    assert not heavy, "the helper maps %r" % heavy
+
+
 def set_accessibility(on):
     bus = dbus.SessionBus()
     launcher = bus.get_object("org.a11y.Bus", "/org/a11y/bus")
@@ -184,6 +227,8 @@ def main():
             assert band in ("Low", "Mixed", "High"), band
             wait_for("tray label " + band, lambda: str(tray.prop("XAyatanaLabel")) == band)
         check("the window in front reaches the page, is scored and sets the tray band", front_window)
+        check("the reader's helper is the small program beside the program, without GTK or WebKit",
+              lambda: check_reader_helper(binary))
 
         def dialet_opens_with_the_reading():
             assert windows, "no front window"

@@ -126,6 +126,7 @@ class XEvent(ctypes.Union):
 
 class X11:
     IS_VIEWABLE = 2
+    INPUT_ONLY = 2
 
     def __init__(self):
         x = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
@@ -177,7 +178,9 @@ class X11:
             if title != b"Orvella":
                 continue
             attrs = XWindowAttributes()
-            if not x.XGetWindowAttributes(self.dpy, w, ctypes.byref(attrs)):
+            # An input-only window is GDK's client leader (named after the program), never
+            # a window on screen.
+            if not x.XGetWindowAttributes(self.dpy, w, ctypes.byref(attrs)) or attrs.class_ == self.INPUT_ONLY:
                 continue
             label = "main" if attrs.width >= 500 else "dialet"
             viewable = attrs.map_state == self.IS_VIEWABLE

@@ -1,5 +1,6 @@
 // The fast scorer on generated models run by the real llama.cpp.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -231,8 +232,7 @@ TEST_F(ScoreFast, OneDecodeAgreesWithDecodingEachPrefix) {
 // The context is sized to the tokens, and logits are kept only for the rows
 // that predict a token: never for the last one.
 TEST_F(ScoreFast, ContextSizedToTheTextWithLogitsWhereNeeded) {
-  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-  const int threads = online > 0 ? static_cast<int>(std::min<long>(online, MAX_SCORE_THREADS)) : 4;
+  const int threads = score_thread_count();
   struct Case {
     std::size_t k;
     std::uint32_t batch, ubatch;
@@ -252,6 +252,64 @@ TEST_F(ScoreFast, ContextSizedToTheTextWithLogitsWhereNeeded) {
     // The release build of llama.cpp (what setup makes) answers null for a row without logits.
     EXPECT_EQ(llama_get_logits_ith(ctx, static_cast<std::int32_t>(c.k - 1)), nullptr) << c.k;
   }
+}
+
+// The processors this thread may run on, in order.
+std::vector<int> allowed_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> out;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return out;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &set)) out.push_back(c);
+  return out;
+}
+
+TEST(ScoreThreads, RuleTakesTheAffinityThenTheOnlineCountAtMostEight) {
+  struct Case {
+    long available, online;
+    int want;
+  };
+  const Case cases[] = {
+      {2, 8, 2},     // pinned to two of eight
+      {1, 64, 1},    // one processor of a big machine
+      {12, 16, 8},   // capped
+      {0, 6, 6},     // mask unreadable: online processors
+      {-1, 32, 8},   // the same, capped
+      {0, 0, 4},     // neither known
+      {0, -1, 4},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(score_thread_count_from(c.available, c.online), c.want) << c.available << " " << c.online;
+}
+
+// Pinned as taskset or a cpuset pins it, a decode runs on as many threads as it
+// has processors, not on the machine's count.
+TEST_F(ScoreFast, DecodeThreadsFollowTheAffinityMask) {
+  const std::vector<int> cpus = allowed_cpus();
+  if (cpus.size() < 3) GTEST_SKIP() << "needs at least three processors";
+  const auto ids = tokens_of(model_, test::words(20));
+  for (const std::size_t pinned : {std::size_t{1}, std::size_t{2}}) {
+    int got_rule = 0;
+    std::uint32_t got_ctx = 0, got_batch = 0;
+    // Affinity is per thread: pin a thread of our own and leave the test's alone.
+    std::thread t([&] {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      for (std::size_t i = 0; i < pinned; ++i) CPU_SET(cpus[i], &set);
+      if (sched_setaffinity(0, sizeof set, &set) != 0) return;
+      got_rule = score_thread_count();
+      auto decoded = decode_all_tokens(model_, ids);
+      if (!std::holds_alternative<Context>(decoded)) return;
+      got_ctx = static_cast<std::uint32_t>(llama_n_threads(std::get<Context>(decoded).get()));
+      got_batch = static_cast<std::uint32_t>(llama_n_threads_batch(std::get<Context>(decoded).get()));
+    });
+    t.join();
+    EXPECT_EQ(got_rule, static_cast<int>(pinned));
+    EXPECT_EQ(got_ctx, pinned);
+    EXPECT_EQ(got_batch, pinned);
+  }
+  EXPECT_EQ(score_thread_count(), std::min<int>(static_cast<int>(cpus.size()), MAX_SCORE_THREADS));
 }
 
 TEST_F(ScoreFast, DecodeCountsOnePerText) {

@@ -28,11 +28,8 @@ namespace {
 
 using orv::reader::test::FrontApp;
 
-std::string self_exe() {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-}
+// The helper program the build makes (the one the program starts).
+const char* const kHelper = ORV_READER_HELPER;
 
 std::optional<std::string> read_front(int exclude) {
     char* s = orv_ax_read_front(exclude);
@@ -88,8 +85,19 @@ void set_enabled(bool on) {
 
 class ReaderAtspi : public ::testing::Test {
 protected:
-    void SetUp() override { orv::reader::set_helper_command({self_exe(), orv::reader::HELPER_ARG}); }
+    void SetUp() override { orv::reader::set_helper_command({kHelper, orv::reader::HELPER_ARG}); }
 };
+
+// The program finds its helper in its own executable's folder.
+TEST(ReaderHelper, FoundBesideTheProgram) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/usr/local/bin/orvella", "/usr/local/bin/orvella-reader"},
+        {"/opt/o v/bin/orvella (deleted)", "/opt/o v/bin/orvella-reader"},  // replaced while running
+        {"/orvella", "/orvella-reader"},
+        {"orvella", "./orvella-reader"},
+    };
+    for (const auto& [exe, helper] : cases) EXPECT_EQ(orv::reader::helper_path_beside(exe), helper) << exe;
+}
 
 TEST_F(ReaderAtspi, TrustedFollowsAssistiveTechnologies) {
     EXPECT_EQ(orv_ax_trusted(), 1);
@@ -240,7 +248,7 @@ TEST_F(ReaderAtspi, HelperKeepsNoDescriptorsAndDiesWithItsParent) {
     ASSERT_EQ(pipe(report), 0);
     pid_t child = fork();
     if (child == 0) {
-        orv::reader::set_helper_command({self_exe(), orv::reader::HELPER_ARG});
+        orv::reader::set_helper_command({kHelper, orv::reader::HELPER_ARG});
         char* s = orv_ax_read_front(0);
         orv_free(s);
         int pid = orv::reader::helper_pid();
@@ -267,7 +275,6 @@ TEST_F(ReaderAtspi, HelperKeepsNoDescriptorsAndDiesWithItsParent) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], orv::reader::HELPER_ARG) == 0) return orv::reader::helper_main();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <glib-unix.h>
 #include <sys/stat.h>
 #include <gtk/gtk.h>
+#include <gdk/gdkx.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -393,6 +395,9 @@ class GtkBackend : public Backend {
 
   int run_loop() override {
     if (!quit_requested_) {
+      // Started from a launcher, the start is over now even when no window shows (we
+      // live in the tray): end the launcher's busy pointer. A mapped window already has.
+      gdk_notify_startup_complete();
       running_ = true;
       gtk_main();
       running_ = false;
@@ -623,7 +628,11 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend* backend, std::uint64_t id, const Wi
   gtk_window_set_keep_above(win, opts.always_on_top);
   if (opts.all_workspaces) gtk_window_stick(win);
   gtk_window_set_skip_taskbar_hint(win, opts.skip_taskbar);
-  if (!ctx.window_icon_rgba.empty() && ctx.window_icon_size > 0 &&
+  // Installed, the icon theme has the application's icon at every size; run from the
+  // build directory it has none, and the compiled-in pixels stand in.
+  const bool themed = !ctx.identity.identifier.empty() &&
+                      gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), ctx.identity.identifier.c_str());
+  if (!themed && !ctx.window_icon_rgba.empty() && ctx.window_icon_size > 0 &&
       ctx.window_icon_rgba.size() == size_t(ctx.window_icon_size) * ctx.window_icon_size * 4) {
     GBytes* px = g_bytes_new(ctx.window_icon_rgba.data(), ctx.window_icon_rgba.size());
     GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(px, GDK_COLORSPACE_RGB, TRUE, 8, ctx.window_icon_size,
@@ -970,6 +979,9 @@ void GtkNativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpoint
   auto* w = static_cast<GtkNativeWindow*>(self);
   // A new document is on its way: events wait for its bridge.
   if (ev == WEBKIT_LOAD_STARTED) w->page_ready_ = false;
+  // Serving the page decompressed its assets into buffers that are free again now;
+  // the allocator would keep their pages for the idle hours that follow.
+  if (ev == WEBKIT_LOAD_FINISHED) malloc_trim(0);
   if (ev == WEBKIT_LOAD_FINISHED && w->backend_->trace_load()) {
     std::fprintf(stderr, "orvella: page loaded in window %s\n", w->label_.c_str());
     std::fflush(stderr);
@@ -1158,10 +1170,38 @@ void GtkNativeTray::on_activate(GtkMenuItem*, gpointer data) {
   handle_menu_click(d->tray->backend_->app(), d->tray->id_, d->item_id);
 }
 
+// GDK writes the program name (now the application id) as the X client leader's
+// WM_COMMAND, the command a session manager restarts a program with: it gets the
+// executable instead.
+void restore_command_of_client_leader() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return;
+  GdkWindow* leader = gdk_display_get_default_group(display);
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (!leader || n <= 0) return;
+  exe[n] = '\0';
+  char* argv[] = {exe};
+  XSetCommand(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(leader), argv, 1);
+}
+
 }  // namespace
 
-Result<std::shared_ptr<Backend>> make_gtk_backend() {
+Result<std::shared_ptr<Backend>> make_gtk_backend(const Identity& identity) {
+  // Named after the application id before GTK starts: both halves of WM_CLASS (and
+  // the Wayland app id) come from it, and panels match windows to the desktop entry
+  // of that name by them.
+  if (!identity.identifier.empty()) g_set_prgname(identity.identifier.c_str());
+  if (!identity.product_name.empty()) g_set_application_name(identity.product_name.c_str());
+  // GTK's option parsing sets the class to the program name capitalised: ours goes in
+  // after it and before the display opens (its leader window carries the class too).
+  gtk_parse_args(nullptr, nullptr);
+  if (!identity.identifier.empty()) gdk_set_program_class(identity.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
+  if (!identity.identifier.empty()) {
+    gtk_window_set_default_icon_name(identity.identifier.c_str());
+    restore_command_of_client_leader();
+  }
   return std::shared_ptr<Backend>(std::make_shared<GtkBackend>());
 }
 

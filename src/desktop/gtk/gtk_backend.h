@@ -9,6 +9,8 @@
 namespace orv::desktop {
 
 // Initialises GTK (once per process). Fails with a text when there is no display.
-Result<std::shared_ptr<Backend>> make_gtk_backend();
+// With an identity, the program and its windows are named after its identifier
+// (GLib program name, WM_CLASS, default window icon name) and its product name.
+Result<std::shared_ptr<Backend>> make_gtk_backend(const Identity& identity = {});
 
 }  // namespace orv::desktop
