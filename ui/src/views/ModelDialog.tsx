@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { Modal } from './Modal';
+import { CloseLine, Modal } from './Modal';
 import { downloadPercent, formatMB } from './format';
 import type { LmStatus, ModelFileStatus } from './modelStatus';
 import { MODEL_HUB_HOST } from './settings';
@@ -178,11 +178,7 @@ export function ModelDialog({ status, request, onClose }: ModelDialogProps) {
         </div>
       )}
 
-      <p>
-        <button type="button" className="btn" onClick={onClose}>
-          Close
-        </button>
-      </p>
+      <CloseLine onClose={onClose} />
     </Modal>
   );
 }
