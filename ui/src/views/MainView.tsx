@@ -1,3 +1,5 @@
+// The main window: its header, the accessibility banner, the paste box, the reading
+// beside its text, and the dialogs. Runs on the page's one thread.
 import { useCallback, useState, type DragEvent } from 'react';
 import { AccountPanel } from '../account/AccountPanel';
 import { useAccountSync } from '../account/glue';
