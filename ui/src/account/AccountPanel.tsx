@@ -73,6 +73,16 @@ export function AccountPanel({
       Manage account…
     </button>
   );
+  const primary = (label: string, action: () => Promise<unknown>, success?: () => string | null) => (
+    <button
+      type="button"
+      className="ov-account-btn ov-account-primary"
+      disabled={busy}
+      onClick={() => void run(action, success)}
+    >
+      {label}
+    </button>
+  );
   const signOut = (
     <button type="button" className="ov-account-btn" disabled={busy} onClick={() => void run(() => client.signOut())}>
       Sign out
@@ -156,14 +166,7 @@ export function AccountPanel({
               : 'Not synced yet.'}
         </p>
         <div className="ov-account-actions">
-          <button
-            type="button"
-            className="ov-account-btn ov-account-primary"
-            disabled={busy}
-            onClick={() => void run(() => client.syncNow(), upToDate)}
-          >
-            Sync now
-          </button>
+          {primary('Sync now', () => client.syncNow(), upToDate)}
           {manage}
           {signOut}
         </div>
@@ -192,14 +195,7 @@ export function AccountPanel({
           You sign in with a passkey (a security key, Windows Hello, or your phone). There is no password.
         </p>
         <div className="ov-account-actions">
-          <button
-            type="button"
-            className="ov-account-btn ov-account-primary"
-            disabled={busy}
-            onClick={() => void run(() => client.signIn())}
-          >
-            Sign in with a passkey…
-          </button>
+          {primary('Sign in with a passkey…', () => client.signIn())}
           <button type="button" className="ov-account-btn" onClick={onClose}>
             Not now
           </button>

@@ -1,5 +1,5 @@
 import { inApp, openUrl } from '../bridge';
-import { Modal } from './Modal';
+import { CloseLine, Modal } from './Modal';
 import { MAKER_ADDRESS, MAKER_LINE, MAKER_NOTICE, MAKER_SITE, VERSION } from './settings';
 
 export function Wordmark() {
@@ -32,11 +32,7 @@ export function AboutDialog({ onClose }: { onClose: () => void }) {
           {MAKER_ADDRESS}
         </button>
       </p>
-      <p>
-        <button type="button" className="btn" onClick={onClose}>
-          Close
-        </button>
-      </p>
+      <CloseLine onClose={onClose} />
     </Modal>
   );
 }

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { inApp, invokeCommand } from '../bridge';
-import { Modal } from './Modal';
+import { CloseLine, Modal } from './Modal';
 
 /** Why the extension channel is off: the port it could not listen on and the system's reason. */
 interface ChannelOff {
@@ -100,11 +100,7 @@ export function CompanionDialog({ onClose }: { onClose: () => void }) {
           </div>
         </>
       )}
-      <p>
-        <button type="button" className="btn" onClick={onClose}>
-          Close
-        </button>
-      </p>
+      <CloseLine onClose={onClose} />
     </Modal>
   );
 }

@@ -1,23 +1,24 @@
-import { useCallback, useEffect, useRef, useState, type DragEvent } from 'react';
+// The main window: its header, the accessibility banner, the paste box, the reading
+// beside its text, and the dialogs. Runs on the page's one thread.
+import { useCallback, useState, type DragEvent } from 'react';
 import { AccountPanel } from '../account/AccountPanel';
 import { useAccountSync } from '../account/glue';
-import { emitTo, inApp, invokeCommand, listenEvent, unlistenAll } from '../bridge';
-import { LocalModelScorer } from '../reading/combine';
+import { invokeCommand } from '../bridge';
 import { trim } from '../reading/text';
-import type { ReadingContext, ReadingResult } from '../reading/types';
-import { AboutDialog, Wordmark } from './AboutDialog';
+import { AboutDialog } from './AboutDialog';
 import { CompanionDialog } from './CompanionDialog';
-import { dropText, FILE_DROP_EVENT, fromDataTransfer, fromFileDropEvent, type Drop } from './drop';
+import { dropText, fromDataTransfer, type Drop } from './drop';
 import { FeedbackControl } from './FeedbackControl';
 import { FlagList } from './FlagList';
 import { FlaggedText } from './FlaggedText';
-import { asFrontText, contextOf, frontTextSource, type FrontText } from './frontText';
+import { MainHeader, type DialogName } from './MainHeader';
 import { ModelDialog } from './ModelDialog';
 import { ReadingPanel } from './ReadingPanel';
-import { useHeaderFit } from './useHeaderFit';
 import { SamplesDialog } from './SamplesDialog';
 import { useModelStatus } from './useModelStatus';
-import { singleClick } from './useGuard';
+import { singleClick, useGuard } from './useGuard';
+import { useNativeEvents } from './useNativeEvents';
+import { useReading } from './useReading';
 import './views.css';
 
 /** What the browser demo starts the main view with. */
@@ -29,29 +30,14 @@ export interface MainDemo {
   model: boolean;
 }
 
-type Mode = 'live' | 'manual';
-type DialogName = 'about' | 'account' | 'model' | 'companion' | 'samples';
-
-export { isTextFile } from './drop';
-
 const NO_KEYS: readonly string[] = [];
 const NO_WATCHED: readonly unknown[] = [];
 const nothingApplied = () => {};
 
-function ignore(p: Promise<unknown>) {
-  p.catch(() => {});
-}
-
 export function MainView({ demo }: { demo?: MainDemo }) {
-  const [mode, setMode] = useState<Mode>(demo ? 'manual' : 'live');
-  const [shown, setShown] = useState<{ text: string; sourceLabel: string; feedbackSource: string; result: ReadingResult | null }>(
-    { text: '', sourceLabel: '', feedbackSource: demo ? 'Sample (fake)' : '', result: null },
-  );
-  const [axTrusted, setAxTrusted] = useState<boolean | null>(() => (inApp() ? null : true));
-  const [lastFrontText, setLastFrontText] = useState<FrontText | null>(null);
+  const reading = useReading(demo);
+  const { mode, shown, activeFlag, setActiveFlag, popoverFlag, setPopoverFlag, startManual, goLive } = reading;
   const [pasteText, setPasteText] = useState('');
-  const [activeFlag, setActiveFlag] = useState<number | null>(null);
-  const [popoverFlag, setPopoverFlag] = useState<number | null>(null);
   const [dialogs, setDialogs] = useState<Record<DialogName, boolean>>({
     about: false,
     account: false,
@@ -59,99 +45,32 @@ export function MainView({ demo }: { demo?: MainDemo }) {
     companion: false,
     samples: !!demo?.samples,
   });
-  const [manualBusy, setManualBusy] = useState(false);
   const [axHelp, setAxHelp] = useState(false);
+  const guard = useGuard();
   const { status: modelStatus, request: modelRequest } = useModelStatus(!!demo?.model);
   const modelOn = modelStatus?.state === 'ready' && modelStatus.enabled === true;
   useAccountSync('orvella', NO_KEYS, NO_WATCHED, nothingApplied);
-  const header = useRef<HTMLElement>(null);
-  const headerFit = useHeaderFit(header, modelOn);
 
-  // The newest reading asked for wins; a slower, older one is dropped when it finishes.
-  const latest = useRef(0);
-  const manualPending = useRef(false);
-  const started = useRef(false);
-
-  const open = (d: DialogName) => setDialogs((s) => ({ ...s, [d]: true }));
+  const open = useCallback((d: DialogName) => setDialogs((s) => ({ ...s, [d]: true })), []);
   const close = useCallback((d: DialogName) => setDialogs((s) => ({ ...s, [d]: false })), []);
   const closeAccount = useCallback(() => close('account'), [close]);
 
-  const scoreAndShow = useCallback(
-    async (text: string, label: string, feedbackSource: string, mirror: boolean, context: ReadingContext | null) => {
-      const ticket = ++latest.current;
-      const result = await LocalModelScorer.score(text, context);
-      if (ticket !== latest.current) return null;
-      // Text, source and reading change together so a saved correction keeps them matched.
-      setShown({ text, sourceLabel: label, feedbackSource, result });
-      setActiveFlag(null);
-      ignore(invokeCommand('set_band', { band: result.band }));
-      if (mirror && inApp()) ignore(emitTo('dialet', 'manual-score', { result, source: label, text }));
-      return result;
-    },
-    [],
-  );
+  async function takeDrop(drop: Drop) {
+    const got = await dropText(drop);
+    if (!got || trim(got.text) === '') return;
+    // The box holds what was scored, not an earlier paste.
+    setPasteText(got.text);
+    await startManual(got.text, got.label);
+  }
 
-  useEffect(() => {
-    if (!started.current) {
-      started.current = true;
-      invokeCommand('ax_trusted').then(
-        (reply) => {
-          if (typeof reply === 'boolean') setAxTrusted(reply);
-        },
-        () => {},
-      );
-      if (demo) {
-        void scoreAndShow(demo.text, 'Sample text (fake)', 'Sample (fake)', false, null).then((r) => {
-          if (r && demo.why && r.flags.some((f) => f.index === 1)) setPopoverFlag(1);
-        });
-      }
-    }
-    const offs = [
-      listenEvent('ax-status', (v) => {
-        if (typeof v === 'boolean') setAxTrusted(v);
-      }),
-      listenEvent('front-text', (v) => {
-        const ft = asFrontText(v);
-        if (ft) setLastFrontText(ft);
-      }),
-      listenEvent('open-samples', () => open('samples')),
-      listenEvent(FILE_DROP_EVENT, (v) => {
-        const drop = fromFileDropEvent(v);
-        if (drop) void takeDrop(drop);
-      }),
-    ];
-    return () => unlistenAll(offs);
-    // Mount only: the demo and the listeners are set up once for the page's life.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
+  const { axTrusted } = useNativeEvents({
+    onFrontText: reading.takeFrontText,
+    onOpenSamples: () => open('samples'),
+    onFileDrop: (drop) => void takeDrop(drop),
+  });
 
-  useEffect(() => {
-    if (mode !== 'live' || !lastFrontText) return;
-    const { text, source } = frontTextSource(lastFrontText);
-    void scoreAndShow(text, source, lastFrontText.app, false, contextOf(lastFrontText));
-  }, [mode, lastFrontText, scoreAndShow]);
-
-  const startManual = useCallback(
-    async (text: string, label: string) => {
-      if (trim(text) === '') return;
-      setMode('manual');
-      ignore(invokeCommand('set_live', { on: false }));
-      await scoreAndShow(text, label, label, true, null);
-    },
-    [scoreAndShow],
-  );
-
-  const scorePaste = async () => {
-    if (manualPending.current) return; // a double click scores once
-    manualPending.current = true;
-    setManualBusy(true);
-    try {
-      await startManual(pasteText, 'Pasted text');
-    } finally {
-      manualPending.current = false;
-      setManualBusy(false);
-    }
-  };
+  // A double click scores once.
+  const scorePaste = () => guard.run('score', () => startManual(pasteText, 'Pasted text'));
 
   // Without a settings program to start, the banner says how to turn the switch on.
   const openAxSettings = () => {
@@ -162,18 +81,9 @@ export function MainView({ demo }: { demo?: MainDemo }) {
   };
 
   const backToLive = () => {
-    setMode('live');
+    goLive();
     setPasteText('');
-    ignore(invokeCommand('set_live', { on: true }));
   };
-
-  async function takeDrop(drop: Drop) {
-    const got = await dropText(drop);
-    if (!got || trim(got.text) === '') return;
-    // The box holds what was scored, not an earlier paste.
-    setPasteText(got.text);
-    await startManual(got.text, got.label);
-  }
 
   const onDrop = (e: DragEvent<HTMLDivElement>) => {
     e.preventDefault();
@@ -191,49 +101,7 @@ export function MainView({ demo }: { demo?: MainDemo }) {
       onDragEnter={(e) => e.preventDefault()}
       onDrop={onDrop}
     >
-      <header className="topbar" data-fit={headerFit} ref={header}>
-        <img src="/orvella-icon.png" alt="" width={26} height={26} />
-        <span className="wordmark">
-          <Wordmark />
-        </span>
-        <button
-          type="button"
-          className={`chip btnlike on-device${modelOn ? ' model-on' : ''}`}
-          title="Scoring runs on this computer. No text is sent anywhere. Click for the local model."
-          onClick={() => open('model')}
-        >
-          {modelOn ? 'On-device · model' : 'On-device'}
-        </button>
-        <span className="spacer" />
-        <div className="seg" role="group">
-          <button type="button" className={mode === 'live' ? 'on' : undefined} onClick={backToLive}>
-            Live window
-          </button>
-          <button type="button" className={mode === 'manual' ? 'on' : undefined} onClick={() => setMode('manual')}>
-            Paste / drop
-          </button>
-        </div>
-        <button
-          type="button"
-          className="btn ghost"
-          disabled={!inApp()}
-          onClick={() => ignore(invokeCommand('toggle_dialet'))}
-        >
-          Dialet
-        </button>
-        <button type="button" className="btn ghost" onClick={() => open('samples')}>
-          Samples
-        </button>
-        <button type="button" className="btn ghost" onClick={() => open('companion')}>
-          Chrome
-        </button>
-        <button type="button" className="btn ghost" title="Optional Maplewick account" onClick={() => open('account')}>
-          Account
-        </button>
-        <button type="button" className="btn ghost" onClick={() => open('about')}>
-          About
-        </button>
-      </header>
+      <MainHeader mode={mode} modelOn={modelOn} onOpen={open} onLive={backToLive} onManual={reading.goManual} />
 
       {axTrusted === false && mode === 'live' && (
         <div className="banner" role="status">
@@ -268,7 +136,7 @@ export function MainView({ demo }: { demo?: MainDemo }) {
             <button
               type="button"
               className="btn"
-              disabled={trim(pasteText) === '' || manualBusy}
+              disabled={trim(pasteText) === '' || guard.busy.has('score')}
               onClick={singleClick(() => void scorePaste())}
             >
               Score text

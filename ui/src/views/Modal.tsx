@@ -78,3 +78,14 @@ export function Modal({ className, label, onClose, onEscape, children }: ModalPr
     </div>
   );
 }
+
+/** A dialog's own "Close" button, on a line of its own at the end. */
+export function CloseLine({ onClose }: { onClose: () => void }) {
+  return (
+    <p>
+      <button type="button" className="btn" onClick={onClose}>
+        Close
+      </button>
+    </p>
+  );
+}

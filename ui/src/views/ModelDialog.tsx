@@ -1,7 +1,7 @@
 import { useState } from 'react';
-import { Modal } from './Modal';
+import { CloseLine, Modal } from './Modal';
 import { downloadPercent, formatMB } from './format';
-import type { CarefulStatus, LmStatus } from './modelStatus';
+import type { LmStatus, ModelFileStatus } from './modelStatus';
 import { MODEL_HUB_HOST } from './settings';
 import { singleClick, useGuard } from './useGuard';
 
@@ -11,7 +11,7 @@ export interface ModelDialogProps {
   onClose: () => void;
 }
 
-function Progress({ part, onCancel }: { part: LmStatus | CarefulStatus; onCancel: () => void }) {
+function Progress({ part, onCancel }: { part: ModelFileStatus; onCancel: () => void }) {
   const pct = downloadPercent(part.downloaded, part.total);
   return (
     <div className="dl">
@@ -178,11 +178,7 @@ export function ModelDialog({ status, request, onClose }: ModelDialogProps) {
         </div>
       )}
 
-      <p>
-        <button type="button" className="btn" onClick={onClose}>
-          Close
-        </button>
-      </p>
+      <CloseLine onClose={onClose} />
     </Modal>
   );
 }

@@ -2,7 +2,8 @@ import { MODEL_HUB } from './settings';
 
 export type ModelState = 'absent' | 'ready' | 'downloading' | 'error';
 
-export interface CarefulStatus {
+/** What the program says of one model's files: the fast model or the careful pair. */
+export interface ModelFileStatus {
   state: ModelState;
   enabled: boolean;
   downloaded: number;
@@ -11,20 +12,15 @@ export interface CarefulStatus {
   name: string;
   license: string;
   bytes: number;
+}
+
+export interface CarefulStatus extends ModelFileStatus {
   sources: string[];
 }
 
 /** The model status of "lm-status" and of the model commands. */
-export interface LmStatus {
-  state: ModelState;
-  enabled: boolean;
-  downloaded: number;
-  total: number;
-  error: string | null;
-  name: string;
-  license: string;
+export interface LmStatus extends ModelFileStatus {
   url: string;
-  bytes: number;
   path: string;
   careful: CarefulStatus;
 }
