@@ -82,7 +82,7 @@ describe('ModelDialog by state', () => {
     {
       name: 'ready, careful absent',
       s: status('ready'),
-      shows: ['Use the local model', 'Remove model…', 'Careful check (optional, slower)', 'Qwen2.5-1.5B base + Instruct (Q6_K GGUF), Apache-2.0, 2737 MB). In our tests', 'Download careful check (2737 MB)'],
+      shows: ['Use the local model', 'Remove model…', 'Careful check (optional, slower)', 'Qwen2.5-1.5B base + Instruct (Q6_K GGUF), Apache-2.0, 2737 MB). In our tests', 'on a heavily loaded, shared 8-core x86 virtual machine (AMD EPYC), 500 words took about 700 seconds instead of 174, about 4 times as long.', 'Download careful check (2737 MB)'],
       hides: ['Use the careful check', 'Cancel'],
     },
     {
