@@ -11,15 +11,12 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "core/file_io.h"
 #include "core/os_error.h"
+#include "core/thread.h"
 #include "lm/enable.h"
 
 namespace orv::lm {
@@ -452,12 +449,7 @@ using Task = void (*)(std::shared_ptr<LmState>, std::shared_ptr<LmEvents>, Cance
 void spawn(Task task, const std::shared_ptr<LmState>& lm, const std::shared_ptr<LmEvents>& events,
            std::uint64_t start_gen, const DownloadOptions& options) {
   ensure_curl_global();
-  try {
-    std::thread(task, lm, events, CancelWatch{*lm, start_gen}, options).detach();
-  } catch (const std::system_error&) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
-  }
+  start_detached(task, lm, events, CancelWatch{*lm, start_gen}, options);
 }
 
 }  // namespace
