@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <deque>
 #include <map>
-#include <system_error>
 #include <thread>
 
 #include "core/json.h"
+#include "core/thread.h"
 #include "desktop/backend.h"
 
 namespace orv::desktop {
@@ -49,15 +49,11 @@ struct MainQueue {
   }
 };
 
-[[noreturn]] void spawn_failed() {
-  std::fputs("failed to spawn thread\n", stderr);
-  std::abort();
-}
-
 // A fixed number of threads at most; jobs beyond that wait in order.
 class BlockingPool {
  public:
-  explicit BlockingPool(unsigned max) : max_(std::max(1u, max)) {}
+  // Room for every thread up front: adding one must not fail after it has started.
+  explicit BlockingPool(unsigned max) : max_(std::max(1u, max)) { threads_.reserve(max_); }
 
   ~BlockingPool() { shutdown(); }
 
@@ -83,11 +79,7 @@ class BlockingPool {
     }
     jobs_.push_back(std::move(job));
     if (idle_ == 0 && threads_.size() < max_) {
-      try {
-        threads_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        spawn_failed();
-      }
+      threads_.push_back(start_thread([this] { work(); }));
     } else {
       cv_.notify_one();
     }
