@@ -39,7 +39,9 @@ class GtkBackend : public Backend {
   App& app() { return *app_; }
   WebKitWebContext* context() { return context_; }
   bool automation() const { return automation_; }
+#ifdef ORVELLA_TEST_BUILD
   bool trace_load() const { return trace_load_; }
+#endif
   void forget(std::uint64_t id) { windows_.erase(id); }
   GtkNativeWindow* window(std::uint64_t id) {
     auto it = windows_.find(id);
@@ -67,7 +69,9 @@ class GtkBackend : public Backend {
   int exit_code_ = 0;
   bool tray_host_ = false;
   bool automation_ = false;
+#ifdef ORVELLA_TEST_BUILD
   bool trace_load_ = false;
+#endif
   std::map<std::uint64_t, GtkNativeWindow*> windows_;
 };
 

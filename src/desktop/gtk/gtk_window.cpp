@@ -40,10 +40,12 @@ std::string random_hex(size_t n) {
   return out;
 }
 
+#ifdef ORVELLA_TEST_BUILD
 NavigationObserver& navigation_observer() {
   static NavigationObserver obs;
   return obs;
 }
+#endif
 
 }  // namespace
 
@@ -351,7 +353,9 @@ gboolean GtkNativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
       // Only our own page: a link, a script or a dropped file must not take the
       // window (and its bridge) anywhere else.
       bool allowed = is_own_page(u);
+#ifdef ORVELLA_TEST_BUILD
       if (auto& obs = navigation_observer()) obs(u, allowed);
+#endif
       if (allowed)
         webkit_policy_decision_use(d);
       else
@@ -359,9 +363,11 @@ gboolean GtkNativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+#ifdef ORVELLA_TEST_BUILD
       auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
       if (auto& obs = navigation_observer()) obs(uri ? uri : "", false);
+#endif
       webkit_policy_decision_ignore(d);
       return TRUE;
     }
@@ -419,10 +425,12 @@ void GtkNativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpoint
   // Serving the page decompressed its assets into buffers that are free again now;
   // the allocator would keep their pages for the idle hours that follow.
   if (ev == WEBKIT_LOAD_FINISHED) malloc_trim(0);
+#ifdef ORVELLA_TEST_BUILD
   if (ev == WEBKIT_LOAD_FINISHED && w->backend_->trace_load()) {
     std::fprintf(stderr, "orvella: page loaded in window %s\n", w->label_.c_str());
     std::fflush(stderr);
   }
+#endif
 }
 
 void GtkNativeWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
@@ -430,6 +438,8 @@ void GtkNativeWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebPr
   webkit_web_view_reload(view);
 }
 
+#ifdef ORVELLA_TEST_BUILD
 void set_navigation_observer(NavigationObserver observer) { navigation_observer() = std::move(observer); }
+#endif
 
 }  // namespace orv::desktop
