@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "desktop/gtk/glib_text.h"
 #include "desktop/gtk/gtk_backend_impl.h"
 #include "desktop/gtk/gtk_window.h"
+#include "orvella_config.h"
 
 namespace orv::desktop {
 
@@ -208,7 +210,9 @@ WebKitWebView* GtkBackend::on_create_web_view(WebKitAutomationSession*, gpointer
 void GtkBackend::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, "orvella");
-  webkit_application_info_set_version(info, 0, 6, 1);
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(config::version, "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, major, minor, micro);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkBackend::on_create_web_view), self);
