@@ -153,9 +153,8 @@ Scan scan_lines(int fd, OnLine&& on_line) {
       begin = 0;
     }
     if (filled == buf.size()) buf.resize(buf.size() * 2);  // one line longer than the buffer
-    const ssize_t n = ::read(fd, buf.data() + filled, buf.size() - filled);
+    const ssize_t n = read_some(fd, buf.data() + filled, buf.size() - filled);
     if (n < 0) {
-      if (errno == EINTR) continue;
       scan.read_error = errno;
       return scan;
     }
@@ -186,18 +185,9 @@ std::uint64_t now_ms() {
   return static_cast<std::uint64_t>(duration_cast<milliseconds>(since).count());
 }
 
-// Four bytes from /dev/urandom; bytes that cannot be read stay 0.
-void urandom4(unsigned char (&bytes)[4]) {
-  std::fill(std::begin(bytes), std::end(bytes), 0);
-  const UniqueFd fd = open_fd("/dev/urandom", O_RDONLY);
-  if (!fd) return;
-  std::size_t got = 0;
-  while (got < 4) {
-    const ssize_t n = ::read(fd.get(), bytes + got, 4 - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
+// Four random bytes; all 0 when the system has none to give.
+void random4(unsigned char (&bytes)[4]) {
+  if (!random_bytes(bytes, sizeof bytes)) std::fill(std::begin(bytes), std::end(bytes), 0);
 }
 
 bool is_band(std::string_view b) { return b == "low" || b == "mixed" || b == "high"; }
@@ -209,12 +199,9 @@ bool is_band(std::string_view b) { return b == "low" || b == "mixed" || b == "hi
 std::optional<std::string> lock_journal(const fs::path& feedback_dir, UniqueFd& lock) {
   lock = open_fd(feedback_dir / kLockFile, O_RDWR | O_CREAT, 0600);
   if (!lock) return errno_text();
-  while (::flock(lock.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      const int err = errno;
-      lock.close();
-      return os_error(err);
-    }
+  if (const int err = lock_fd(lock.get(), LOCK_EX)) {
+    lock.close();
+    return os_error(err);
   }
   return std::nullopt;
 }
@@ -243,11 +230,8 @@ int copy_without(int from, int to, const std::vector<std::pair<std::uint64_t, st
       ++next;
     }
     if (next < drop.size()) want = std::min(want, drop[next].first - at);
-    const ssize_t n = ::pread(from, buf.data(), static_cast<std::size_t>(want), static_cast<off_t>(at));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    const ssize_t n = pread_some(from, buf.data(), static_cast<std::size_t>(want), static_cast<off_t>(at));
+    if (n < 0) return errno;
     if (n == 0) return 0;
     if (const int err = write_all(to, std::string_view(buf.data(), static_cast<std::size_t>(n)))) return err;
     at += static_cast<std::uint64_t>(n);
@@ -633,7 +617,7 @@ Outcome feedback_save(const fs::path& data_dir, Sample sample) {
   if (!ensure_feedback_dir(data_dir, dir, error)) return {false, error};
   sample.ts = now_ms();
   unsigned char bytes[4];
-  urandom4(bytes);
+  random4(bytes);
   sample.id = make_sample_id(sample.ts, bytes);
   std::string line = write_sample_json(sample);
   line += '\n';
@@ -652,7 +636,7 @@ Outcome feedback_save(const fs::path& data_dir, Sample sample) {
   const off_t before = st.st_size;
   if (before > 0) {
     char last = '\n';
-    if (::pread(fd.get(), &last, 1, before - 1) == 1 && last != '\n') line.insert(line.begin(), '\n');
+    if (pread_some(fd.get(), &last, 1, before - 1) == 1 && last != '\n') line.insert(line.begin(), '\n');
   }
   if (const int err = write_all(fd.get(), line)) {
     // Whatever part of the line got in would spoil the next save: take it back.
