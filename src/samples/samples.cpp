@@ -33,21 +33,34 @@ constexpr const char* kTempFile = ".samples.tmp";
 constexpr const char* kLockFile = ".samples.lock";
 constexpr std::size_t kScanChunk = 1 << 20;
 
+// A sample's fields in their order, which is also the order of the array form.
+// `ts` goes to Sample::ts and `flags` to Sample::flags; a string field goes to
+// its `member`. A line without a required field is refused; the others default.
 enum class Kind { string, u64, any };
 struct FieldDef {
   std::string_view name;
   Kind kind;
+  bool required;
+  std::string Sample::*member;
 };
 constexpr std::array<FieldDef, 8> kFields = {{
-    {"id", Kind::string},
-    {"ts", Kind::u64},
-    {"source", Kind::string},
-    {"reading", Kind::string},
-    {"correction", Kind::string},
-    {"text", Kind::string},
-    {"flags", Kind::any},
-    {"scorer", Kind::string},
+    {"id", Kind::string, false, &Sample::id},
+    {"ts", Kind::u64, false, nullptr},
+    {"source", Kind::string, true, &Sample::source},
+    {"reading", Kind::string, true, &Sample::reading},
+    {"correction", Kind::string, true, &Sample::correction},
+    {"text", Kind::string, true, &Sample::text},
+    {"flags", Kind::any, false, nullptr},
+    {"scorer", Kind::string, false, &Sample::scorer},
 }};
+
+// An array that ends before field `from` is short by the first required field
+// from there on; none: the array is long enough.
+constexpr std::optional<std::size_t> first_required_from(std::size_t from) {
+  for (std::size_t i = from; i < kFields.size(); ++i)
+    if (kFields[i].required) return i;
+  return std::nullopt;
+}
 
 std::string invalid_type(const Json& v, std::string_view expected) {
   return "invalid type: " + describe_json_value(v) + ", expected " + std::string(expected);
@@ -74,13 +87,12 @@ bool take_field(Sample& s, std::size_t index, J& v, std::string& reason) {
     }
     return true;
   }
-  std::string* target[] = {&s.id, nullptr, &s.source, &s.reading, &s.correction, &s.text, nullptr, &s.scorer};
   if (!v.is_string()) {
     reason = invalid_type(v, "a string");
     return false;
   }
-  if constexpr (std::is_const_v<J>) *target[index] = v.template get_ref<const std::string&>();
-  else *target[index] = std::move(v.template get_ref<std::string&>());
+  if constexpr (std::is_const_v<J>) s.*f.member = v.template get_ref<const std::string&>();
+  else s.*f.member = std::move(v.template get_ref<std::string&>());
   return true;
 }
 
@@ -249,8 +261,8 @@ bool read_sample(J& v, Sample& out, std::string& reason) {
       seen[*i] = true;
       if (!take_field(s, *i, it.value(), reason)) return false;
     }
-    for (std::size_t i = 2; i <= 5; ++i) {
-      if (!seen[i]) {
+    for (std::size_t i = 0; i < kFields.size(); ++i) {
+      if (kFields[i].required && !seen[i]) {
         reason = "missing field `" + std::string(kFields[i].name) + "`";
         return false;
       }
@@ -263,9 +275,9 @@ bool read_sample(J& v, Sample& out, std::string& reason) {
     }
     for (std::size_t i = 0; i < n; ++i)
       if (!take_field(s, i, v[i], reason)) return false;
-    if (n < 6) {
-      reason = "invalid length " + std::to_string(std::max<std::size_t>(n, 2)) +
-               ", expected struct Sample with 8 elements";
+    if (const auto missing = first_required_from(n)) {
+      reason = "invalid length " + std::to_string(*missing) + ", expected struct Sample with " +
+               std::to_string(kFields.size()) + " elements";
       return false;
     }
   } else {
