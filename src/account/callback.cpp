@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "account/text.h"
+#include "core/file_io.h"
 #include "core/json.h"
 #include "core/os_error.h"
 #include "core/utf.h"
@@ -38,17 +39,6 @@ constexpr std::string_view kPage =
     "<h1 style=\"margin:0 0 12px;color:#0b1f3a\">You can go back to the app.</h1>"
     "<p style=\"color:#5c6b7e;line-height:1.6\">This window can be closed.</p>"
     "</div></body></html>";
-
-// The replies are under 1 KB and each goes to a fresh connection, whose send buffer
-// always has room for them: a non-blocking send never has to wait here.
-void write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the browser went away: nothing to do about it
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 void emit(const EventSink& sink, std::string payload) {
   try {
@@ -182,7 +172,10 @@ void account_callback_loop(int listener, std::uint16_t port, EventSink sink, Clo
   // Answers the connection at `i` and closes it; true when that was the callback.
   auto serve = [&](std::size_t i) {
     const CallbackAnswer answer = answer_head(conns[i].head, port);
-    write_all(conns[i].fd, answer.reply);
+    // The replies are under 1 KB and each goes to a fresh connection, whose send
+    // buffer always has room for them: a non-blocking send never has to wait here.
+    // A failure means the browser went away: nothing to do about it.
+    (void)send_all(conns[i].fd, answer.reply, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (answer.payload) emit(sink, *answer.payload);
     ::close(conns[i].fd);
     conns.erase(conns.begin() + static_cast<std::ptrdiff_t>(i));
@@ -229,9 +222,9 @@ void account_callback_loop(int listener, std::uint16_t port, EventSink sink, Clo
       Connection& c = conns[i];
       const std::size_t before = c.head.size();
       c.head.resize(kHeadLimit);
-      const ssize_t n = ::recv(c.fd, c.head.data() + before, kHeadLimit - before, 0);
+      const ssize_t n = recv_some(c.fd, c.head.data() + before, kHeadLimit - before);
       c.head.resize(before + (n > 0 ? static_cast<std::size_t>(n) : 0));
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         ++i;
         continue;
       }

@@ -1,6 +1,8 @@
 #include "core/file_io.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +59,52 @@ int write_all(int fd, std::string_view data) {
   return 0;
 }
 
+int send_all(int fd, std::string_view data, int flags) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), flags);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EPIPE;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+ssize_t read_some(int fd, void* buf, std::size_t len) {
+  ssize_t n;
+  do n = ::read(fd, buf, len);
+  while (n < 0 && errno == EINTR);
+  return n;
+}
+
+ssize_t pread_some(int fd, void* buf, std::size_t len, off_t offset) {
+  ssize_t n;
+  do n = ::pread(fd, buf, len, offset);
+  while (n < 0 && errno == EINTR);
+  return n;
+}
+
+ssize_t recv_some(int fd, void* buf, std::size_t len, int flags) {
+  ssize_t n;
+  do n = ::recv(fd, buf, len, flags);
+  while (n < 0 && errno == EINTR);
+  return n;
+}
+
+int read_exact(int fd, void* buf, std::size_t len) {
+  char* p = static_cast<char*>(buf);
+  while (len > 0) {
+    const ssize_t n = read_some(fd, p, len);
+    if (n < 0) return errno;
+    if (n == 0) return EPIPE;
+    p += n;
+    len -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 int read_all(int fd, std::string& out) {
   // One allocation for the whole file, read straight into it: regrowing a large
   // buffer costs more in page faults than the reading itself.
@@ -68,8 +116,7 @@ int read_all(int fd, std::string& out) {
       out.resize(had + expected);
       std::size_t got = 0;
       while (got < expected) {
-        const ssize_t n = ::read(fd, out.data() + had + got, expected - got);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = read_some(fd, out.data() + had + got, expected - got);
         if (n < 0) {
           const int err = errno;
           out.resize(had + got);
@@ -85,11 +132,8 @@ int read_all(int fd, std::string& out) {
   // What is left: a file that grew meanwhile, or one whose length says nothing.
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    const ssize_t n = read_some(fd, buf, sizeof buf);
+    if (n < 0) return errno;
     if (n == 0) return 0;
     out.append(buf, static_cast<std::size_t>(n));
   }
@@ -97,6 +141,13 @@ int read_all(int fd, std::string& out) {
 
 int sync_fd(int fd) {
   while (::fsync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+int lock_fd(int fd, int operation) {
+  while (::flock(fd, operation) != 0) {
     if (errno != EINTR) return errno;
   }
   return 0;

@@ -1,7 +1,10 @@
-// POSIX file work shared by every writer of the data directory: a scoped
-// descriptor, whole reads and writes, and the durable replace (temporary file,
-// fsync, rename, fsync of the folder). Failures are errno values, or their text
-// in the program's form, "{message} (os error {number})".
+// POSIX file and socket work in one place: a scoped descriptor, reads and writes
+// that ride out interruptions and short counts, file locks, and the durable
+// replace (temporary file, fsync, rename, fsync of the folder) that every writer
+// of the data directory uses. Failures are errno values, or their text in the
+// program's form, "{message} (os error {number})".
+// Thread contract: every function may be called from any thread; a descriptor is
+// used by one thread at a time, as the system itself requires for whole writes.
 #pragma once
 
 #include <sys/types.h>
@@ -42,12 +45,31 @@ UniqueFd open_fd(const std::filesystem::path& path, int flags, mode_t mode = 0);
 // Every byte of `data`, through short writes and interruptions: 0 or the errno.
 int write_all(int fd, std::string_view data);
 
+// Every byte of `data` through send(2) with `flags` (MSG_NOSIGNAL, MSG_DONTWAIT…),
+// through short sends and interruptions: 0 or the errno (EPIPE when the socket
+// takes nothing).
+int send_all(int fd, std::string_view data, int flags);
+
+// One read(2), pread(2) at `offset`, or recv(2) with `flags`, retried when
+// interrupted: the count, 0 at the end, or -1 with errno set.
+ssize_t read_some(int fd, void* buf, std::size_t len);
+ssize_t pread_some(int fd, void* buf, std::size_t len, off_t offset);
+ssize_t recv_some(int fd, void* buf, std::size_t len, int flags = 0);
+
+// Exactly `len` bytes into `buf`: 0, the errno of a failed read, or EPIPE when
+// the file or stream ends first.
+int read_exact(int fd, void* buf, std::size_t len);
+
 // Appends the rest of the file to `out`, sized from the file's length up front:
 // 0, or the errno of a failed read (`out` then holds what came before it).
 int read_all(int fd, std::string& out);
 
 // fsync(2), retried when interrupted: 0 or the errno.
 int sync_fd(int fd);
+
+// flock(2) with `operation` (LOCK_EX, LOCK_EX | LOCK_NB…), retried when
+// interrupted: 0 or the errno (EWOULDBLOCK: another holds it).
+int lock_fd(int fd, int operation);
 
 // Flushes a folder, so the names just made or replaced in it survive a crash:
 // 0 or the errno.

@@ -9,12 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <system_error>
 #include <thread>
 
 #include "core/os_error.h"
+#include "core/thread.h"
 
 extern char** environ;
 
@@ -135,12 +133,7 @@ void start_child(const std::vector<std::string>& argv, const ChildOptions& optio
     done(failed);
     return;
   }
-  try {
-    std::thread([pid, grace = options.grace, done = std::move(done)] { watch(pid, grace, done); }).detach();
-  } catch (const std::system_error&) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
-  }
+  start_detached([pid, grace = options.grace, done = std::move(done)] { watch(pid, grace, done); });
 }
 
 }  // namespace orv

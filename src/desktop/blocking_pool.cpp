@@ -1,22 +1,13 @@
 #include "desktop/blocking_pool.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <system_error>
+
+#include "core/thread.h"
 
 namespace orv::desktop {
 
-namespace {
-
-[[noreturn]] void spawn_failed() {
-  std::fputs("failed to spawn thread\n", stderr);
-  std::abort();
-}
-
-}  // namespace
-
-BlockingPool::BlockingPool(unsigned max) : max_(std::max(1u, max)) {}
+// Room for every thread up front: adding one must not fail after it has started.
+BlockingPool::BlockingPool(unsigned max) : max_(std::max(1u, max)) { threads_.reserve(max_); }
 
 void BlockingPool::shutdown() {
   std::deque<std::function<void()>> dropped;
@@ -39,11 +30,7 @@ void BlockingPool::spawn(std::function<void()> job) {
   }
   jobs_.push_back(std::move(job));
   if (idle_ == 0 && threads_.size() < max_) {
-    try {
-      threads_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-      spawn_failed();
-    }
+    threads_.push_back(start_thread([this] { work(); }));
   } else {
     cv_.notify_one();
   }

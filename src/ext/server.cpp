@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/file_io.h"
 #include "core/os_error.h"
 #include "core/utf.h"
 #include "ext/payload.h"
@@ -88,8 +89,7 @@ class Connection {
       const int r = ::poll(&p, 1, wait);
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) break;
-      const ssize_t n = ::recv(fd_, scratch, sizeof scratch, 0);
-      if (n < 0 && errno == EINTR) continue;
+      const ssize_t n = recv_some(fd_, scratch, sizeof scratch);
       if (n <= 0) break;
       drained += static_cast<std::size_t>(n);
     }
@@ -112,8 +112,8 @@ class Connection {
       const int r = ::poll(&p, 1, wait);
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) return Read::error;  // time-out, or poll failed
-      const ssize_t n = ::recv(fd_, buf_, sizeof buf_, 0);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      const ssize_t n = recv_some(fd_, buf_, sizeof buf_);
+      if (n < 0 && errno == EAGAIN) continue;
       if (n < 0) return Read::error;
       len_ = static_cast<std::size_t>(n);
       return Read::ok;
@@ -254,14 +254,7 @@ std::string json_reply(std::string_view status, std::string_view body) {
 }
 
 void write_json_reply(int fd, std::string_view status, std::string_view body) {
-  const std::string bytes = json_reply(status, body);
-  std::size_t off = 0;
-  while (off < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    off += static_cast<std::size_t>(n);
-  }
+  (void)send_all(fd, json_reply(status, body), MSG_NOSIGNAL);
 }
 
 int open_ext_listener(std::uint16_t port, std::string* error) {
@@ -320,8 +313,7 @@ int bind_extension_port(const ExtServerOptions& options, std::string* error) {
   if (listener < 0) {
     const std::string line =
         "Orvella: extension port " + std::to_string(options.port) + " busy; extension channel off\n";
-    ssize_t ignored = ::write(options.error_fd, line.data(), line.size());
-    (void)ignored;
+    (void)write_all(options.error_fd, line);
   }
   return listener;
 }

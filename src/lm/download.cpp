@@ -11,15 +11,13 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "core/file_io.h"
 #include "core/os_error.h"
+#include "core/random.h"
+#include "core/thread.h"
 #include "lm/enable.h"
 
 namespace orv::lm {
@@ -51,17 +49,6 @@ void ensure_curl_global() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string hex(const unsigned char* d, unsigned n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (unsigned i = 0; i < n; ++i) {
-    out.push_back(digits[d[i] >> 4]);
-    out.push_back(digits[d[i] & 15]);
-  }
-  return out;
-}
-
 const char* const BUSY_TEXT = "Download failed: another copy of Orvella is downloading this file";
 
 enum class Stop { none, cancelled, oversize, write_failed, open_failed, busy };
@@ -72,29 +59,24 @@ enum class PartLock { taken, busy, failed };
 // file from the response to the end of the transfer. The name is checked again
 // once locked: the copy that held the lock may have moved or removed that file.
 // Without the lock nothing is written to the file.
-PartLock lock_part(const std::filesystem::path& part, int flags, int& fd, int& err) {
+PartLock lock_part(const std::filesystem::path& part, int flags, UniqueFd& fd, int& err) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    fd = ::open(part.c_str(), flags | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    fd = open_fd(part, flags, 0666);
+    if (!fd) {
       err = errno;
       return PartLock::failed;
     }
-    int rc;
-    do rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    while (rc != 0 && errno == EINTR);
-    if (rc != 0 && errno == EWOULDBLOCK) {
-      ::close(fd);
-      fd = -1;
+    if (lock_fd(fd.get(), LOCK_EX | LOCK_NB) == EWOULDBLOCK) {
+      fd.close();
       return PartLock::busy;
     }
-    // A file system without locks (rc != 0 otherwise): go on; what is put in place
+    // A file system without locks (another failure): go on; what is put in place
     // is still checked on disk.
     struct stat held {}, named {};
-    if (::fstat(fd, &held) == 0 && ::stat(part.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+    if (::fstat(fd.get(), &held) == 0 && ::stat(part.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
         held.st_ino == named.st_ino)
       return PartLock::taken;
-    ::close(fd);
-    fd = -1;
+    fd.close();
     if ((flags & O_CREAT) == 0) {
       err = ENOENT;
       return PartLock::failed;
@@ -106,18 +88,17 @@ PartLock lock_part(const std::filesystem::path& part, int flags, int& fd, int& e
 
 // True when another download holds the lock on this ".part" file right now.
 bool part_busy(const std::filesystem::path& part) {
-  int fd = -1, err = 0;
-  const PartLock lock = lock_part(part, O_RDONLY | O_NONBLOCK, fd, err);
-  if (fd >= 0) ::close(fd);
-  return lock == PartLock::busy;
+  UniqueFd fd;
+  int err = 0;
+  return lock_part(part, O_RDONLY | O_NONBLOCK, fd, err) == PartLock::busy;
 }
 
 // Removes a ".part" file that no download holds.
 void remove_unheld_part(const std::filesystem::path& part) {
-  int fd = -1, err = 0;
+  UniqueFd fd;  // held until the name is gone
+  int err = 0;
   if (lock_part(part, O_RDONLY | O_NONBLOCK, fd, err) == PartLock::busy) return;
   ::unlink(part.c_str());
-  if (fd >= 0) ::close(fd);
 }
 
 // SHA-256 and length of the file's bytes as they are on disk; 0 or the read's errno.
@@ -128,8 +109,7 @@ int digest_on_disk(int fd, std::uint64_t& length, std::string& digest_hex) {
   length = 0;
   int err = 0;
   for (;;) {
-    const ssize_t n = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(length));
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = pread_some(fd, buf.data(), buf.size(), static_cast<off_t>(length));
     if (n < 0) {
       err = errno;
       break;
@@ -142,7 +122,7 @@ int digest_on_disk(int fd, std::uint64_t& length, std::string& digest_hex) {
   unsigned len = 0;
   EVP_DigestFinal_ex(md, d, &len);
   EVP_MD_CTX_free(md);
-  digest_hex = hex(d, len);
+  digest_hex = hex_lower(d, len);
   return err;
 }
 
@@ -156,7 +136,7 @@ struct Transfer {
   std::filesystem::path part;
   CURL* curl = nullptr;
 
-  int fd = -1;           // the ".part" file, once the response has arrived
+  UniqueFd fd;           // the ".part" file, locked, once the response has arrived
   bool created = false;  // we created the ".part" file in this transfer
   Stop stop = Stop::none;
   int os_err = 0;
@@ -178,10 +158,9 @@ struct Transfer {
         break;
     }
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd.get(), 0) != 0) {
       os_err = errno;
-      ::close(fd);
-      fd = -1;
+      fd.close();
       stop = Stop::open_failed;
       return false;
     }
@@ -205,7 +184,7 @@ size_t on_header(char* data, size_t size, size_t nitems, void* user) {
     t.saw_location = false;
   } else if (line.size() >= 9 && strncasecmp(line.data(), "location:", 9) == 0) {
     t.saw_location = true;
-  } else if ((line == "\r\n" || line == "\n") && t.fd < 0) {
+  } else if ((line == "\r\n" || line == "\n") && !t.fd) {
     long code = 0;
     curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &code);
     const bool interim = code < 200;
@@ -219,22 +198,16 @@ size_t on_header(char* data, size_t size, size_t nitems, void* user) {
 size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t len = size * nmemb;
-  if (t.fd < 0 && !t.open_part()) return CURL_WRITEFUNC_ERROR;
+  if (!t.fd && !t.open_part()) return CURL_WRITEFUNC_ERROR;
   // More than the catalog size can never match: stop before the disk fills.
   if (t.count + len > t.source.size) {
     t.stop = Stop::oversize;
     return CURL_WRITEFUNC_ERROR;
   }
-  size_t done = 0;
-  while (done < len) {
-    ssize_t n = ::write(t.fd, data + done, len - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      t.stop = Stop::write_failed;
-      t.os_err = errno;
-      return CURL_WRITEFUNC_ERROR;
-    }
-    done += static_cast<size_t>(n);
+  if (const int err = write_all(t.fd.get(), std::string_view(data, len))) {
+    t.stop = Stop::write_failed;
+    t.os_err = err;
+    return CURL_WRITEFUNC_ERROR;
   }
   EVP_DigestUpdate(t.md, data, len);
   t.count += len;
@@ -333,16 +306,10 @@ std::optional<std::string> download_model_file(LmState& state, LmEvents* events,
   EVP_DigestFinal_ex(t.md, digest, &digest_len);
   EVP_MD_CTX_free(t.md);
 
-  auto close_part = [&]() -> int {
-    if (t.fd < 0) return 0;
-    int err = ::close(t.fd) != 0 ? errno : 0;
-    t.fd = -1;
-    return err;
-  };
-  // Removed while still locked, so no other copy takes it up in between.
+  // The ".part" file stays open, and so locked, until this returns: it is removed
+  // or renamed while still locked, so no other copy takes it up in between.
   auto discard_part = [&] {
     if (t.created) ::unlink(t.part.c_str());
-    close_part();
   };
 
   switch (t.stop) {
@@ -350,9 +317,8 @@ std::optional<std::string> download_model_file(LmState& state, LmEvents* events,
       // Also when the cancel came before the response: a cancelled download
       // never leaves a ".part" behind, not even one from an earlier attempt
       // (but one that another copy is writing is not ours to remove).
-      if (t.fd >= 0) {
+      if (t.fd) {
         ::unlink(t.part.c_str());
-        close_part();
       } else {
         remove_unheld_part(t.part);
       }
@@ -364,20 +330,16 @@ std::optional<std::string> download_model_file(LmState& state, LmEvents* events,
       return CHECKSUM_TEXT;
     case Stop::write_failed:
     case Stop::open_failed:
-      close_part();
       return os_error_text(t.os_err);
     case Stop::none:
       break;
   }
   if (rc != CURLE_OK) {
-    if (t.created) {
-      close_part();
-      return "Download interrupted: " + client_error;
-    }
+    if (t.created) return "Download interrupted: " + client_error;
     return "Download failed: " + client_error;
   }
   // A complete response whose body was empty: the ".part" file still marks it.
-  if (t.fd < 0 && !t.open_part()) {
+  if (!t.fd && !t.open_part()) {
     if (t.stop == Stop::cancelled) {
       discard_part();
       return CANCELLED_TEXT;
@@ -386,23 +348,17 @@ std::optional<std::string> download_model_file(LmState& state, LmEvents* events,
     return os_error_text(t.os_err);
   }
 
-  if (t.count != source.size || hex(digest, digest_len) != source.sha256) {
+  if (t.count != source.size || hex_lower(digest, digest_len) != source.sha256) {
     discard_part();
     return CHECKSUM_TEXT;
   }
   // On disk before the name appears, so a crash cannot leave a torn model file.
-  int err = ::fsync(t.fd) != 0 ? errno : 0;
-  if (err != 0) {
-    close_part();
-    return os_error_text(err);
-  }
+  int err = sync_fd(t.fd.get());
+  if (err != 0) return os_error_text(err);
   // Only the bytes on disk are put in place: they must be the ones that were hashed.
   std::uint64_t disk_length = 0;
   std::string disk_digest;
-  if ((err = digest_on_disk(t.fd, disk_length, disk_digest)) != 0) {
-    close_part();
-    return os_error_text(err);
-  }
+  if ((err = digest_on_disk(t.fd.get(), disk_length, disk_digest)) != 0) return os_error_text(err);
   if (disk_length != source.size || disk_digest != source.sha256) {
     discard_part();
     return CHECKSUM_TEXT;
@@ -410,7 +366,7 @@ std::optional<std::string> download_model_file(LmState& state, LmEvents* events,
   // Renamed while still locked: no other copy can start on the name meanwhile; the
   // folder is flushed too, so the name survives a crash along with the bytes.
   err = rename_durably(t.part, state.model_path(source));
-  close_part();
+  t.fd.close();
   if (err != 0) return os_error_text(err);
   store_download_progress(state, slot, base + t.count);
   return std::nullopt;
@@ -452,12 +408,7 @@ using Task = void (*)(std::shared_ptr<LmState>, std::shared_ptr<LmEvents>, Cance
 void spawn(Task task, const std::shared_ptr<LmState>& lm, const std::shared_ptr<LmEvents>& events,
            std::uint64_t start_gen, const DownloadOptions& options) {
   ensure_curl_global();
-  try {
-    std::thread(task, lm, events, CancelWatch{*lm, start_gen}, options).detach();
-  } catch (const std::system_error&) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
-  }
+  start_detached(task, lm, events, CancelWatch{*lm, start_gen}, options);
 }
 
 }  // namespace

@@ -2,10 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-
+#include "core/file_io.h"
 #include "core/json.h"
 #include "core/json_read.h"
 #include "orvella_config.h"
@@ -101,26 +99,12 @@ Settings read_settings(const std::filesystem::path& path) {
   // Plain POSIX reads: a directory or an I/O error must read as "off", never throw.
   // Opened without blocking (a named pipe would wait for a writer forever) and
   // read only when it is a regular file.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return {};
+  const UniqueFd fd = open_fd(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!fd) return {};
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return {};
-  }
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   std::string bytes;
-  char buf[4096];
-  for (;;) {
-    const ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      ::close(fd);
-      return {};
-    }
-    if (got == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
+  if (read_all(fd.get(), bytes) != 0) return {};
   return parse_settings(bytes).value_or(Settings{});
 }
 

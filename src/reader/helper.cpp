@@ -16,6 +16,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "core/file_io.h"
 #include "reader/atspi_backend.h"
 #include "reader/reader.h"
 #include "reader/rules.h"
@@ -33,34 +34,24 @@ namespace {
 constexpr int kChannelFd = 3;  // the helper's end of the socket
 constexpr std::int32_t kNone = INT32_MIN;
 
-bool write_all(int fd, const void* data, std::size_t len) {
-    const char* p = static_cast<const char*>(data);
-    while (len > 0) {
-        ssize_t n = send(fd, p, len, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        len -= static_cast<std::size_t>(n);
-    }
-    return true;
+bool send_bytes(int fd, const void* data, std::size_t len) {
+    return send_all(fd, std::string_view(static_cast<const char*>(data), len), MSG_NOSIGNAL) == 0;
 }
 
 // Reads exactly `len` bytes; with a deadline, gives up once it has passed.
-bool read_all(int fd, void* data, std::size_t len,
-              const std::chrono::steady_clock::time_point* deadline = nullptr) {
+bool read_bytes(int fd, void* data, std::size_t len,
+                const std::chrono::steady_clock::time_point* deadline = nullptr) {
+    if (!deadline) return read_exact(fd, data, len) == 0;
     char* p = static_cast<char*>(data);
     while (len > 0) {
-        if (deadline) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline -
-                                                                              std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd pfd{fd, POLLIN, 0};
-            int r = poll(&pfd, 1, static_cast<int>(left.count()));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) return false;
-        }
-        ssize_t n = read(fd, p, len);
-        if (n < 0 && errno == EINTR) continue;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline -
+                                                                          std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd pfd{fd, POLLIN, 0};
+        int r = poll(&pfd, 1, static_cast<int>(left.count()));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        ssize_t n = read_some(fd, p, len);
         if (n <= 0) return false;
         p += n;
         len -= static_cast<std::size_t>(n);
@@ -142,7 +133,7 @@ bool start_helper() {
     std::vector<std::int32_t> seed;
     seed.push_back(static_cast<std::int32_t>(g_seen.size()));
     for (int p : g_seen) seed.push_back(p);
-    if (!write_all(g_helper.fd, seed.data(), seed.size() * sizeof(std::int32_t))) {
+    if (!send_bytes(g_helper.fd, seed.data(), seed.size() * sizeof(std::int32_t))) {
         stop_helper();
         return false;
     }
@@ -156,15 +147,15 @@ char* read_front_via_helper(int exclude_pid) {
     std::int32_t seen = 0;
     std::uint8_t has = 0;
     std::uint32_t len = 0;
-    if (!write_all(g_helper.fd, &req, sizeof req) || !read_all(g_helper.fd, &seen, sizeof seen, &deadline) ||
-        !read_all(g_helper.fd, &has, sizeof has, &deadline) ||
-        !read_all(g_helper.fd, &len, sizeof len, &deadline)) {
+    if (!send_bytes(g_helper.fd, &req, sizeof req) || !read_bytes(g_helper.fd, &seen, sizeof seen, &deadline) ||
+        !read_bytes(g_helper.fd, &has, sizeof has, &deadline) ||
+        !read_bytes(g_helper.fd, &len, sizeof len, &deadline)) {
         stop_helper();
         return nullptr;
     }
     if (seen != kNone) g_seen.insert(seen);
     char* out = static_cast<char*>(std::malloc(static_cast<std::size_t>(len) + 1));
-    if (!out || !read_all(g_helper.fd, out, len, &deadline)) {
+    if (!out || !read_bytes(g_helper.fd, out, len, &deadline)) {
         std::free(out);
         stop_helper();
         return nullptr;
@@ -197,17 +188,17 @@ int helper_main() {
     const int fd = kChannelFd;
     ReaderState state;
     std::int32_t n = 0;
-    if (!read_all(fd, &n, sizeof n) || n < 0) return 1;
+    if (!read_bytes(fd, &n, sizeof n) || n < 0) return 1;
     for (std::int32_t i = 0; i < n; ++i) {
         std::int32_t p = 0;
-        if (!read_all(fd, &p, sizeof p)) return 1;
+        if (!read_bytes(fd, &p, sizeof p)) return 1;
         state.seen_pids.insert(p);
     }
     const bool bus = atspi_backend_init();
     auto desktop = make_atspi_desktop();
     while (true) {
         std::int32_t exclude = 0;
-        if (!read_all(fd, &exclude, sizeof exclude)) return 0;
+        if (!read_bytes(fd, &exclude, sizeof exclude)) return 0;
         std::optional<std::string> record;
         if (bus) {
             atspi_backend_pump();
@@ -216,8 +207,8 @@ int helper_main() {
         std::int32_t seen = state.newly_seen ? *state.newly_seen : kNone;
         std::uint8_t has = record ? 1 : 0;
         std::uint32_t len = record ? static_cast<std::uint32_t>(record->size()) : 0;
-        if (!write_all(fd, &seen, sizeof seen) || !write_all(fd, &has, sizeof has) ||
-            !write_all(fd, &len, sizeof len) || (record && !write_all(fd, record->data(), record->size())))
+        if (!send_bytes(fd, &seen, sizeof seen) || !send_bytes(fd, &has, sizeof has) ||
+            !send_bytes(fd, &len, sizeof len) || (record && !send_bytes(fd, record->data(), record->size())))
             return 0;
     }
 }

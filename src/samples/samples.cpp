@@ -33,21 +33,34 @@ constexpr const char* kTempFile = ".samples.tmp";
 constexpr const char* kLockFile = ".samples.lock";
 constexpr std::size_t kScanChunk = 1 << 20;
 
+// A sample's fields in their order, which is also the order of the array form.
+// `ts` goes to Sample::ts and `flags` to Sample::flags; a string field goes to
+// its `member`. A line without a required field is refused; the others default.
 enum class Kind { string, u64, any };
 struct FieldDef {
   std::string_view name;
   Kind kind;
+  bool required;
+  std::string Sample::*member;
 };
 constexpr std::array<FieldDef, 8> kFields = {{
-    {"id", Kind::string},
-    {"ts", Kind::u64},
-    {"source", Kind::string},
-    {"reading", Kind::string},
-    {"correction", Kind::string},
-    {"text", Kind::string},
-    {"flags", Kind::any},
-    {"scorer", Kind::string},
+    {"id", Kind::string, false, &Sample::id},
+    {"ts", Kind::u64, false, nullptr},
+    {"source", Kind::string, true, &Sample::source},
+    {"reading", Kind::string, true, &Sample::reading},
+    {"correction", Kind::string, true, &Sample::correction},
+    {"text", Kind::string, true, &Sample::text},
+    {"flags", Kind::any, false, nullptr},
+    {"scorer", Kind::string, false, &Sample::scorer},
 }};
+
+// An array that ends before field `from` is short by the first required field
+// from there on; none: the array is long enough.
+constexpr std::optional<std::size_t> first_required_from(std::size_t from) {
+  for (std::size_t i = from; i < kFields.size(); ++i)
+    if (kFields[i].required) return i;
+  return std::nullopt;
+}
 
 std::string invalid_type(const Json& v, std::string_view expected) {
   return "invalid type: " + describe_json_value(v) + ", expected " + std::string(expected);
@@ -74,13 +87,12 @@ bool take_field(Sample& s, std::size_t index, J& v, std::string& reason) {
     }
     return true;
   }
-  std::string* target[] = {&s.id, nullptr, &s.source, &s.reading, &s.correction, &s.text, nullptr, &s.scorer};
   if (!v.is_string()) {
     reason = invalid_type(v, "a string");
     return false;
   }
-  if constexpr (std::is_const_v<J>) *target[index] = v.template get_ref<const std::string&>();
-  else *target[index] = std::move(v.template get_ref<std::string&>());
+  if constexpr (std::is_const_v<J>) s.*f.member = v.template get_ref<const std::string&>();
+  else s.*f.member = std::move(v.template get_ref<std::string&>());
   return true;
 }
 
@@ -153,9 +165,8 @@ Scan scan_lines(int fd, OnLine&& on_line) {
       begin = 0;
     }
     if (filled == buf.size()) buf.resize(buf.size() * 2);  // one line longer than the buffer
-    const ssize_t n = ::read(fd, buf.data() + filled, buf.size() - filled);
+    const ssize_t n = read_some(fd, buf.data() + filled, buf.size() - filled);
     if (n < 0) {
-      if (errno == EINTR) continue;
       scan.read_error = errno;
       return scan;
     }
@@ -186,18 +197,9 @@ std::uint64_t now_ms() {
   return static_cast<std::uint64_t>(duration_cast<milliseconds>(since).count());
 }
 
-// Four bytes from /dev/urandom; bytes that cannot be read stay 0.
-void urandom4(unsigned char (&bytes)[4]) {
-  std::fill(std::begin(bytes), std::end(bytes), 0);
-  const UniqueFd fd = open_fd("/dev/urandom", O_RDONLY);
-  if (!fd) return;
-  std::size_t got = 0;
-  while (got < 4) {
-    const ssize_t n = ::read(fd.get(), bytes + got, 4 - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
+// Four random bytes; all 0 when the system has none to give.
+void random4(unsigned char (&bytes)[4]) {
+  if (!random_bytes(bytes, sizeof bytes)) std::fill(std::begin(bytes), std::end(bytes), 0);
 }
 
 bool is_band(std::string_view b) { return b == "low" || b == "mixed" || b == "high"; }
@@ -209,12 +211,9 @@ bool is_band(std::string_view b) { return b == "low" || b == "mixed" || b == "hi
 std::optional<std::string> lock_journal(const fs::path& feedback_dir, UniqueFd& lock) {
   lock = open_fd(feedback_dir / kLockFile, O_RDWR | O_CREAT, 0600);
   if (!lock) return errno_text();
-  while (::flock(lock.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      const int err = errno;
-      lock.close();
-      return os_error(err);
-    }
+  if (const int err = lock_fd(lock.get(), LOCK_EX)) {
+    lock.close();
+    return os_error(err);
   }
   return std::nullopt;
 }
@@ -243,11 +242,8 @@ int copy_without(int from, int to, const std::vector<std::pair<std::uint64_t, st
       ++next;
     }
     if (next < drop.size()) want = std::min(want, drop[next].first - at);
-    const ssize_t n = ::pread(from, buf.data(), static_cast<std::size_t>(want), static_cast<off_t>(at));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    const ssize_t n = pread_some(from, buf.data(), static_cast<std::size_t>(want), static_cast<off_t>(at));
+    if (n < 0) return errno;
     if (n == 0) return 0;
     if (const int err = write_all(to, std::string_view(buf.data(), static_cast<std::size_t>(n)))) return err;
     at += static_cast<std::uint64_t>(n);
@@ -265,8 +261,8 @@ bool read_sample(J& v, Sample& out, std::string& reason) {
       seen[*i] = true;
       if (!take_field(s, *i, it.value(), reason)) return false;
     }
-    for (std::size_t i = 2; i <= 5; ++i) {
-      if (!seen[i]) {
+    for (std::size_t i = 0; i < kFields.size(); ++i) {
+      if (kFields[i].required && !seen[i]) {
         reason = "missing field `" + std::string(kFields[i].name) + "`";
         return false;
       }
@@ -279,9 +275,9 @@ bool read_sample(J& v, Sample& out, std::string& reason) {
     }
     for (std::size_t i = 0; i < n; ++i)
       if (!take_field(s, i, v[i], reason)) return false;
-    if (n < 6) {
-      reason = "invalid length " + std::to_string(std::max<std::size_t>(n, 2)) +
-               ", expected struct Sample with 8 elements";
+    if (const auto missing = first_required_from(n)) {
+      reason = "invalid length " + std::to_string(*missing) + ", expected struct Sample with " +
+               std::to_string(kFields.size()) + " elements";
       return false;
     }
   } else {
@@ -633,7 +629,7 @@ Outcome feedback_save(const fs::path& data_dir, Sample sample) {
   if (!ensure_feedback_dir(data_dir, dir, error)) return {false, error};
   sample.ts = now_ms();
   unsigned char bytes[4];
-  urandom4(bytes);
+  random4(bytes);
   sample.id = make_sample_id(sample.ts, bytes);
   std::string line = write_sample_json(sample);
   line += '\n';
@@ -652,7 +648,7 @@ Outcome feedback_save(const fs::path& data_dir, Sample sample) {
   const off_t before = st.st_size;
   if (before > 0) {
     char last = '\n';
-    if (::pread(fd.get(), &last, 1, before - 1) == 1 && last != '\n') line.insert(line.begin(), '\n');
+    if (pread_some(fd.get(), &last, 1, before - 1) == 1 && last != '\n') line.insert(line.begin(), '\n');
   }
   if (const int err = write_all(fd.get(), line)) {
     // Whatever part of the line got in would spoil the next save: take it back.

@@ -49,9 +49,6 @@ using test_support::write_file;
 class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "orv-shell-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     data_ = root_ / "xdg" / kAppIdentifier;
     options_.env = [this](const char* name) -> std::optional<std::string> {
       std::string n = name;
@@ -62,11 +59,7 @@ class ShellTest : public ::testing::Test {
     };
   }
 
-  void TearDown() override {
-    app_.reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void TearDown() override { app_.reset(); }
 
   // Builds the shell; start() runs the setup step.
   void build() {
@@ -89,7 +82,8 @@ class ShellTest : public ::testing::Test {
     return backend_->invoke(window, name, args);
   }
 
-  fs::path root_;
+  test_support::TempDir tmp_{"orv-shell-"};
+  fs::path root_ = tmp_.path();
   fs::path data_;
   bool tray_host_ = true;
   ShellOptions options_;

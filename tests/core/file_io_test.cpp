@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,11 +11,13 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/file_io.h"
+#include "support/files.h"
 
 namespace orv {
 namespace {
@@ -36,18 +40,11 @@ std::vector<std::string> names(const fs::path& dir) {
 
 class FileIo : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "orv-file-io-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    old_umask_ = ::umask(022);
-  }
-  void TearDown() override {
-    ::umask(old_umask_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  fs::path dir_;
+  void SetUp() override { old_umask_ = ::umask(022); }
+  void TearDown() override { ::umask(old_umask_); }
+
+  test_support::TempDir tmp_{"orv-file-io-"};
+  fs::path dir_ = tmp_.path();
   mode_t old_umask_ = 0;
 };
 
@@ -173,6 +170,49 @@ TEST_F(FileIo, ReadAllTakesTheRestOfAnyFile) {
   UniqueFd folder = open_fd(dir_, O_RDONLY | O_DIRECTORY);
   out.clear();
   EXPECT_EQ(read_all(folder.get(), out), EISDIR);
+}
+
+TEST_F(FileIo, SocketsTakeAndGiveWholeMessages) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  UniqueFd a(sv[0]), b(sv[1]);
+  // Far more than a socket buffer holds: the send comes back short many times.
+  std::string big(4 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  int sent = -1;
+  std::thread sender([&] { sent = send_all(a.get(), big, MSG_NOSIGNAL); });
+  std::string got(big.size(), '\0');
+  EXPECT_EQ(read_exact(b.get(), got.data(), got.size()), 0);
+  sender.join();
+  EXPECT_EQ(sent, 0);
+  EXPECT_TRUE(got == big);
+
+  // The stream ends before the count: EPIPE; a peer gone: EPIPE, and no signal.
+  EXPECT_EQ(send_all(a.get(), "abc", MSG_NOSIGNAL), 0);
+  a.close();
+  char four[4];
+  EXPECT_EQ(read_exact(b.get(), four, sizeof four), EPIPE);
+  EXPECT_EQ(send_all(b.get(), "x", MSG_NOSIGNAL), EPIPE);
+  EXPECT_EQ(recv_some(b.get(), four, sizeof four), -1);
+  EXPECT_EQ(read_exact(-1, four, 1), EBADF);
+}
+
+TEST_F(FileIo, LocksAndPositionedReads) {
+  put(dir_ / "f", "0123456789");
+  UniqueFd one = open_fd(dir_ / "f", O_RDWR), two = open_fd(dir_ / "f", O_RDONLY);
+  ASSERT_TRUE(one && two);
+  EXPECT_EQ(lock_fd(one.get(), LOCK_EX), 0);
+  EXPECT_EQ(lock_fd(two.get(), LOCK_EX | LOCK_NB), EWOULDBLOCK);
+  one.close();
+  EXPECT_EQ(lock_fd(two.get(), LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(lock_fd(-1, LOCK_EX), EBADF);
+
+  char buf[4];
+  EXPECT_EQ(pread_some(two.get(), buf, sizeof buf, 6), 4);
+  EXPECT_EQ(std::string(buf, 4), "6789");
+  EXPECT_EQ(pread_some(two.get(), buf, sizeof buf, 10), 0);
+  EXPECT_EQ(read_some(two.get(), buf, 3), 3);  // pread left the position alone
+  EXPECT_EQ(std::string(buf, 3), "012");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Starting other programs: what is reported, what the child gets, and that it is reaped.
 #include "core/spawn.h"
+#include "support/files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -27,16 +28,6 @@ std::string slurp(const fs::path& p) {
 
 class SpawnTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "orv-spawn-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
   // Runs `argv` and waits for the one report.
   ChildOutcome run(const std::vector<std::string>& argv, ChildOptions opts = {}) {
     std::promise<ChildOutcome> got;
@@ -49,7 +40,8 @@ class SpawnTest : public ::testing::Test {
     return f.get();
   }
 
-  fs::path root_;
+  test_support::TempDir tmp_{"orv-spawn-"};
+  fs::path root_ = tmp_.path();
 };
 
 TEST_F(SpawnTest, ReportsHowTheChildFared) {

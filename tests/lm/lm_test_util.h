@@ -10,30 +10,13 @@
 
 #include "fixtures/model_gen.h"
 #include "lm/model.h"
+#include "support/files.h"
 
 namespace orv::lm::test {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::path(::testing::TempDir()) / "orv-lm-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using test_support::TempDir;
 
 inline fs::path write_model(const fs::path& path, const testmodels::ModelSpec& spec) {
   testmodels::write_model(spec, path.string());

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "samples/samples.h"
+#include "support/files.h"
 
 namespace orv::samples::testing {
 namespace {
@@ -44,9 +45,6 @@ class Reveal : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
-    std::string pattern = (fs::temp_directory_path() / "orv-reveal-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     data_ = root_ / "data dir \xc3\xa9";  // a blank and a non-ASCII letter, escaped in the URI
     fs::create_directories(data_);
     opener_ = root_ / "opener";
@@ -66,8 +64,6 @@ class Reveal : public ::testing::Test {
       ::kill(standin_, SIGTERM);
       ::waitpid(standin_, nullptr, 0);
     }
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   void start_file_manager() {
@@ -105,7 +101,8 @@ class Reveal : public ::testing::Test {
 
   std::string dir_uri() const { return "file://" + root_.string() + "/data%20dir%20%C3%A9"; }
 
-  fs::path root_, data_, opener_;
+  test_support::TempDir tmp_{"orv-reveal-"};
+  fs::path root_ = tmp_.path(), data_, opener_;
   pid_t standin_ = -1;
 };
 

@@ -40,15 +40,8 @@ inline std::string line(const std::string& id, std::uint64_t ts, const std::stri
 class SamplesDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "orv-samples-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     data_ = root_ / "data";
     file_ = data_ / "feedback" / "samples.jsonl";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   // A journal with exactly these bytes.
@@ -75,7 +68,8 @@ class SamplesDir : public ::testing::Test {
     return s;
   }
 
-  fs::path root_, data_, file_;
+  test_support::TempDir tmp_{"orv-samples-"};
+  fs::path root_ = tmp_.path(), data_, file_;
 };
 
 }  // namespace orv::samples::testing
