@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "core/file_io.h"
 #include "desktop/app.h"
 #include "desktop/gtk/glib_text.h"
 #include "desktop/gtk/gtk_backend_impl.h"
@@ -52,8 +53,7 @@ DroppedFile read_dropped_file(const std::string& path, std::size_t limit) {
     char buf[65536];
     bool ok = true;
     for (;;) {
-      ssize_t n = read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
+      ssize_t n = read_some(fd, buf, sizeof buf);
       if (n < 0) {
         ok = false;
         break;

@@ -1,7 +1,6 @@
 #include "desktop/gtk/gtk_window.h"
 
 #include <malloc.h>
-#include <sys/random.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +8,7 @@
 
 #include "core/json.h"
 #include "core/json_read.h"
+#include "core/random.h"
 #include "core/utf.h"
 #include "desktop/app.h"
 #include "desktop/gtk/bridge_script.h"
@@ -20,24 +20,15 @@ namespace orv::desktop {
 
 namespace {
 
-std::string random_hex(size_t n) {
-  std::string raw(n, '\0');
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = getrandom(raw.data() + got, n - got, 0);
-    if (r <= 0) {
-      std::fputs("no random bytes for the page bridge\n", stderr);
-      std::abort();
-    }
-    got += static_cast<size_t>(r);
+// The view's private bridge token: without one the page's messages cannot be told
+// from anyone else's.
+std::string bridge_token() {
+  auto hex = random_hex(16);
+  if (!hex) {
+    std::fputs("no random bytes for the page bridge\n", stderr);
+    std::abort();
   }
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
+  return *hex;
 }
 
 #ifdef ORVELLA_TEST_BUILD
@@ -50,7 +41,7 @@ NavigationObserver& navigation_observer() {
 }  // namespace
 
 GtkNativeWindow::GtkNativeWindow(GtkBackend* backend, std::uint64_t id, const WindowOptions& opts)
-    : backend_(backend), id_(id), label_(opts.label), token_(random_hex(16)) {
+    : backend_(backend), id_(id), label_(opts.label), token_(bridge_token()) {
   const Context& ctx = backend->app().context();
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(window_);
