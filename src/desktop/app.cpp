@@ -4,116 +4,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <map>
-#include <thread>
 
 #include "core/json.h"
-#include "core/thread.h"
 #include "desktop/backend.h"
+#include "desktop/blocking_pool.h"
+#include "desktop/main_queue.h"
 
 namespace orv::desktop {
-
-namespace {
-
-// Work handed to the main loop. Kept apart from the App so that replies answered
-// after the App is gone (a job still running at teardown) have nowhere to go.
-struct MainQueue {
-  std::mutex mu;
-  std::deque<std::function<void()>> items;
-  bool closed = false;
-  Backend* backend = nullptr;
-
-  void post(std::function<void()> fn) {
-    std::lock_guard lock(mu);
-    if (closed) return;
-    items.push_back(std::move(fn));
-    // Under the lock so the backend cannot go away between the check and the wake.
-    backend->wake();
-  }
-
-  void drain() {
-    for (;;) {
-      std::function<void()> fn;
-      {
-        std::lock_guard lock(mu);
-        if (items.empty() || closed) return;
-        fn = std::move(items.front());
-        items.pop_front();
-      }
-      fn();
-    }
-  }
-};
-
-// A fixed number of threads at most; jobs beyond that wait in order.
-class BlockingPool {
- public:
-  // Room for every thread up front: adding one must not fail after it has started.
-  explicit BlockingPool(unsigned max) : max_(std::max(1u, max)) { threads_.reserve(max_); }
-
-  ~BlockingPool() { shutdown(); }
-
-  // Drops the jobs still waiting and waits for the running ones. Later jobs are dropped.
-  void shutdown() {
-    std::deque<std::function<void()>> dropped;
-    {
-      std::lock_guard lock(mu_);
-      stop_ = true;
-      dropped.swap(jobs_);
-    }
-    dropped.clear();  // their replies are answered outside the pool's lock
-    cv_.notify_all();
-    for (auto& t : threads_)
-      if (t.joinable()) t.join();
-  }
-
-  void spawn(std::function<void()> job) {
-    std::unique_lock lock(mu_);
-    if (stop_) {
-      lock.unlock();
-      return;  // `job` is dropped here, outside the lock
-    }
-    jobs_.push_back(std::move(job));
-    if (idle_ == 0 && threads_.size() < max_) {
-      threads_.push_back(start_thread([this] { work(); }));
-    } else {
-      cv_.notify_one();
-    }
-  }
-
- private:
-  void work() {
-    std::unique_lock lock(mu_);
-    for (;;) {
-      ++idle_;
-      cv_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
-      --idle_;
-      if (stop_) return;
-      auto job = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      job();
-      job = nullptr;
-      lock.lock();
-    }
-  }
-
-  unsigned max_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-  std::vector<std::thread> threads_;
-  unsigned idle_ = 0;
-  bool stop_ = false;
-};
-
-}  // namespace
-
-// ---------------------------------------------------------------------------
 
 struct Reply::Shared {
   std::atomic<bool> answered{false};

@@ -272,7 +272,7 @@ void set_options(CURL* curl, Transfer& t, const DownloadOptions& options, char* 
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
-#ifdef ORVELLA_TEST_HOOKS
+#ifdef ORVELLA_TEST_BUILD
   if (!options.test_ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.test_ca_file.c_str());
 #endif
 }

@@ -25,9 +25,11 @@ struct DownloadOptions {
   // (the client has no other read limit, and a silent server would hold the
   // download forever).
   long low_speed_time_s = 60;
-  // Test builds only: a PEM file of trust anchors used instead of the system's.
-  // Ignored when the test hooks are not compiled in.
+#ifdef ORVELLA_TEST_BUILD
+  // Lets tests trust their own loopback server's certificate: a PEM file of trust
+  // anchors used instead of the system's.
   std::string test_ca_file;
+#endif
 };
 
 // Command bodies, called on the main thread; none of them fails.

@@ -12,7 +12,9 @@ namespace orv::lm {
 
 namespace {
 
+#ifdef ORVELLA_TEST_BUILD
 std::atomic<std::uint64_t> g_backend_inits{0};
+#endif
 std::once_flag g_backend_once;
 std::atomic<bool> g_stop_work{false};
 
@@ -22,7 +24,9 @@ void discard_log(ggml_log_level, const char*, void*) {}
 
 void init_llama_backend() {
   llama_backend_init();
+#ifdef ORVELLA_TEST_BUILD
   g_backend_inits.fetch_add(1);
+#endif
   // From here on neither llama.cpp nor ggml writes log lines.
   llama_log_set(discard_log, nullptr);
 }
@@ -57,7 +61,9 @@ bool model_work_stopped() { return g_stop_work.load(); }
 
 void ensure_backend_once() { std::call_once(g_backend_once, init_llama_backend); }
 
+#ifdef ORVELLA_TEST_BUILD
 std::uint64_t backend_init_count() { return g_backend_inits.load(); }
+#endif
 
 Outcome<ModelHandle> load_model_file(const std::filesystem::path& path, const llama_model_params& params) {
   const std::string& bytes = path.native();

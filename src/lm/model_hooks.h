@@ -1,8 +1,10 @@
-// Counters that let tests see what the engine did, without timing anything.
+// Counters that let tests see what the engine did, without timing anything. Test
+// builds only; read from any thread.
 #pragma once
 
 #include <cstdint>
 
+#ifdef ORVELLA_TEST_BUILD
 namespace orv::lm {
 
 // How many times the llama.cpp backend was initialised in this process (0 or 1).
@@ -12,3 +14,4 @@ std::uint64_t backend_init_count();
 std::uint64_t decode_count();
 
 }  // namespace orv::lm
+#endif

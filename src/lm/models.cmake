@@ -12,7 +12,3 @@ target_include_directories(orv_lm_models PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(orv_lm_models
   PUBLIC orv_lm orv_core Threads::Threads
   PRIVATE CURL::libcurl OpenSSL::Crypto OpenSSL::SSL)
-if(ORVELLA_TEST_BUILD)
-  # Lets tests trust their own loopback server's certificate.
-  target_compile_definitions(orv_lm_models PRIVATE ORVELLA_TEST_HOOKS=1)
-endif()

@@ -23,7 +23,9 @@ namespace orv::lm {
 
 namespace {
 
+#ifdef ORVELLA_TEST_BUILD
 std::atomic<std::uint64_t> g_decodes{0};
+#endif
 
 // A broken invariant of the model library: end at once, as with any internal failure.
 [[noreturn]] void internal_failure() { std::abort(); }
@@ -44,7 +46,9 @@ std::int32_t piece_length(const llama_vocab* vocab, std::int32_t token) {
 
 }  // namespace
 
+#ifdef ORVELLA_TEST_BUILD
 std::uint64_t decode_count() { return g_decodes.load(); }
+#endif
 
 namespace {
 
@@ -166,7 +170,9 @@ Outcome<Context> decode_all_tokens(llama_model* model, std::span<const std::int3
     batch.logits[at] = (i + 1 < k) ? 1 : 0;
     batch.n_tokens++;
   }
+#ifdef ORVELLA_TEST_BUILD
   g_decodes.fetch_add(1);
+#endif
   const std::int32_t rc = llama_decode(ctx.get(), batch);
   llama_batch_free(batch);
   if (rc == 0) return ctx;

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""The program as `make run` builds it: no web view automation compiled in, no remote
-inspector port even when asked for one, no session for WebKitWebDriver, and a clean
-end on SIGTERM. Prints "N passed, M failed".
+"""The program as `make run` builds it: no web view automation or other test hooks
+compiled in, no remote inspector port even when asked for one, no session for
+WebKitWebDriver, and a clean end on SIGTERM. Prints "N passed, M failed".
 
 usage: user_build_driver.py BINARY DATA_HOME"""
 import json
@@ -56,6 +56,15 @@ def main():
         for name in ("webkit_web_context_set_automation_allowed", "webkit_automation_session"):
             assert name not in out, "%s is compiled in" % name
     check("the program has no web view automation compiled in", no_automation_symbols)
+
+    def no_test_hooks():
+        out = subprocess.run(["nm", "-C", "--defined-only", binary], capture_output=True, text=True,
+                             check=True).stdout
+        assert "orv::desktop::make_gtk_backend" in out, "no symbol table to look in"
+        for name in ("orv::desktop::set_navigation_observer", "orv::lm::backend_init_count",
+                     "orv::lm::decode_count"):
+            assert name not in out, "%s is compiled in" % name
+    check("the program has none of the tests' hooks compiled in", no_test_hooks)
 
     assert start_watcher(procs), "no StatusNotifier watcher"
     tray = Tray()

@@ -1,9 +1,10 @@
-// Hooks for the GTK backend's own tests.
+// Hooks for the GTK backend's own tests. Test builds only; main thread.
 #pragma once
 
 #include <functional>
 #include <string>
 
+#ifdef ORVELLA_TEST_BUILD
 namespace orv::desktop {
 
 // Called on the main thread for every navigation decision of every page window:
@@ -12,3 +13,4 @@ using NavigationObserver = std::function<void(const std::string& uri, bool allow
 void set_navigation_observer(NavigationObserver observer);
 
 }  // namespace orv::desktop
+#endif
