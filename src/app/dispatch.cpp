@@ -113,7 +113,9 @@ using Settle = std::function<void(Result<std::string>)>;
 // open_ax_settings answers later, once a settings program has started.
 using Work = std::function<void(const Settle&)>;
 
-// Reads a call's arguments and gives its work, or the error the page gets.
+// Reads a call's arguments and gives its work, or the error the page gets. Where
+// the handler runs where the work does (the main thread, the blocking pool), it
+// does the work itself and what it gives only answers.
 using Handler = Result<Work> (*)(const Call&);
 
 // Where a command runs. Arguments are read on the main thread, so that a refusal
