@@ -140,8 +140,8 @@ double median(std::vector<double> v) {
 orv::lm::ModelHandle load(const std::string& path) {
     orv::lm::ensure_backend_once();
     auto loaded = orv::lm::load_model_file(path, orv::lm::model_params());
-    if (auto* e = std::get_if<orv::lm::LmError>(&loaded)) die("load: " + e->message);
-    return std::get<orv::lm::ModelHandle>(loaded);
+    if (!loaded) die("load: " + loaded.error());
+    return loaded.value();
 }
 
 // Child: load the model, warm it up on a short text (pages the weights in, as
@@ -153,24 +153,24 @@ int child_ours(const std::string& model_path, const std::string& text_path, int 
     const int threads = forced > 0 ? forced : orv::lm::score_thread_count();
     const orv::lm::ModelHandle handle = load(model_path);
     llama_model* model = handle.get();
-    if (auto w = orv::lm::score_fast(model, text.substr(0, 200), threads); std::holds_alternative<orv::lm::LmError>(w))
-        die("warm-up: " + std::get<orv::lm::LmError>(w).message);
+    if (auto w = orv::lm::score_fast(model, text.substr(0, 200), threads); !w)
+        die("warm-up: " + w.error());
 
     auto t0 = clock::now();
     auto r = orv::lm::score_fast(model, text, threads);
     const double score_s = std::chrono::duration<double>(clock::now() - t0).count();
-    if (auto* e = std::get_if<orv::lm::LmError>(&r)) die("score: " + e->message);
-    const auto& res = std::get<orv::lm::ScoreResult>(r);
+    if (!r) die("score: " + r.error());
+    const auto& res = r.value();
     if (res.n != kTokens - 1) die("scored " + std::to_string(res.n) + " tokens, expected 1023");
 
     auto ids = orv::lm::tokenize_text(llama_model_get_vocab(model), text);
-    if (auto* e = std::get_if<orv::lm::LmError>(&ids)) die("tokenize: " + e->message);
-    auto& v = std::get<std::vector<std::int32_t>>(ids);
+    if (!ids) die("tokenize: " + ids.error());
+    auto& v = ids.value();
     v.resize(kTokens);
     t0 = clock::now();
     auto ctx = orv::lm::decode_all_tokens(model, v, threads);
     const double decode_s = std::chrono::duration<double>(clock::now() - t0).count();
-    if (auto* e = std::get_if<orv::lm::LmError>(&ctx)) die("decode: " + e->message);
+    if (!ctx) die("decode: " + ctx.error());
     std::printf("score %.6f\ndecode %.6f\nll %.4f fd %.4f\nthreads %d\n", score_s, decode_s, double(res.ll),
                 double(res.fd), threads);
     std::fflush(stdout);
@@ -192,21 +192,21 @@ int child_careful(const std::string& fast_path, const std::string& base_path, co
     const std::string text = read_file(text_path);
     const orv::lm::ModelHandle fast = load(fast_path), base = load(base_path), instruct = load(instruct_path);
     const std::string warm = text.substr(0, 200);
-    if (auto w = orv::lm::score_fast(fast.get(), warm); std::holds_alternative<orv::lm::LmError>(w))
-        die("warm-up: " + std::get<orv::lm::LmError>(w).message);
-    if (auto w = orv::lm::binoculars_score(base.get(), instruct.get(), warm); std::holds_alternative<orv::lm::LmError>(w))
-        die("warm-up: " + std::get<orv::lm::LmError>(w).message);
+    if (auto w = orv::lm::score_fast(fast.get(), warm); !w)
+        die("warm-up: " + w.error());
+    if (auto w = orv::lm::binoculars_score(base.get(), instruct.get(), warm); !w)
+        die("warm-up: " + w.error());
 
     const auto t0 = clock::now();
     auto r = orv::lm::score_fast(fast.get(), text);
     const auto t1 = clock::now();
-    if (auto* e = std::get_if<orv::lm::LmError>(&r)) die("score: " + e->message);
+    if (!r) die("score: " + r.error());
     auto b = orv::lm::binoculars_score(base.get(), instruct.get(), text);
     const auto t2 = clock::now();
-    if (auto* e = std::get_if<orv::lm::LmError>(&b)) die("careful: " + e->message);
+    if (!b) die("careful: " + b.error());
     std::printf("fast %.6f\ncareful %.6f\ntokens %llu\nthreads %d\n", std::chrono::duration<double>(t1 - t0).count(),
                 std::chrono::duration<double>(t2 - t0).count(),
-                static_cast<unsigned long long>(std::get<orv::lm::ScoreResult>(r).n + 1), orv::lm::score_thread_count());
+                static_cast<unsigned long long>(r.value().n + 1), orv::lm::score_thread_count());
     std::fflush(stdout);
     return 0;
 }

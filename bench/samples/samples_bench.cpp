@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
       auto t = Clock::now();
       auto out = feedback_save(data, s);
       save.push_back(ms_since(t) * 1000.0);
-      if (!out.ok) return 1;
+      if (!out.ok()) return 1;
       t = Clock::now();
       feedback_list(data);
       list.push_back(ms_since(t));

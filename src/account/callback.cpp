@@ -256,12 +256,12 @@ void account_callback_loop(int listener, std::uint16_t port, EventSink sink, Clo
   }
 }
 
-Outcome<std::uint16_t> ov_account_listen(EventSink sink, Clock::duration wait, ConnectionLimits limits) {
+Result<std::uint16_t> ov_account_listen(EventSink sink, Clock::duration wait, ConnectionLimits limits) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Failure{os_error_text(errno)};
+  if (fd < 0) return Error{os_error_text(errno)};
   auto fail = [fd](int err) {
     ::close(fd);
-    return Failure{os_error_text(err)};
+    return Error{os_error_text(err)};
   };
   sockaddr_in addr{};
   addr.sin_family = AF_INET;

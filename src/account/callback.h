@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "account/outcome.h"
+#include "core/result.h"
 
 namespace orv::account {
 
@@ -37,7 +37,7 @@ struct ConnectionLimits {
 // Binds 127.0.0.1 on a port the system picks and starts a detached receiver thread
 // that emits exactly one "ov-account-callback" through `sink`: the callback's query,
 // or a timeout once `wait` has passed. Replies the port, or the OS error text.
-Outcome<std::uint16_t> ov_account_listen(EventSink sink,
+Result<std::uint16_t> ov_account_listen(EventSink sink,
                                          std::chrono::steady_clock::duration wait = kCallbackWait,
                                          ConnectionLimits limits = {});
 

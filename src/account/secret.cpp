@@ -31,10 +31,10 @@ std::string error_text(GError* err) {
   return err->message;
 }
 
-Failure access_failure(std::string_view what) {
-  return Failure{"Couldn't access platform secure storage: " + std::string(what)};
+Error access_failure(std::string_view what) {
+  return Error{"Couldn't access platform secure storage: " + std::string(what)};
 }
-Failure call_failure(std::string_view what) { return Failure{"Platform secure storage failure: " + std::string(what)}; }
+Error call_failure(std::string_view what) { return Error{"Platform secure storage failure: " + std::string(what)}; }
 
 constexpr std::string_view kLocked = "the keyring is locked";
 
@@ -55,8 +55,8 @@ struct Session {
   }
 };
 
-std::optional<Failure> unlock_paths(Session& s, const std::vector<std::string>& paths) {
-  if (paths.empty()) return std::nullopt;
+Result<void> unlock_paths(Session& s, const std::vector<std::string>& paths) {
+  if (paths.empty()) return {};
   std::vector<const gchar*> argv;
   for (const auto& p : paths) argv.push_back(p.c_str());
   argv.push_back(nullptr);
@@ -66,19 +66,19 @@ std::optional<Failure> unlock_paths(Session& s, const std::vector<std::string>& 
   const gint n = secret_service_unlock_dbus_paths_sync(s.service, argv.data(), nullptr, &unlocked, &err);
   g_strfreev(unlocked);
   if (err) {
-    Failure f = access_failure(error_text(err));
+    Error f = access_failure(error_text(err));
     g_error_free(err);
     return f;
   }
   if (n < static_cast<gint>(paths.size())) return access_failure(kLocked);
-  return std::nullopt;
+  return {};
 }
 
-std::optional<Failure> open_session(Session& s, std::string_view app_id) {
+Result<void> open_session(Session& s, std::string_view app_id) {
   GError* err = nullptr;
   s.service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &err);
   if (!s.service) {
-    Failure f = access_failure(error_text(err));
+    Error f = access_failure(error_text(err));
     g_clear_error(&err);
     return f;
   }
@@ -88,7 +88,7 @@ std::optional<Failure> open_session(Session& s, std::string_view app_id) {
 
   gchar* alias = secret_service_read_alias_dbus_path_sync(s.service, "default", nullptr, &err);
   if (err) {
-    Failure f = access_failure(error_text(err));
+    Error f = access_failure(error_text(err));
     g_error_free(err);
     return f;
   }
@@ -96,14 +96,14 @@ std::optional<Failure> open_session(Session& s, std::string_view app_id) {
     s.default_collection = alias;
     g_free(alias);
     // Keyrings that hide a locked collection's items would otherwise answer "none".
-    if (auto f = unlock_paths(s, {s.default_collection})) return f;
+    if (auto f = unlock_paths(s, {s.default_collection}); !f) return f;
   }
 
   gchar** unlocked = nullptr;
   gchar** locked = nullptr;
   if (!secret_service_search_for_dbus_paths_sync(s.service, account_schema(), s.attributes, nullptr, &unlocked,
                                                  &locked, &err)) {
-    Failure f = call_failure(error_text(err));
+    Error f = call_failure(error_text(err));
     g_clear_error(&err);
     return f;
   }
@@ -112,28 +112,28 @@ std::optional<Failure> open_session(Session& s, std::string_view app_id) {
   for (gchar** p = locked; p && *p; ++p) still_locked.emplace_back(*p);
   g_strfreev(unlocked);
   g_strfreev(locked);
-  if (auto f = unlock_paths(s, still_locked)) return f;
+  if (auto f = unlock_paths(s, still_locked); !f) return f;
   s.items.insert(s.items.end(), still_locked.begin(), still_locked.end());
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
 
-std::optional<Failure> check_account_app(std::string_view app_id) {
+Result<void> check_account_app(std::string_view app_id) {
   for (auto known : kAccountApps)
-    if (app_id == known) return std::nullopt;
-  return Failure{"unknown app"};
+    if (app_id == known) return {};
+  return Error{"unknown app"};
 }
 
-Outcome<std::optional<std::string>> ov_account_get_secret(std::string_view app_id) {
-  if (auto f = check_account_app(app_id)) return *f;
+Result<std::optional<std::string>> ov_account_get_secret(std::string_view app_id) {
+  if (auto f = check_account_app(app_id); !f) return Error{f.error()};
   Session s;
-  if (auto f = open_session(s, app_id)) return *f;
+  if (auto f = open_session(s, app_id); !f) return Error{f.error()};
   if (s.items.empty()) return std::optional<std::string>();
   GError* err = nullptr;
   SecretValue* value = secret_service_get_secret_for_dbus_path_sync(s.service, s.items.front().c_str(), nullptr, &err);
   if (err) {
-    Failure f = call_failure(error_text(err));
+    Error f = call_failure(error_text(err));
     g_error_free(err);
     return f;
   }
@@ -143,15 +143,15 @@ Outcome<std::optional<std::string>> ov_account_get_secret(std::string_view app_i
   const gchar* data = secret_value_get(value, &len);
   std::string text(data, len);
   secret_value_unref(value);
-  if (!is_valid_utf8(text)) return Failure{"Data is not UTF-8 encoded"};
+  if (!is_valid_utf8(text)) return Error{"Data is not UTF-8 encoded"};
   return std::optional<std::string>(std::move(text));
 }
 
-Outcome<std::monostate> ov_account_set_secret(std::string_view app_id, std::string_view value) {
-  if (auto f = check_account_app(app_id)) return *f;
-  if (value.size() > kMaxSecretBytes) return Failure{"too large"};
+Result<void> ov_account_set_secret(std::string_view app_id, std::string_view value) {
+  if (auto f = check_account_app(app_id); !f) return Error{f.error()};
+  if (value.size() > kMaxSecretBytes) return Error{"too large"};
   Session s;
-  if (auto f = open_session(s, app_id)) return *f;
+  if (auto f = open_session(s, app_id); !f) return Error{f.error()};
   SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
   GError* err = nullptr;
   if (!s.items.empty()) {
@@ -170,17 +170,17 @@ Outcome<std::monostate> ov_account_set_secret(std::string_view app_id, std::stri
   }
   secret_value_unref(secret);
   if (err) {
-    Failure f = call_failure(error_text(err));
+    Error f = call_failure(error_text(err));
     g_error_free(err);
     return f;
   }
-  return std::monostate{};
+  return {};
 }
 
-Outcome<std::monostate> ov_account_delete_secret(std::string_view app_id) {
-  if (auto f = check_account_app(app_id)) return *f;
+Result<void> ov_account_delete_secret(std::string_view app_id) {
+  if (auto f = check_account_app(app_id); !f) return Error{f.error()};
   Session s;
-  if (auto f = open_session(s, app_id)) return *f;
+  if (auto f = open_session(s, app_id); !f) return Error{f.error()};
   for (const auto& path : s.items) {
     GError* err = nullptr;
     if (!secret_service_delete_item_dbus_path_sync(s.service, path.c_str(), nullptr, &err) && err) {
@@ -189,12 +189,12 @@ Outcome<std::monostate> ov_account_delete_secret(std::string_view app_id) {
       const bool gone = g_error_matches(err, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT) ||
                         (remote && g_str_has_suffix(remote, ".NoSuchObject"));
       g_free(remote);
-      Failure f = call_failure(error_text(err));
+      Error f = call_failure(error_text(err));
       g_error_free(err);
       if (!gone) return f;
     }
   }
-  return std::monostate{};
+  return {};
 }
 
 void run_secret_job(std::function<void()> job) {

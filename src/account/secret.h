@@ -8,9 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
-#include "account/outcome.h"
+#include "core/result.h"
 
 namespace orv::account {
 
@@ -23,13 +22,13 @@ inline constexpr std::string_view kAccountService = "com.maplewick.account";
 inline constexpr std::size_t kMaxSecretBytes = 4096;
 
 // "unknown app" unless the identifier is one of kAccountApps, byte for byte.
-std::optional<Failure> check_account_app(std::string_view app_id);
+Result<void> check_account_app(std::string_view app_id);
 
 // The stored text, or nullopt when there is no item.
-Outcome<std::optional<std::string>> ov_account_get_secret(std::string_view app_id);
-Outcome<std::monostate> ov_account_set_secret(std::string_view app_id, std::string_view value);
+Result<std::optional<std::string>> ov_account_get_secret(std::string_view app_id);
+Result<void> ov_account_set_secret(std::string_view app_id, std::string_view value);
 // Succeeds also when there was no item.
-Outcome<std::monostate> ov_account_delete_secret(std::string_view app_id);
+Result<void> ov_account_delete_secret(std::string_view app_id);
 
 // Runs secret jobs one at a time, in the order given, on a thread of their own:
 // keyring calls block (an unlock may wait for the user) and must neither hold the

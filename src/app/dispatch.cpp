@@ -1,13 +1,13 @@
 #include "app/dispatch.h"
 
 #include <array>
-#include <cstdlib>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <type_traits>
-#include <variant>
 
 #include "account/callback.h"
 #include "account/device_name.h"
@@ -17,10 +17,11 @@
 #include "core/json.h"
 #include "core/json_read.h"
 #include "core/ordered_worker.h"
-#include "lm/result_json.h"
-#include "lm/score_text.h"
+#include "core/result.h"
 #include "lm/download.h"
 #include "lm/enable.h"
+#include "lm/result_json.h"
+#include "lm/score_text.h"
 #include "lm/status.h"
 #include "samples/samples.h"
 
@@ -32,27 +33,11 @@ using desktop::Reply;
 
 namespace {
 
-constexpr std::array<std::string_view, kCommandCount> kCommands = {
-    "set_live",          "ax_trusted",        "open_ax_settings",
-    "ext_info",          "set_band",          "toggle_dialet",
-    "lm_score",          "lm_status",         "lm_download",
-    "lm_download_careful", "lm_cancel",       "lm_set_enabled",
-    "lm_set_careful",    "lm_remove",         "lm_remove_careful",
-    "feedback_save",     "feedback_list",     "feedback_get",
-    "feedback_delete",   "feedback_delete_all", "feedback_reveal",
-    "ov_account_listen", "ov_account_get_secret", "ov_account_set_secret",
-    "ov_account_delete_secret", "ov_account_device_name",
-};
-
-// Thrown inside one call to stop at its first bad parameter; caught at the top.
-struct Refusal {
-  std::string text;
-};
-
 // The arguments of one call, read once, and the lookups in the framework's terms.
+// Each read gives the page's error text for a missing or wrong argument.
 class Call {
  public:
-  Call(App& app, const Invocation& inv) : app_(app), inv_(inv) {
+  Call(App& app, const Invocation& inv, const ShellOptions& options) : app_(app), inv_(inv), options_(options) {
     if (inv.bytes_payload) return;
     JsonReadOptions opts;
     opts.top_level = DuplicateKeys::keep_last;
@@ -67,50 +52,112 @@ class Call {
     if (r.ok) args_ = std::move(r.value);
   }
 
+  App& app() const { return app_; }
+  const std::string& name() const { return inv_.name; }
+  const ShellOptions& options() const { return options_; }
+
   template <class T>
-  T& state(std::string_view field) {
-    auto s = app_.state<T>(field, inv_.name);
-    if (!s) throw Refusal{s.error()};
-    return *s.value();
+  Result<T*> state(std::string_view field) const {
+    return app_.state<T>(field, inv_.name);
   }
 
-  bool boolean(std::string_view key) {
-    const Json& v = value(key);
+  Result<bool> boolean(std::string_view key) const {
+    auto v = value(key);
+    if (!v) return Error{v.error()};
     bool out = false;
-    if (!as_bool(v, out)) throw Refusal{invalid_args(key, inv_.name, invalid_type_reason(describe_json_value(v), "a boolean"))};
+    if (!as_bool(**v, out)) return refuse(key, invalid_type_reason(describe_json_value(**v), "a boolean"));
     return out;
   }
 
-  std::string string(std::string_view key) {
-    const Json& v = value(key);
+  Result<std::string> string(std::string_view key) const {
+    auto v = value(key);
+    if (!v) return Error{v.error()};
     std::string out;
-    if (!as_string(v, out)) throw Refusal{invalid_args(key, inv_.name, invalid_type_reason(describe_json_value(v), "a string"))};
+    if (!as_string(**v, out)) return refuse(key, invalid_type_reason(describe_json_value(**v), "a string"));
     return out;
   }
 
   // A record argument: an object (or, as the record reader also takes, its
   // fields as an array). Its fields are the body's business.
-  Json record(std::string_view key, std::string_view type_name) {
-    const Json& v = value(key);
-    if (!v.is_object() && !v.is_array()) {
-      throw Refusal{invalid_args(key, inv_.name, invalid_type_reason(describe_json_value(v), type_name))};
-    }
-    return v;
+  Result<Json> record(std::string_view key, std::string_view type_name) const {
+    auto v = value(key);
+    if (!v) return Error{v.error()};
+    if (!(*v)->is_object() && !(*v)->is_array())
+      return refuse(key, invalid_type_reason(describe_json_value(**v), type_name));
+    return **v;
+  }
+
+  Error refuse(std::string_view key, std::string_view reason) const {
+    return Error{invalid_args(key, inv_.name, reason)};
   }
 
  private:
-  const Json& value(std::string_view key) {
-    if (inv_.bytes_payload) throw Refusal{invalid_args(key, inv_.name, bytes_payload_reason(inv_.name, key))};
+  Result<const Json*> value(std::string_view key) const {
+    if (inv_.bytes_payload) return refuse(key, bytes_payload_reason(inv_.name, key));
     const Json* v = find_key(args_, key);
-    if (!v) throw Refusal{invalid_args(key, inv_.name, missing_key_reason(inv_.name, key))};
-    if (holds_too_deep(*v)) throw Refusal{invalid_args(key, inv_.name, "nesting too deep")};
-    return *v;
+    if (!v) return refuse(key, missing_key_reason(inv_.name, key));
+    if (holds_too_deep(*v)) return refuse(key, "nesting too deep");
+    return v;
   }
 
   App& app_;
   const Invocation& inv_;
+  const ShellOptions& options_;
   Json args_;  // null unless the arguments were a JSON value
 };
+
+// The page's answer to one call: JSON text, or an error text. Given once.
+using Settle = std::function<void(Result<std::string>)>;
+
+// What a call does once its arguments are read. Most work answers as it returns;
+// open_ax_settings answers later, once a settings program has started.
+using Work = std::function<void(const Settle&)>;
+
+// Reads a call's arguments and gives its work, or the error the page gets. Where
+// the handler runs where the work does (the main thread, the blocking pool), it
+// does the work itself and what it gives only answers.
+using Handler = Result<Work> (*)(const Call&);
+
+// Where a command runs. Arguments are read on the main thread, so that a refusal
+// answers at once, except on the blocking pool, where the whole call runs.
+enum class Runs {
+  main_thread,
+  blocking_pool,   // lm_score: loading and measuring take seconds
+  secret_worker,   // keyring calls: an unlock prompt blocks for as long as the user takes
+  samples_worker,  // the journal's commands: one at a time, in the order they came
+};
+
+struct Command {
+  std::string_view name;
+  Runs runs;
+  Handler handler;
+};
+
+// A value as the page receives it.
+std::string to_json(const lm::LmStatus& s) { return lm::lm_status_json(s); }
+std::string to_json(std::uint16_t n) { return std::to_string(n); }
+std::string to_json(const std::optional<std::string>& text) { return text ? json_quote(*text) : "null"; }
+
+template <class T>
+Result<std::string> json_of(const Result<T>& r) {
+  if (!r) return Error{r.error()};
+  if constexpr (std::is_void_v<T>) {
+    return std::string("null");
+  } else {
+    return to_json(r.value());
+  }
+}
+
+// Work that answers with what `body` returns.
+template <class F>
+Work answer(F body) {
+  return [body = std::move(body)](const Settle& settle) mutable { settle(body()); };
+}
+
+// Work that answers a constant.
+Work answer_with(std::string json) {
+  return [json = std::move(json)](const Settle& settle) { settle(json); };
+}
 
 // "lm-status" goes to every window through the main loop; download threads call
 // this too and must never wait.
@@ -123,201 +170,310 @@ class AppLmEvents final : public lm::LmEvents {
   App& app_;
 };
 
-std::string status_reply(const lm::Outcome<lm::LmStatus>& out) {
-  if (auto* e = std::get_if<lm::LmError>(&out)) throw Refusal{e->message};
-  return lm::lm_status_json(std::get<lm::LmStatus>(out));
+// ---------------------------------------------------------------------------
+// The interface and the extension bridge.
+
+Result<Work> set_live(const Call& c) {
+  auto live = c.state<Live>("state");
+  if (!live) return Error{live.error()};
+  auto on = c.boolean("on");
+  if (!on) return Error{on.error()};
+  (*live)->on->store(*on);
+  return answer_with("null");
 }
 
-// Every command but lm_score: runs on the main thread and answers before returning.
-std::string run_command(App& app, const Invocation& inv) {
-  Call c(app, inv);
-  const std::string& n = inv.name;
+Result<Work> ax_trusted_command(const Call&) { return answer_with(ax_trusted() ? "true" : "false"); }
 
-  if (n == "set_live") {
-    auto& live = c.state<Live>("state");
-    const bool on = c.boolean("on");
-    live.on->store(on);
-    return "null";
-  }
-  if (n == "ax_trusted") return ax_trusted() ? "true" : "false";
-  if (n == "ext_info") {
-    auto& ext = c.state<ExtState>("state");
-    JsonWriter w;
-    w.begin_object().key("port").value(kExtensionPort).key("token").value(ext.token);
-    w.key("listening").value(ext.listening).key("error");
-    if (ext.error)
-      w.value(*ext.error);
+Result<Work> open_ax_settings_command(const Call&) {
+  return Work([](const Settle& settle) {
+    open_ax_settings([settle](Result<void> started) { settle(json_of(started)); });
+  });
+}
+
+Result<Work> ext_info(const Call& c) {
+  auto ext = c.state<ExtState>("state");
+  if (!ext) return Error{ext.error()};
+  JsonWriter w;
+  w.begin_object().key("port").value(kExtensionPort).key("token").value((*ext)->token);
+  w.key("listening").value((*ext)->listening).key("error");
+  if ((*ext)->error)
+    w.value(*(*ext)->error);
+  else
+    w.null();
+  w.end_object();
+  return answer_with(w.take());
+}
+
+Result<Work> set_band_command(const Call& c) {
+  auto band = c.string("band");
+  if (!band) return Error{band.error()};
+  set_band(c.app(), *band);
+  return answer_with("null");
+}
+
+Result<Work> toggle_dialet(const Call& c) {
+  toggle_dialet_window(c.app());
+  return answer_with("null");
+}
+
+// ---------------------------------------------------------------------------
+// The local models.
+
+// The model state and the announcer, then the command's body on the main thread.
+template <class F>
+Result<Work> lm_command(const Call& c, F body) {
+  auto lm = c.state<LmHandle>("lm");
+  if (!lm) return Error{lm.error()};
+  return body((*lm)->state, std::make_shared<AppLmEvents>(c.app()));
+}
+
+using LmState = std::shared_ptr<lm::LmState>;
+using LmEvents = std::shared_ptr<AppLmEvents>;
+
+Result<Work> lm_score(const Call& c) {
+  auto lm = c.state<LmHandle>("lm");
+  if (!lm) return Error{lm.error()};
+  auto text = c.string("text");
+  if (!text) return Error{text.error()};
+  lm::ScoreOutcome out = c.options().score((*lm)->state, std::move(*text));
+  if (!out) return Error{out.error()};
+  return answer_with(out.value() ? lm::score_result_json(*out.value()) : "null");
+}
+
+Result<Work> lm_status(const Call& c) {
+  return lm_command(c, [](const LmState& lm, const LmEvents&) -> Result<Work> {
+    return answer_with(to_json(lm::lm_status(lm)));
+  });
+}
+
+Result<Work> lm_download(const Call& c) {
+  return lm_command(c, [](const LmState& lm, const LmEvents& events) -> Result<Work> {
+    return answer_with(to_json(lm::lm_download(lm, events)));
+  });
+}
+
+Result<Work> lm_download_careful(const Call& c) {
+  return lm_command(c, [](const LmState& lm, const LmEvents& events) -> Result<Work> {
+    return answer_with(to_json(lm::lm_download_careful(lm, events)));
+  });
+}
+
+Result<Work> lm_cancel(const Call& c) {
+  return lm_command(c, [](const LmState& lm, const LmEvents&) -> Result<Work> {
+    lm::lm_cancel(lm);
+    return answer_with("null");
+  });
+}
+
+// A switch's body: its "on" argument, then the change.
+template <class F>
+Result<Work> lm_switch(const Call& c, F change) {
+  return lm_command(c, [&c, change](const LmState& lm, const LmEvents& events) -> Result<Work> {
+    auto on = c.boolean("on");
+    if (!on) return Error{on.error()};
+    auto status = change(lm, events, *on);
+    if (!status) return Error{status.error()};
+    return answer_with(to_json(*status));
+  });
+}
+
+Result<Work> lm_set_enabled(const Call& c) { return lm_switch(c, lm::lm_set_enabled); }
+Result<Work> lm_set_careful(const Call& c) { return lm_switch(c, lm::lm_set_careful); }
+
+template <class F>
+Result<Work> lm_removal(const Call& c, F remove) {
+  return lm_command(c, [remove](const LmState& lm, const LmEvents& events) -> Result<Work> {
+    auto status = remove(lm, events);
+    if (!status) return Error{status.error()};
+    return answer_with(to_json(*status));
+  });
+}
+
+Result<Work> lm_remove(const Call& c) { return lm_removal(c, lm::lm_remove); }
+Result<Work> lm_remove_careful(const Call& c) { return lm_removal(c, lm::lm_remove_careful); }
+
+// ---------------------------------------------------------------------------
+// Saved samples.
+
+// The data directory, then the command's own arguments.
+template <class F>
+Result<Work> samples_command(const Call& c, F body) {
+  auto d = c.state<DataDir>("d");
+  if (!d) return Error{d.error()};
+  return body(std::filesystem::path((*d)->path));
+}
+
+Result<Work> feedback_save(const Call& c) {
+  return samples_command(c, [&c](std::filesystem::path d) -> Result<Work> {
+    auto record = c.record("sample", "struct Sample");
+    if (!record) return Error{record.error()};
+    auto sample = samples::sample_from_json(*record);
+    if (!sample) return c.refuse("sample", sample.error());
+    return answer([d, s = std::move(*sample)] { return samples::feedback_save(d, s); });
+  });
+}
+
+Result<Work> feedback_list(const Call& c) {
+  return samples_command(c, [](std::filesystem::path d) -> Result<Work> {
+    return answer([d] { return samples::feedback_list(d); });
+  });
+}
+
+// A command of one "id" argument.
+template <class F>
+Result<Work> samples_by_id(const Call& c, F body) {
+  return samples_command(c, [&c, body](std::filesystem::path d) -> Result<Work> {
+    auto id = c.string("id");
+    if (!id) return Error{id.error()};
+    return answer([d, id = std::move(*id), body] { return body(d, id); });
+  });
+}
+
+Result<Work> feedback_get(const Call& c) { return samples_by_id(c, samples::feedback_get); }
+Result<Work> feedback_delete(const Call& c) { return samples_by_id(c, samples::feedback_delete); }
+
+Result<Work> feedback_delete_all(const Call& c) {
+  return samples_command(c, [](std::filesystem::path d) -> Result<Work> {
+    return answer([d] { return samples::feedback_delete_all(d); });
+  });
+}
+
+Result<Work> feedback_reveal(const Call& c) {
+  return samples_command(c, [](std::filesystem::path d) -> Result<Work> {
+    auto shown = samples::feedback_reveal(d);
+    if (!shown) return Error{shown.error()};
+    return answer_with(std::move(*shown));
+  });
+}
+
+// ---------------------------------------------------------------------------
+// The account.
+
+Result<Work> ov_account_listen(const Call& c) {
+  App& app = c.app();
+  auto sink = [&app](std::string event, std::string payload) { app.emit(std::move(event), std::move(payload)); };
+  auto port = account::ov_account_listen(std::move(sink));
+  if (!port) return Error{port.error()};
+  return answer_with(to_json(*port));
+}
+
+Result<Work> ov_account_device_name(const Call&) { return answer_with(json_quote(account::ov_account_device_name())); }
+
+// A keyring command: its "appId", then `body` on the secret worker.
+template <class F>
+Result<Work> secret_command(const Call& c, F body) {
+  auto app_id = c.string("appId");
+  if (!app_id) return Error{app_id.error()};
+  return answer([app_id = std::move(*app_id), body] { return json_of(body(app_id)); });
+}
+
+Result<Work> ov_account_get_secret(const Call& c) { return secret_command(c, account::ov_account_get_secret); }
+Result<Work> ov_account_delete_secret(const Call& c) { return secret_command(c, account::ov_account_delete_secret); }
+
+Result<Work> ov_account_set_secret(const Call& c) {
+  auto app_id = c.string("appId");
+  if (!app_id) return Error{app_id.error()};
+  auto value = c.string("value");
+  if (!value) return Error{value.error()};
+  return answer([app_id = std::move(*app_id), value = std::move(*value)] {
+    return json_of(account::ov_account_set_secret(app_id, value));
+  });
+}
+
+// ---------------------------------------------------------------------------
+
+constexpr std::array<Command, kCommandCount> kCommands = {{
+    {"set_live", Runs::main_thread, set_live},
+    {"ax_trusted", Runs::main_thread, ax_trusted_command},
+    {"open_ax_settings", Runs::main_thread, open_ax_settings_command},
+    {"ext_info", Runs::main_thread, ext_info},
+    {"set_band", Runs::main_thread, set_band_command},
+    {"toggle_dialet", Runs::main_thread, toggle_dialet},
+    {"lm_score", Runs::blocking_pool, lm_score},
+    {"lm_status", Runs::main_thread, lm_status},
+    {"lm_download", Runs::main_thread, lm_download},
+    {"lm_download_careful", Runs::main_thread, lm_download_careful},
+    {"lm_cancel", Runs::main_thread, lm_cancel},
+    {"lm_set_enabled", Runs::main_thread, lm_set_enabled},
+    {"lm_set_careful", Runs::main_thread, lm_set_careful},
+    {"lm_remove", Runs::main_thread, lm_remove},
+    {"lm_remove_careful", Runs::main_thread, lm_remove_careful},
+    {"feedback_save", Runs::samples_worker, feedback_save},
+    {"feedback_list", Runs::samples_worker, feedback_list},
+    {"feedback_get", Runs::samples_worker, feedback_get},
+    {"feedback_delete", Runs::samples_worker, feedback_delete},
+    {"feedback_delete_all", Runs::samples_worker, feedback_delete_all},
+    {"feedback_reveal", Runs::main_thread, feedback_reveal},
+    {"ov_account_listen", Runs::main_thread, ov_account_listen},
+    {"ov_account_get_secret", Runs::secret_worker, ov_account_get_secret},
+    {"ov_account_set_secret", Runs::secret_worker, ov_account_set_secret},
+    {"ov_account_delete_secret", Runs::secret_worker, ov_account_delete_secret},
+    {"ov_account_device_name", Runs::main_thread, ov_account_device_name},
+}};
+
+// The one way a call is answered.
+Settle settle_with(const Reply& reply) {
+  return [reply](Result<std::string> r) {
+    if (r)
+      reply.ok(std::move(r).value());
     else
-      w.null();
-    w.end_object();
-    return w.take();
-  }
-  if (n == "set_band") {
-    set_band(app, c.string("band"));
-    return "null";
-  }
-  if (n == "toggle_dialet") {
-    toggle_dialet_window(app);
-    return "null";
-  }
-
-  if (n.starts_with("lm_")) {
-    auto& lm = c.state<LmHandle>("lm");
-    auto events = std::make_shared<AppLmEvents>(app);
-    if (n == "lm_status") return lm::lm_status_json(lm::lm_status(lm.state));
-    if (n == "lm_download") return lm::lm_status_json(lm::lm_download(lm.state, events));
-    if (n == "lm_download_careful") return lm::lm_status_json(lm::lm_download_careful(lm.state, events));
-    if (n == "lm_cancel") {
-      lm::lm_cancel(lm.state);
-      return "null";
-    }
-    if (n == "lm_set_enabled") return status_reply(lm::lm_set_enabled(lm.state, events, c.boolean("on")));
-    if (n == "lm_set_careful") return status_reply(lm::lm_set_careful(lm.state, events, c.boolean("on")));
-    if (n == "lm_remove") return status_reply(lm::lm_remove(lm.state, events));
-    if (n == "lm_remove_careful") return status_reply(lm::lm_remove_careful(lm.state, events));
-  }
-
-  if (n == "feedback_reveal") {
-    auto out = samples::feedback_reveal(c.state<DataDir>("d").path);
-    if (!out.ok) throw Refusal{out.text};
-    return out.text;
-  }
-  // Every listed command is handled above or before this function.
-  std::abort();
+      reply.error(r.error());
+  };
 }
 
-template <class T>
-std::string account_reply(const account::Outcome<T>& out) {
-  if (auto* f = std::get_if<account::Failure>(&out)) throw Refusal{f->message};
-  if constexpr (std::is_same_v<T, std::uint16_t>) return std::to_string(std::get<T>(out));
-  if constexpr (std::is_same_v<T, std::monostate>) return "null";
-  if constexpr (std::is_same_v<T, std::optional<std::string>>) {
-    const auto& text = std::get<T>(out);
-    return text ? json_quote(*text) : "null";
-  }
-}
-
-// The account commands. Arguments are checked here on the main thread; keyring
-// calls go to their own queue because they block, an unlock prompt for as long as
-// the user takes, and the interface must not freeze meanwhile.
-void start_account_command(App& app, const Invocation& inv, const Reply& reply) {
-  Call c(app, inv);
-  const std::string& n = inv.name;
-  if (n == "ov_account_listen") {
-    auto sink = [&app](std::string event, std::string payload) { app.emit(std::move(event), std::move(payload)); };
-    reply.ok(account_reply(account::ov_account_listen(std::move(sink))));
-    return;
-  }
-  if (n == "ov_account_device_name") {
-    reply.ok(json_quote(account::ov_account_device_name()));
-    return;
-  }
-  std::string app_id = c.string("appId");
-  std::optional<std::string> value;
-  if (n == "ov_account_set_secret") value = c.string("value");
-  account::run_secret_job([n, app_id = std::move(app_id), value = std::move(value), reply] {
-    try {
-      if (n == "ov_account_get_secret") reply.ok(account_reply(account::ov_account_get_secret(app_id)));
-      if (n == "ov_account_set_secret") reply.ok(account_reply(account::ov_account_set_secret(app_id, *value)));
-      if (n == "ov_account_delete_secret") reply.ok(account_reply(account::ov_account_delete_secret(app_id)));
-    } catch (const Refusal& r) {
-      reply.error(r.text);
-    }
-  });
-}
-
-// The journal's commands run one at a time, in the order they came, on a worker
-// of their own: a large journal takes seconds to read or rewrite, and the main
-// loop must not wait for it. Arguments are checked here, on the main thread.
-void start_samples_command(App& app, const Invocation& inv, const Reply& reply) {
-  static OrderedWorker* const worker = new OrderedWorker;  // serves as long as the process
-  Call c(app, inv);
-  const std::string& n = inv.name;
-  std::filesystem::path d = c.state<DataDir>("d").path;
-  std::function<samples::Outcome()> body;
-  if (n == "feedback_save") {
-    samples::Sample s;
-    std::string reason;
-    if (!samples::sample_from_json(c.record("sample", "struct Sample"), s, reason))
-      throw Refusal{invalid_args("sample", n, reason)};
-    body = [d, s = std::move(s)] { return samples::feedback_save(d, s); };
-  } else if (n == "feedback_list") {
-    body = [d] { return samples::feedback_list(d); };
-  } else if (n == "feedback_get") {
-    body = [d, id = c.string("id")] { return samples::feedback_get(d, id); };
-  } else if (n == "feedback_delete") {
-    body = [d, id = c.string("id")] { return samples::feedback_delete(d, id); };
-  } else {
-    body = [d] { return samples::feedback_delete_all(d); };
-  }
-  worker->post([body = std::move(body), reply] {
-    samples::Outcome out = body();
-    if (out.ok) reply.ok(std::move(out.text));
-    else reply.error(std::move(out.text));
-  });
-}
-
-// lm_score: the whole call, argument handling included, runs on a worker of the
-// blocking pool; the reply reaches the page through the main loop.
-void start_lm_score(App& app, const Invocation& inv, const Reply& reply,
-                    const std::shared_ptr<const ShellOptions>& options) {
-  app.spawn_blocking([&app, inv, reply, options] {
-    try {
-      Call c(app, inv);
-      auto lm = c.state<LmHandle>("lm").state;
-      std::string text = c.string("text");
-      lm::ScoreOutcome out = options->score(std::move(lm), std::move(text));
-      if (auto* r = std::get_if<lm::ScoreResult>(&out)) {
-        reply.ok(lm::score_result_json(*r));
-      } else if (auto* e = std::get_if<lm::LmError>(&out)) {
-        reply.error(e->message);
-      } else {
-        reply.ok("null");
+// Reads the arguments and does the work where `command` says.
+void run(const Command& command, App& app, const Invocation& inv, const Reply& reply,
+         const std::shared_ptr<const ShellOptions>& options) {
+  if (command.runs == Runs::blocking_pool) {
+    app.spawn_blocking([&app, inv, reply, options, handler = command.handler] {
+      try {
+        Call c(app, inv, *options);
+        auto work = handler(c);
+        if (work)
+          (*work)(settle_with(reply));
+        else
+          reply.error(work.error());
+      } catch (const std::exception& e) {
+        // A measurement that did not complete still gets its one answer.
+        reply.error(std::string("task failed: ") + e.what());
       }
-    } catch (const Refusal& r) {
-      reply.error(r.text);
-    } catch (const std::exception& e) {
-      // A measurement that did not complete still gets its one answer.
-      reply.error(std::string("task failed: ") + e.what());
+    });
+    return;
+  }
+  Call c(app, inv, *options);
+  auto work = command.handler(c);
+  if (!work) {
+    reply.error(work.error());
+    return;
+  }
+  Settle settle = settle_with(reply);
+  switch (command.runs) {
+    case Runs::main_thread:
+      (*work)(settle);
+      return;
+    case Runs::secret_worker:
+      account::run_secret_job([work = std::move(*work), settle] { work(settle); });
+      return;
+    case Runs::samples_worker: {
+      static OrderedWorker* const worker = new OrderedWorker;  // serves as long as the process
+      worker->post([work = std::move(*work), settle] { work(settle); });
+      return;
     }
-  });
+    case Runs::blocking_pool:
+      return;  // above
+  }
 }
 
 }  // namespace
 
 bool dispatch_command(App& app, const Invocation& call, const Reply& reply,
                       const std::shared_ptr<const ShellOptions>& options) {
-  bool known = false;
-  for (auto name : kCommands) known = known || name == call.name;
-  if (!known) return false;
-  if (call.name == "lm_score") {
-    start_lm_score(app, call, reply, options);
+  for (const Command& command : kCommands) {
+    if (command.name != call.name) continue;
+    run(command, app, call, reply, options);
     return true;
   }
-  try {
-    if (call.name.starts_with("ov_account_")) {
-      start_account_command(app, call, reply);
-      return true;
-    }
-    if (call.name == "open_ax_settings") {
-      // Answered once a settings program has started, or none could.
-      open_ax_settings([reply](std::optional<std::string> error) {
-        if (error)
-          reply.error(std::move(*error));
-        else
-          reply.ok("null");
-      });
-      return true;
-    }
-    if (call.name.starts_with("feedback_") && call.name != "feedback_reveal") {
-      start_samples_command(app, call, reply);
-      return true;
-    }
-    reply.ok(run_command(app, call));
-  } catch (const Refusal& r) {
-    reply.error(r.text);
-  }
-  return true;
+  return false;
 }
 
 desktop::CommandHandler make_dispatcher(std::shared_ptr<const ShellOptions> options) {

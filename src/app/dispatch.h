@@ -1,4 +1,8 @@
-// The command dispatcher: the 26 commands of the page, by name.
+// The command dispatcher: the 26 commands of the page, one table of {name, where
+// it runs, handler}. Called on the main thread; each command's work then runs on
+// the main thread, a worker of the blocking pool (lm_score), the keyring's own
+// worker or the journal's ordered worker, and its answer reaches the page through
+// the main loop.
 #pragma once
 
 #include <memory>
@@ -12,8 +16,7 @@ namespace orv::app {
 inline constexpr int kCommandCount = 26;
 
 // Returns false for a name that is not one of ours (the framework then answers
-// "Command {} not found"); otherwise answers the call, now or, for lm_score,
-// from a worker of the blocking pool.
+// "Command {} not found"); otherwise answers the call, now or from its worker.
 bool dispatch_command(desktop::App& app, const desktop::Invocation& call, const desktop::Reply& reply,
                       const std::shared_ptr<const ShellOptions>& options);
 

@@ -83,8 +83,7 @@ void run_front_text_loop(FrontMonitor& monitor, const std::function<bool(std::ch
 // The program's thread starts (detached; a thread that cannot be made ends the process).
 // The bridge's port is bound before its thread starts: when it cannot be, the thread is
 // not started, the "port busy" line goes to standard error and the OS error text comes back.
-std::optional<std::string> start_extension_bridge(desktop::App& app, std::string token,
-                                                  std::shared_ptr<ExtSnapshotSlot> slot);
+Result<void> start_extension_bridge(desktop::App& app, std::string token, std::shared_ptr<ExtSnapshotSlot> slot);
 void start_front_monitor(desktop::App& app, std::shared_ptr<std::atomic<bool>> live,
                          std::shared_ptr<ExtSnapshotSlot> slot);
 
@@ -102,7 +101,7 @@ std::vector<std::vector<std::string>> ax_settings_programs(std::string_view curr
 
 // Starts the first of ax_settings_programs(XDG_CURRENT_DESKTOP) that can be started
 // and does not fail at once; never waits on the calling thread. `done` is called once,
-// from any thread: with nothing when one started, else with why none could.
-void open_ax_settings(std::function<void(std::optional<std::string> error)> done);
+// from any thread: ok when one started, else with why none could.
+void open_ax_settings(std::function<void(Result<void>)> done);
 
 }  // namespace orv::app

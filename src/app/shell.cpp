@@ -16,7 +16,6 @@ namespace orv::app {
 
 namespace fs = std::filesystem;
 using desktop::App;
-using desktop::Result;
 
 Result<void> setup_app(App& app, const ShellOptions& options, std::shared_ptr<std::atomic<bool>> live) {
   const fs::path data_dir = resolve_data_dir(options.env);
@@ -24,7 +23,7 @@ Result<void> setup_app(App& app, const ShellOptions& options, std::shared_ptr<st
   RandomSource random = options.random;
   if (!random) random = [](void* b, std::size_t n, std::string* e) { return random_bytes(b, n, e); };
   auto token = load_or_create_extension_token(data_dir, random);
-  if (!token) return desktop::Error{token.error()};
+  if (!token) return Error{token.error()};
 
   app.manage(ExtState{token.value()});
   app.manage(DataDir{data_dir});
@@ -37,10 +36,10 @@ Result<void> setup_app(App& app, const ShellOptions& options, std::shared_ptr<st
 
   auto slot = std::make_shared<ExtSnapshotSlot>();
   if (options.start_bridge) {
-    if (auto error = options.start_bridge(app, token.value(), slot)) {
+    if (auto started = options.start_bridge(app, token.value(), slot); !started) {
       auto* ext = app.try_state<ExtState>();
       ext->listening = false;
-      ext->error = std::move(error);
+      ext->error = started.error();
     }
   }
 
@@ -62,7 +61,7 @@ Result<void> setup_app(App& app, const ShellOptions& options, std::shared_ptr<st
   tray.on_menu = [](App& a, const std::string& id) { handle_tray_menu(a, id); };
   if (app.tray_available()) {
     auto made = app.create_tray(std::move(tray));
-    if (!made) return desktop::Error{made.error()};
+    if (!made) return Error{made.error()};
   } else {
     // No panel shows trays: the window is the only way in, so show it now.
     // The icon is still offered in case a panel comes later.

@@ -30,14 +30,13 @@ struct ShellOptions {
   std::optional<lm::Catalog> catalog;  // empty: the real catalog below the compiled-in hub
   // Background threads; empty: not started (the program passes the real ones). The
   // bridge's start binds its port first and gives the error when it cannot.
-  std::function<std::optional<std::string>(desktop::App&, std::string token, std::shared_ptr<ExtSnapshotSlot>)>
-      start_bridge;
+  std::function<Result<void>(desktop::App&, std::string token, std::shared_ptr<ExtSnapshotSlot>)> start_bridge;
   std::function<void(desktop::App&, std::shared_ptr<std::atomic<bool>> live, std::shared_ptr<ExtSnapshotSlot>)>
       start_monitor;
 };
 
 // The setup hook: data directory, token, states, threads, tray.
-desktop::Result<void> setup_app(desktop::App& app, const ShellOptions& options,
+Result<void> setup_app(desktop::App& app, const ShellOptions& options,
                                 std::shared_ptr<std::atomic<bool>> live);
 
 // Window events: a close request on "main" hides it instead (or, without a tray
@@ -58,7 +57,7 @@ void set_band(desktop::App& app, std::string_view band);
 
 // Builds the application on `backend` with everything registered, ready to start
 // (the binary calls run(), tests drive the headless backend).
-desktop::Result<std::unique_ptr<desktop::App>> assemble_app(std::shared_ptr<desktop::Backend> backend,
+Result<std::unique_ptr<desktop::App>> assemble_app(std::shared_ptr<desktop::Backend> backend,
                                                              ShellOptions options,
                                                              std::span<const desktop::Asset> assets);
 

@@ -26,7 +26,7 @@ std::optional<std::string> write_extension_token(const fs::path& dir, std::strin
   return durable_replace(dir / kTokenFileName, token, options);
 }
 
-desktop::Result<std::string> load_or_create_extension_token(const fs::path& dir, const RandomSource& random) {
+Result<std::string> load_or_create_extension_token(const fs::path& dir, const RandomSource& random) {
   std::string content;
   const UniqueFd fd = open_fd(dir / kTokenFileName, O_RDONLY);
   if (fd && read_all(fd.get(), content) == 0 && is_valid_utf8(content)) {
@@ -39,7 +39,7 @@ desktop::Result<std::string> load_or_create_extension_token(const fs::path& dir,
   }
   unsigned char bytes[16];
   std::string error;
-  if (!random(bytes, sizeof bytes, &error)) return desktop::Error{error};
+  if (!random(bytes, sizeof bytes, &error)) return Error{error};
   std::string token = hex_lower(bytes, sizeof bytes);
   (void)write_extension_token(dir, token);  // best effort: losing it only means pairing again
   return token;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/result.h"
+#include "core/result.h"
 
 namespace orv::app {
 
@@ -27,7 +27,7 @@ using RandomSource = std::function<bool(void* buf, std::size_t len, std::string*
 // folder when needed: nothing, or the failure's text.
 std::optional<std::string> write_extension_token(const std::filesystem::path& dir, std::string_view token);
 
-desktop::Result<std::string> load_or_create_extension_token(const std::filesystem::path& dir,
+Result<std::string> load_or_create_extension_token(const std::filesystem::path& dir,
                                                             const RandomSource& random);
 
 }  // namespace orv::app

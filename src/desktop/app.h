@@ -26,7 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "desktop/result.h"
+#include "core/result.h"
 
 namespace orv::desktop {
 

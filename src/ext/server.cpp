@@ -257,13 +257,13 @@ void write_json_reply(int fd, std::string_view status, std::string_view body) {
   (void)send_all(fd, json_reply(status, body), MSG_NOSIGNAL);
 }
 
-int open_ext_listener(std::uint16_t port, std::string* error) {
-  auto fail = [&](int fd) {
+Result<int> open_ext_listener(std::uint16_t port) {
+  auto fail = [](int fd) {
     const int e = errno;
-    if (error) *error = os_error_text(e);
+    Error error{os_error_text(e)};
     if (fd >= 0) ::close(fd);
     errno = e;
-    return -1;
+    return error;
   };
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail(fd);
@@ -308,9 +308,9 @@ void serve_extension_connection(int fd, const std::string& token, ExtSnapshotSlo
   ::close(fd);
 }
 
-int bind_extension_port(const ExtServerOptions& options, std::string* error) {
-  const int listener = open_ext_listener(options.port, error);
-  if (listener < 0) {
+Result<int> bind_extension_port(const ExtServerOptions& options) {
+  auto listener = open_ext_listener(options.port);
+  if (!listener) {
     const std::string line =
         "Orvella: extension port " + std::to_string(options.port) + " busy; extension channel off\n";
     (void)write_all(options.error_fd, line);
@@ -319,10 +319,10 @@ int bind_extension_port(const ExtServerOptions& options, std::string* error) {
 }
 
 void extension_server_loop(std::string token, std::shared_ptr<ExtSnapshotSlot> slot, ExtServerOptions options) {
-  const int listener = bind_extension_port(options);
-  if (listener < 0) return;
-  serve_extension(listener, token, *slot, options);
-  ::close(listener);
+  const auto listener = bind_extension_port(options);
+  if (!listener) return;
+  serve_extension(*listener, token, *slot, options);
+  ::close(*listener);
 }
 
 }  // namespace orv::ext

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
 #include "ext/snapshot.h"
 
 namespace orv::ext {
@@ -41,9 +42,9 @@ std::string json_reply(std::string_view status, std::string_view body);
 void write_json_reply(int fd, std::string_view status, std::string_view body);
 
 // A listening socket on 127.0.0.1:port with address reuse (never port sharing, so a
-// second copy of the program cannot bind), backlog 128, close-on-exec. -1 with
-// `error` set on failure.
-int open_ext_listener(std::uint16_t port, std::string* error = nullptr);
+// second copy of the program cannot bind), backlog 128, close-on-exec. Its error is
+// the OS error text; errno is kept.
+Result<int> open_ext_listener(std::uint16_t port);
 
 // Serves one accepted connection (any stream socket) to its end, then closes it.
 void serve_extension_connection(int fd, const std::string& token, ExtSnapshotSlot& slot,
@@ -55,9 +56,9 @@ void serve_extension(int listener, const std::string& token, ExtSnapshotSlot& sl
                      const ExtServerOptions& options = {});
 
 // Binds the bridge's port (options.port). When it cannot, writes "Orvella: extension
-// port {port} busy; extension channel off" to options.error_fd and returns -1 with the
-// OS error text in `error`.
-int bind_extension_port(const ExtServerOptions& options, std::string* error = nullptr);
+// port {port} busy; extension channel off" to options.error_fd and answers the OS
+// error text.
+Result<int> bind_extension_port(const ExtServerOptions& options);
 
 // Binds, then serves until the process ends; returns at once when the port cannot be
 // bound (bind_extension_port says so).

@@ -16,7 +16,7 @@ namespace orv::lm {
 // Errors: "too short", "tokenizers differ", "degenerate", and the context,
 // batch and decode errors of the fast scorer. Never positive for a valid text;
 // NaN when the sums are.
-Outcome<float> binoculars_score(llama_model* base, llama_model* instruct, std::string_view text);
+Result<float> binoculars_score(llama_model* base, llama_model* instruct, std::string_view text);
 
 // What one position adds to the ratio: the cross-entropy of the two rows, cut
 // to their common length, and the instruct model's log-probability of the

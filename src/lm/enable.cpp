@@ -13,22 +13,22 @@
 namespace orv::lm {
 namespace {
 
-LmError os_error(int errnum) { return LmError{os_error_text(errnum)}; }
+Error os_error(int errnum) { return Error{os_error_text(errnum)}; }
 
 // Replaces "settings.json" whole through a temporary file, so a crash never
 // leaves half a file (which would read as both choices off). The temporary name
 // is this process's own: another copy of the program on the same data directory
 // writes its own. Mode 0666 before the umask, as "settings.json" has.
-std::optional<LmError> write_settings(const LmState& state, const LmStatusFields& fields) {
+Result<void> write_settings(const LmState& state, const LmStatusFields& fields) {
   ReplaceOptions options;
   options.temp_prefix = ".settings-";
   if (auto err = durable_replace(state.settings_path(), settings_json(fields.model_enabled, fields.careful_enabled),
                                  options))
-    return LmError{*err};
-  return std::nullopt;
+    return Error{*err};
+  return {};
 }
 
-Outcome<LmStatus> announce(LmState& state, LmEvents* events) {
+Result<LmStatus> announce(LmState& state, LmEvents* events) {
   LmStatus status = build_lm_status(state);
   emit_lm_status(events, status);
   return status;
@@ -40,46 +40,46 @@ std::filesystem::path part_path(const LmState& state, const ModelSource& source)
   return state.models_dir / (source.file + ".part");
 }
 
-std::optional<LmError> set_model_enabled(LmState& state, bool on) {
+Result<void> set_model_enabled(LmState& state, bool on) {
   auto fields = state.status_fields.lock();
   fields->model_enabled = on;
   std::error_code ignored;
   std::filesystem::create_directories(state.settings_path().parent_path(), ignored);
-  if (auto err = write_settings(state, *fields)) return err;
+  if (auto written = write_settings(state, *fields); !written) return written;
   if (!on) {
     // Drops only the slot's reference: a scoring run holding its own keeps the model.
     auto slot = state.fast_model.lock();
     slot->reset();
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<LmError> set_careful_enabled(LmState& state, bool on) {
-  std::optional<LmError> err;
+Result<void> set_careful_enabled(LmState& state, bool on) {
+  Result<void> written;
   {
     auto fields = state.status_fields.lock();
     fields->careful_enabled = on;
-    err = write_settings(state, *fields);
+    written = write_settings(state, *fields);
   }
-  if (err) return err;
+  if (!written) return written;
   if (!on) {
     auto slot = state.careful_models.lock();
     slot->reset();
   }
-  return std::nullopt;
+  return {};
 }
 
-Outcome<LmStatus> lm_set_enabled(const std::shared_ptr<LmState>& lm, const std::shared_ptr<LmEvents>& events, bool on) {
-  if (auto err = set_model_enabled(*lm, on)) return *err;
+Result<LmStatus> lm_set_enabled(const std::shared_ptr<LmState>& lm, const std::shared_ptr<LmEvents>& events, bool on) {
+  if (auto set = set_model_enabled(*lm, on); !set) return Error{set.error()};
   return announce(*lm, events.get());
 }
 
-Outcome<LmStatus> lm_set_careful(const std::shared_ptr<LmState>& lm, const std::shared_ptr<LmEvents>& events, bool on) {
-  if (auto err = set_careful_enabled(*lm, on)) return *err;
+Result<LmStatus> lm_set_careful(const std::shared_ptr<LmState>& lm, const std::shared_ptr<LmEvents>& events, bool on) {
+  if (auto set = set_careful_enabled(*lm, on); !set) return Error{set.error()};
   return announce(*lm, events.get());
 }
 
-Outcome<LmStatus> lm_remove(const std::shared_ptr<LmState>& lm, const std::shared_ptr<LmEvents>& events) {
+Result<LmStatus> lm_remove(const std::shared_ptr<LmState>& lm, const std::shared_ptr<LmEvents>& events) {
   LmState& state = *lm;
   {
     auto slot = state.fast_model.lock();
@@ -95,11 +95,11 @@ Outcome<LmStatus> lm_remove(const std::shared_ptr<LmState>& lm, const std::share
     auto fields = state.status_fields.lock();
     fields->fast_error.reset();
   }
-  if (auto err = set_model_enabled(state, false)) return *err;
+  if (auto set = set_model_enabled(state, false); !set) return Error{set.error()};
   return announce(state, events.get());
 }
 
-Outcome<LmStatus> lm_remove_careful(const std::shared_ptr<LmState>& lm, const std::shared_ptr<LmEvents>& events) {
+Result<LmStatus> lm_remove_careful(const std::shared_ptr<LmState>& lm, const std::shared_ptr<LmEvents>& events) {
   LmState& state = *lm;
   {
     auto slot = state.careful_models.lock();
@@ -115,7 +115,7 @@ Outcome<LmStatus> lm_remove_careful(const std::shared_ptr<LmState>& lm, const st
     auto fields = state.status_fields.lock();
     fields->careful_error.reset();
   }
-  if (auto err = set_careful_enabled(state, false)) return *err;
+  if (auto set = set_careful_enabled(state, false); !set) return Error{set.error()};
   return announce(state, events.get());
 }
 

@@ -65,16 +65,16 @@ void ensure_backend_once() { std::call_once(g_backend_once, init_llama_backend);
 std::uint64_t backend_init_count() { return g_backend_inits.load(); }
 #endif
 
-Outcome<ModelHandle> load_model_file(const std::filesystem::path& path, const llama_model_params& params) {
+Result<ModelHandle> load_model_file(const std::filesystem::path& path, const llama_model_params& params) {
   const std::string& bytes = path.native();
-  if (!is_valid_utf8(bytes)) return LmError{"failed to convert path " + lossy_utf8(bytes) + " to str"};
+  if (!is_valid_utf8(bytes)) return Error{"failed to convert path " + lossy_utf8(bytes) + " to str"};
   if (const auto nul = bytes.find('\0'); nul != std::string::npos)
-    return LmError{"null byte in string nul byte found in provided data at position: " + std::to_string(nul)};
+    return Error{"null byte in string nul byte found in provided data at position: " + std::to_string(nul)};
   llama_model* model = llama_model_load_from_file(bytes.c_str(), params);
-  if (model == nullptr) return LmError{"null result from llama cpp"};
+  if (model == nullptr) return Error{"null result from llama cpp"};
   return ModelHandle(model, llama_model_free);
 }
 
-Outcome<ModelHandle> load_model_file(const std::filesystem::path& path) { return load_model_file(path, model_params()); }
+Result<ModelHandle> load_model_file(const std::filesystem::path& path) { return load_model_file(path, model_params()); }
 
 }  // namespace orv::lm

@@ -7,23 +7,14 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
+
+#include "core/result.h"
 
 struct llama_model;
 struct llama_model_params;
 
 namespace orv::lm {
-
-// An error text exactly as it reaches the page.
-struct LmError {
-  std::string message;
-  bool operator==(const LmError&) const = default;
-};
-
-// Either a value or an error text.
-template <class T>
-using Outcome = std::variant<T, LmError>;
 
 // Shared owner of one loaded model; the last holder frees it with llama_model_free.
 // An empty handle means "no model".
@@ -49,10 +40,10 @@ void ensure_backend_once();
 // Loads one GGUF file. Errors: "failed to convert path {} to str",
 // "null byte in string nul byte found in provided data at position: {}",
 // "null result from llama cpp". Callers add their own prefix.
-Outcome<ModelHandle> load_model_file(const std::filesystem::path& path, const llama_model_params& params);
+Result<ModelHandle> load_model_file(const std::filesystem::path& path, const llama_model_params& params);
 
 // Same, with model_params().
-Outcome<ModelHandle> load_model_file(const std::filesystem::path& path);
+Result<ModelHandle> load_model_file(const std::filesystem::path& path);
 
 // One scored token: UTF-16 offsets into the text and its natural-log probability.
 struct TokenScore {

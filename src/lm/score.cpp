@@ -110,9 +110,9 @@ void run_in_ranges(std::size_t count, int threads, const std::function<void(std:
 
 void ContextFree::operator()(llama_context* ctx) const { llama_free(ctx); }
 
-Outcome<std::vector<std::int32_t>> tokenize_text(const llama_vocab* vocab, std::string_view text) {
+Result<std::vector<std::int32_t>> tokenize_text(const llama_vocab* vocab, std::string_view text) {
   // The tokenizer takes a 32-bit length; a longer text would be cut or wrap.
-  if (text.size() > static_cast<std::size_t>(INT32_MAX)) return LmError{"text too long"};
+  if (text.size() > static_cast<std::size_t>(INT32_MAX)) return Error{"text too long"};
   const auto len = static_cast<std::int32_t>(text.size());
   std::vector<std::int32_t> ids(std::max<std::size_t>(8, text.size() / 2));
   std::int32_t r = llama_tokenize(vocab, text.data(), len, ids.data(), static_cast<std::int32_t>(ids.size()), false, false);
@@ -121,7 +121,7 @@ Outcome<std::vector<std::int32_t>> tokenize_text(const llama_vocab* vocab, std::
     r = llama_tokenize(vocab, text.data(), len, ids.data(), static_cast<std::int32_t>(ids.size()), false, false);
   }
   // INT32_MIN reports a count beyond 32 bits; negating it would overflow.
-  if (r < 0) return LmError{"tokenize: too many tokens"};
+  if (r < 0) return Error{"tokenize: too many tokens"};
   ids.resize(static_cast<std::size_t>(r));
   return ids;
 }
@@ -138,7 +138,7 @@ std::vector<TokenSpan> token_spans(const llama_vocab* vocab, std::span<const std
   return spans;
 }
 
-Outcome<Context> decode_all_tokens(llama_model* model, std::span<const std::int32_t> ids, int threads) {
+Result<Context> decode_all_tokens(llama_model* model, std::span<const std::int32_t> ids, int threads) {
   const auto k = static_cast<std::int32_t>(ids.size());
   const std::uint32_t b = static_cast<std::uint32_t>(std::max(k, 64));
 
@@ -154,13 +154,13 @@ Outcome<Context> decode_all_tokens(llama_model* model, std::span<const std::int3
 
   ensure_backend_once();
   Context ctx(llama_init_from_model(model, params));
-  if (!ctx) return LmError{"ctx: null reference from llama.cpp"};
+  if (!ctx) return Error{"ctx: null reference from llama.cpp"};
 
   llama_batch batch = llama_batch_init(k, 0, 1);
   for (std::int32_t i = 0; i < k; ++i) {
     if (batch.n_tokens >= k) {
       llama_batch_free(batch);
-      return LmError{"batch: Insufficient Space of " + std::to_string(k)};
+      return Error{"batch: Insufficient Space of " + std::to_string(k)};
     }
     const std::int32_t at = batch.n_tokens;
     batch.token[at] = ids[static_cast<std::size_t>(i)];
@@ -182,10 +182,10 @@ Outcome<Context> decode_all_tokens(llama_model* model, std::span<const std::int3
   else if (rc == -1)
     what = "Decode Error -1: n_tokens == 0";
   else if (rc == 2)
-    return LmError{DECODE_ABORTED};
+    return Error{DECODE_ABORTED};
   else
     what = "Decode Error " + std::to_string(rc) + ": unknown";
-  return LmError{"decode: " + what};
+  return Error{"decode: " + what};
 }
 
 std::span<const float> logits_row(llama_context* ctx, std::int32_t i) {
@@ -243,21 +243,21 @@ std::vector<PositionStats> all_position_stats(llama_context* ctx, std::span<cons
   return stats;
 }
 
-Outcome<ScoreResult> score_fast(llama_model* model, std::string_view text, int threads) {
+Result<ScoreResult> score_fast(llama_model* model, std::string_view text, int threads) {
   const llama_vocab* vocab = llama_model_get_vocab(model);
   if (vocab == nullptr) internal_failure();
   auto tokenized = tokenize_text(vocab, text);
-  if (auto* err = std::get_if<LmError>(&tokenized)) return *err;
-  std::vector<std::int32_t>& ids = std::get<0>(tokenized);
-  if (ids.size() < MIN_SCORE_TOKENS) return LmError{"too short"};
+  if (!tokenized) return Error{tokenized.error()};
+  std::vector<std::int32_t>& ids = tokenized.value();
+  if (ids.size() < MIN_SCORE_TOKENS) return Error{"too short"};
   if (ids.size() > MAX_SCORE_TOKENS) ids.resize(MAX_SCORE_TOKENS);
   const std::size_t n = ids.size();
 
   const std::vector<TokenSpan> spans = token_spans(vocab, ids);
   auto decoded = decode_all_tokens(model, ids, threads);
-  if (auto* err = std::get_if<LmError>(&decoded)) return *err;
-  Context ctx = std::move(std::get<Context>(decoded));
-  if (model_work_stopped()) return LmError{DECODE_ABORTED};  // the rows take as long again
+  if (!decoded) return Error{decoded.error()};
+  Context ctx = std::move(decoded).value();
+  if (model_work_stopped()) return Error{DECODE_ABORTED};  // the rows take as long again
 
   // The rows are independent and take most of the time: they run on the
   // decode's threads; the sums then run in position order, as on one thread.

@@ -17,8 +17,8 @@ ScoreOutcome score_text(std::shared_ptr<LmState> state, std::string text) {
   bool careful = false;
   {
     auto fields = lm.status_fields.lock();
-    if (!fields->model_enabled) return std::monostate{};
-    if (!is_present(lm, lm.catalog.fast)) return std::monostate{};
+    if (!fields->model_enabled) return std::nullopt;
+    if (!is_present(lm, lm.catalog.fast)) return std::nullopt;
     careful = fields->careful_enabled && careful_present(lm);
   }
 
@@ -32,8 +32,8 @@ ScoreOutcome score_text(std::shared_ptr<LmState> state, std::string text) {
     if (!*slot) {
       ensure_backend_once();
       auto loaded = load_model_file(lm.model_path(lm.catalog.fast));
-      if (auto* err = std::get_if<LmError>(&loaded)) return LmError{"load: " + err->message};
-      *slot = std::get<ModelHandle>(std::move(loaded));
+      if (!loaded) return Error{"load: " + loaded.error()};
+      *slot = std::move(loaded).value();
     }
     fast = *slot;
   }
@@ -41,8 +41,8 @@ ScoreOutcome score_text(std::shared_ptr<LmState> state, std::string text) {
   // Loading the fast model never counts in ms.
   const auto start = std::chrono::steady_clock::now();
   auto scored = score_fast(fast.get(), text);
-  if (auto* err = std::get_if<LmError>(&scored)) return *err;
-  ScoreResult result = std::get<ScoreResult>(std::move(scored));
+  if (!scored) return Error{scored.error()};
+  ScoreResult result = std::move(scored).value();
 
   if (careful) {
     CarefulPair pair;
@@ -51,18 +51,18 @@ ScoreOutcome score_text(std::shared_ptr<LmState> state, std::string text) {
       if (!slot->has_value()) {
         ensure_backend_once();
         auto base = load_model_file(lm.model_path(lm.catalog.careful_base));
-        if (auto* err = std::get_if<LmError>(&base)) return LmError{"load: " + err->message};
+        if (!base) return Error{"load: " + base.error()};
         ensure_backend_once();
         auto instruct = load_model_file(lm.model_path(lm.catalog.careful_instruct));
         // The base model loaded just now is released with its handle.
-        if (auto* err = std::get_if<LmError>(&instruct)) return LmError{"load: " + err->message};
-        *slot = CarefulPair{std::get<ModelHandle>(std::move(base)), std::get<ModelHandle>(std::move(instruct))};
+        if (!instruct) return Error{"load: " + instruct.error()};
+        *slot = CarefulPair{std::move(base).value(), std::move(instruct).value()};
       }
       pair = **slot;
     }
     // Any failure of the ratio only leaves bino absent.
     auto ratio = binoculars_score(pair.base.get(), pair.instruct.get(), text);
-    if (const float* bino = std::get_if<float>(&ratio)) result.bino = *bino;
+    if (ratio) result.bino = *ratio;
   }
 
   const auto elapsed = std::chrono::steady_clock::now() - start;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <variant>
+#include <optional>
 
 #include "lm/model.h"
 #include "lm/state.h"
@@ -14,10 +14,10 @@
 namespace orv::lm {
 
 // The three outcomes of a run:
-//   std::monostate - the models may not take part (the command replies null);
-//   ScoreResult    - a measurement (fresh, or a copy of the cached one, ms included);
-//   LmError        - an error text for the command, e.g. "too short" or "load: ...".
-using ScoreOutcome = std::variant<std::monostate, ScoreResult, LmError>;
+//   no value      - the models may not take part (the command replies null);
+//   a ScoreResult - a measurement (fresh, or a copy of the cached one, ms included);
+//   an error      - the text for the command, e.g. "too short" or "load: ...".
+using ScoreOutcome = Result<std::optional<ScoreResult>>;
 
 // Blocks for as long as loading and decoding take; run it off the main thread.
 // Runs are serialised by the cache lock.

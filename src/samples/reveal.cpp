@@ -62,7 +62,7 @@ void start_opener(const std::string& opener, const fs::path& dir) {
 
 }  // namespace
 
-Outcome feedback_reveal(const fs::path& data_dir, RevealOptions options) {
+Result<std::string> feedback_reveal(const fs::path& data_dir, RevealOptions options) {
   std::error_code ec;
   fs::path dir = fs::absolute(data_dir, ec);
   if (ec) dir = data_dir;
@@ -76,7 +76,7 @@ Outcome feedback_reveal(const fs::path& data_dir, RevealOptions options) {
     if (!shown) start_opener(options.opener, has_file ? file.parent_path() : dir);
     if (options.done) options.done();
   }).detach();
-  return {true, "null"};
+  return std::string("null");
 }
 
 }  // namespace orv::samples

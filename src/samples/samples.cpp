@@ -502,7 +502,12 @@ void append_summary(std::string& out, const SampleSummary& s) {
 
 }  // namespace
 
-bool sample_from_json(const Json& v, Sample& out, std::string& reason) { return read_sample(v, out, reason); }
+Result<Sample> sample_from_json(const Json& v) {
+  Sample out;
+  std::string reason;
+  if (!read_sample(v, out, reason)) return Error{reason};
+  return out;
+}
 
 bool sample_from_line_general(std::string_view line, Sample& out) {
   JsonReadOptions opts;
@@ -582,21 +587,14 @@ std::string make_sample_id(std::uint64_t ts, const unsigned char (&bytes)[4]) {
   return std::string(buf, end) + "-" + hex_lower(bytes, 4);
 }
 
-bool ensure_feedback_dir(const fs::path& data_dir, fs::path& feedback_dir, std::string& error) {
+Result<fs::path> ensure_feedback_dir(const fs::path& data_dir) {
   const fs::path dir = data_dir / kFeedbackDir;
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) {
-    error = os_error(ec.value());
-    return false;
-  }
+  if (ec) return Error{os_error(ec.value())};
   ::chmod(data_dir.c_str(), 0700);
-  if (::chmod(dir.c_str(), 0700) != 0) {
-    error = errno_text();
-    return false;
-  }
-  feedback_dir = dir;
-  return true;
+  if (::chmod(dir.c_str(), 0700) != 0) return Error{errno_text()};
+  return dir;
 }
 
 std::vector<Sample> read_samples(const fs::path& data_dir) {
@@ -608,25 +606,25 @@ std::vector<Sample> read_samples(const fs::path& data_dir) {
   return out;
 }
 
-std::optional<std::string> rewrite_samples(const fs::path& data_dir, const std::vector<Sample>& samples) {
+Result<void> rewrite_samples(const fs::path& data_dir, const std::vector<Sample>& samples) {
   std::string content;
   for (const Sample& s : samples) {
     content += write_sample_json(s);
     content += '\n';
   }
-  fs::path dir;
-  std::string error;
-  if (!ensure_feedback_dir(data_dir, dir, error)) return error;
+  auto dir = ensure_feedback_dir(data_dir);
+  if (!dir) return Error{dir.error()};
   UniqueFd lock;
-  if (auto e = lock_journal(dir, lock)) return e;
-  return replace_journal(dir, [&content](int fd) { return write_all(fd, content); });
+  if (auto e = lock_journal(*dir, lock)) return Error{*e};
+  if (auto e = replace_journal(*dir, [&content](int fd) { return write_all(fd, content); })) return Error{*e};
+  return {};
 }
 
-Outcome feedback_save(const fs::path& data_dir, Sample sample) {
-  if (!is_band(sample.correction) || !is_band(sample.reading)) return {false, "bad band"};
-  fs::path dir;
-  std::string error;
-  if (!ensure_feedback_dir(data_dir, dir, error)) return {false, error};
+Result<std::string> feedback_save(const fs::path& data_dir, Sample sample) {
+  if (!is_band(sample.correction) || !is_band(sample.reading)) return Error{"bad band"};
+  auto made = ensure_feedback_dir(data_dir);
+  if (!made) return Error{made.error()};
+  const fs::path dir = *made;
   sample.ts = now_ms();
   unsigned char bytes[4];
   random4(bytes);
@@ -637,14 +635,14 @@ Outcome feedback_save(const fs::path& data_dir, Sample sample) {
   // Held until the line is in, so that a rewrite by another copy cannot read the
   // journal before this line and rename its copy over it afterwards.
   UniqueFd lock;
-  if (auto e = lock_journal(dir, lock)) return {false, *e};
+  if (auto e = lock_journal(dir, lock)) return Error{*e};
   UniqueFd fd = open_fd(dir / kSamplesFile, O_RDWR | O_APPEND | O_CREAT, 0600);
-  if (!fd) return {false, errno_text()};
-  if (::fchmod(fd.get(), 0600) != 0) return {false, errno_text()};
+  if (!fd) return Error{errno_text()};
+  if (::fchmod(fd.get(), 0600) != 0) return Error{errno_text()};
   // A save cut short earlier (a crash) may have left a line without its line
   // feed; the new line must not be glued onto it.
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return {false, errno_text()};
+  if (::fstat(fd.get(), &st) != 0) return Error{errno_text()};
   const off_t before = st.st_size;
   if (before > 0) {
     char last = '\n';
@@ -656,13 +654,13 @@ Outcome feedback_save(const fs::path& data_dir, Sample sample) {
       while (::ftruncate(fd.get(), before) < 0 && errno == EINTR) {
       }
     }
-    return {false, os_error(err)};
+    return Error{os_error(err)};
   }
-  if (const int err = fd.close()) return {false, os_error(err)};
-  return {true, json_quote(sample.id)};
+  if (const int err = fd.close()) return Error{os_error(err)};
+  return json_quote(sample.id);
 }
 
-Outcome feedback_list(const fs::path& data_dir) {
+Result<std::string> feedback_list(const fs::path& data_dir) {
   // Each summary is written as its sample is read, into one text in file order;
   // only their places are sorted. Large buffers are sized up front: on a journal
   // of tens of thousands of samples, regrowing them costs more than the reading.
@@ -697,10 +695,10 @@ Outcome feedback_list(const fs::path& data_dir) {
     out.append(summaries, e.at, e.size);
   }
   out += ']';
-  return {true, std::move(out)};
+  return std::move(out);
 }
 
-Outcome feedback_get(const fs::path& data_dir, std::string_view id) {
+Result<std::string> feedback_get(const fs::path& data_dir, std::string_view id) {
   std::optional<Sample> found;
   for_each_sample(data_dir, Flags::checked, [&](Sample&& s, std::string_view line) {
     if (s.id != id) return true;
@@ -709,13 +707,13 @@ Outcome feedback_get(const fs::path& data_dir, std::string_view id) {
     found = std::move(s);
     return false;
   });
-  return {true, found ? write_sample_json(*found) : "null"};
+  return found ? write_sample_json(*found) : std::string("null");
 }
 
 // Rewrites from the file's own lines: only the lines that read as a sample with
 // this id go; every other line (another version's, a hand-edited one, the lines
 // after one that is not UTF-8) stays byte for byte.
-Outcome feedback_delete(const fs::path& data_dir, std::string_view id) {
+Result<std::string> feedback_delete(const fs::path& data_dir, std::string_view id) {
   const fs::path feedback = data_dir / kFeedbackDir;
   // Taken before the journal is read; nothing is created when there is no folder
   // (and so nothing to delete). A lock that cannot be had matters only once
@@ -724,7 +722,7 @@ Outcome feedback_delete(const fs::path& data_dir, std::string_view id) {
   std::optional<std::string> lock_error;
   if (fs::is_directory(feedback)) lock_error = lock_journal(feedback, lock);
   const UniqueFd journal = open_fd(feedback / kSamplesFile, O_RDONLY);
-  if (!journal) return {true, "false"};
+  if (!journal) return "false";
   std::vector<std::pair<std::uint64_t, std::uint64_t>> drop;  // offset and length of each line to remove
   bool readable = true;
   const Scan scan = scan_lines(journal.get(), [&](std::string_view whole, std::uint64_t at) {
@@ -734,20 +732,20 @@ Outcome feedback_delete(const fs::path& data_dir, std::string_view id) {
     if (readable && sample_from_utf8_line(content, s, Flags::checked) && s.id == id) drop.emplace_back(at, whole.size());
     return true;
   });
-  if (drop.empty()) return {true, "false"};
-  if (lock_error) return {false, *lock_error};
+  if (drop.empty()) return "false";
+  if (lock_error) return Error{*lock_error};
   // The bytes after a failed read were never seen; rewriting would drop them.
-  if (scan.read_error != 0) return {false, os_error(scan.read_error)};
-  fs::path dir;
-  std::string error;
-  if (!ensure_feedback_dir(data_dir, dir, error)) return {false, error};
-  if (auto e = replace_journal(dir, [&](int fd) { return copy_without(journal.get(), fd, drop); })) return {false, *e};
-  return {true, "true"};
+  if (scan.read_error != 0) return Error{os_error(scan.read_error)};
+  auto made = ensure_feedback_dir(data_dir);
+  if (!made) return Error{made.error()};
+  const fs::path dir = *made;
+  if (auto e = replace_journal(dir, [&](int fd) { return copy_without(journal.get(), fd, drop); })) return Error{*e};
+  return "true";
 }
 
-Outcome feedback_delete_all(const fs::path& data_dir) {
-  if (auto e = rewrite_samples(data_dir, {})) return {false, *e};
-  return {true, "null"};
+Result<std::string> feedback_delete_all(const fs::path& data_dir) {
+  if (auto done = rewrite_samples(data_dir, {}); !done) return Error{done.error()};
+  return "null";
 }
 
 }  // namespace orv::samples

@@ -1,6 +1,7 @@
 // Saved samples: the "samples.jsonl" journal in the data directory's "feedback"
 // folder and the bodies of the six feedback commands. Nothing is kept in memory
-// between calls; every command reads what it needs from the file.
+// between calls; every command reads what it needs from the file. A command's
+// value is compact JSON text for the page.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/json_read.h"
+#include "core/result.h"
 
 namespace orv::samples {
 
@@ -36,15 +38,9 @@ struct SampleSummary {
   std::string preview;
 };
 
-// A command's answer: compact JSON text, or an error text for the page.
-struct Outcome {
-  bool ok = true;
-  std::string text;
-};
-
 // Reads a Sample from an object (keys in any order) or an array (fields in order).
-// On refusal returns false and sets `reason` ("missing field `source`", ...).
-bool sample_from_json(const Json& value, Sample& out, std::string& reason);
+// A refusal's error is the reason ("missing field `source`", ...).
+Result<Sample> sample_from_json(const Json& value);
 
 // One line of "samples.jsonl" as a Sample: JSON white space around the value,
 // repeated known keys refused. Never throws.
@@ -67,23 +63,21 @@ std::string make_preview(std::string_view text);
 std::string make_sample_id(std::uint64_t ts, const unsigned char (&bytes)[4]);
 
 // Creates "feedback" (and its parents), sets the data directory (ignoring a
-// failure) and "feedback" to 0700. Returns the path of "feedback", or an error text.
-bool ensure_feedback_dir(const std::filesystem::path& data_dir, std::filesystem::path& feedback_dir,
-                         std::string& error);
+// failure) and "feedback" to 0700. Returns the path of "feedback".
+Result<std::filesystem::path> ensure_feedback_dir(const std::filesystem::path& data_dir);
 
 // Every line that reads as a Sample, in file order, up to the first line that is
 // not UTF-8 or the first read failure. Never fails.
 std::vector<Sample> read_samples(const std::filesystem::path& data_dir);
 
 // Replaces "samples.jsonl" with these samples through ".samples.tmp".
-std::optional<std::string> rewrite_samples(const std::filesystem::path& data_dir,
-                                           const std::vector<Sample>& samples);
+Result<void> rewrite_samples(const std::filesystem::path& data_dir, const std::vector<Sample>& samples);
 
-Outcome feedback_save(const std::filesystem::path& data_dir, Sample sample);
-Outcome feedback_list(const std::filesystem::path& data_dir);
-Outcome feedback_get(const std::filesystem::path& data_dir, std::string_view id);
-Outcome feedback_delete(const std::filesystem::path& data_dir, std::string_view id);
-Outcome feedback_delete_all(const std::filesystem::path& data_dir);
+Result<std::string> feedback_save(const std::filesystem::path& data_dir, Sample sample);
+Result<std::string> feedback_list(const std::filesystem::path& data_dir);
+Result<std::string> feedback_get(const std::filesystem::path& data_dir, std::string_view id);
+Result<std::string> feedback_delete(const std::filesystem::path& data_dir, std::string_view id);
+Result<std::string> feedback_delete_all(const std::filesystem::path& data_dir);
 
 struct RevealOptions {
   // The fallback opener, found through the search path when not absolute.
@@ -95,6 +89,6 @@ struct RevealOptions {
 
 // Shows "samples.jsonl" in the file manager (or the data directory when there is
 // no such file); without a file manager the opener gets the file's folder. Returns at once; the work runs on a detached thread.
-Outcome feedback_reveal(const std::filesystem::path& data_dir, RevealOptions options = {});
+Result<std::string> feedback_reveal(const std::filesystem::path& data_dir, RevealOptions options = {});
 
 }  // namespace orv::samples

@@ -184,8 +184,8 @@ bool refused_soon(std::uint16_t port) {
 std::uint16_t listen_or_fail(Events& ev, std::chrono::steady_clock::duration wait = kCallbackWait,
                              ConnectionLimits limits = {}) {
   auto out = ov_account_listen(ev.sink(), wait, limits);
-  if (auto* f = std::get_if<Failure>(&out)) ADD_FAILURE() << f->message;
-  return std::get<std::uint16_t>(out);
+  if (!out) ADD_FAILURE() << out.error();
+  return out.value();
 }
 
 std::string ok_reply() {
@@ -441,8 +441,8 @@ TEST(CallbackReceiver, FailedEmitStillEndsTheReceiver) {
     ++calls;
     throw std::runtime_error("no window");
   });
-  ASSERT_TRUE(std::holds_alternative<std::uint16_t>(out));
-  const auto port = std::get<std::uint16_t>(out);
+  ASSERT_TRUE(out.ok());
+  const auto port = out.value();
   EXPECT_EQ(round_trip(port, get("/callback?code=x")), ok_reply());
   EXPECT_TRUE(refused_soon(port));
   EXPECT_EQ(calls.load(), 1);

@@ -72,27 +72,27 @@ std::vector<Item> items_of(const std::string& app) {
 }
 
 std::string error_of(const auto& outcome) {
-  if (auto* f = std::get_if<Failure>(&outcome)) return f->message;
+  if (!outcome) return outcome.error();
   return "(no error)";
 }
 
 std::optional<std::string> got(const std::string& app) {
   auto out = ov_account_get_secret(app);
-  if (auto* f = std::get_if<Failure>(&out)) {
-    ADD_FAILURE() << f->message;
+  if (!out) {
+    ADD_FAILURE() << out.error();
     return std::nullopt;
   }
-  return std::get<std::optional<std::string>>(out);
+  return out.value();
 }
 
 void put(const std::string& app, const std::string& value) {
   auto out = ov_account_set_secret(app, value);
-  EXPECT_TRUE(std::holds_alternative<std::monostate>(out)) << error_of(out);
+  EXPECT_TRUE(out.ok()) << error_of(out);
 }
 
 void drop(const std::string& app) {
   auto out = ov_account_delete_secret(app);
-  EXPECT_TRUE(std::holds_alternative<std::monostate>(out)) << error_of(out);
+  EXPECT_TRUE(out.ok()) << error_of(out);
 }
 
 std::string repeat(const std::string& unit, int n) {
@@ -144,7 +144,7 @@ TEST_F(SecretStore, HoldsUpTo4096Bytes) {
     put("orvella", "before");
     auto out = ov_account_set_secret("orvella", c.value);
     if (c.fits) {
-      EXPECT_TRUE(std::holds_alternative<std::monostate>(out)) << error_of(out);
+      EXPECT_TRUE(out.ok()) << error_of(out);
       EXPECT_EQ(got("orvella"), c.value);
     } else {
       EXPECT_EQ(error_of(out), "too large");

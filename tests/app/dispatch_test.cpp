@@ -284,7 +284,7 @@ TEST_F(DispatchTest, SlowScoringBlocksNoOtherCommand) {
   auto opts = std::make_shared<ShellOptions>();
   opts->score = [gate](std::shared_ptr<lm::LmState>, std::string text) -> lm::ScoreOutcome {
     gate->pass();
-    if (text == "fail") return lm::LmError{"too short"};
+    if (text == "fail") return Error{"too short"};
     lm::ScoreResult r;
     r.ll = -2.5f;
     r.fd = 0.25f;

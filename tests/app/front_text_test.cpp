@@ -363,7 +363,8 @@ TEST_F(CaptureCommandTest, OpenAxSettingsStartsTheDesktopsOwnSettingsOrSaysWhyNo
 
 TEST_F(CaptureCommandTest, ExtInfoSaysWhenAnotherProgramHoldsTheBridgesPort) {
   // Held here, or already by someone else: either way the bridge cannot have it.
-  const int held = ext::open_ext_listener(ext::EXT_PORT);
+  const auto listener = ext::open_ext_listener(ext::EXT_PORT);
+  const int held = listener ? *listener : -1;
   options_.start_bridge = start_extension_bridge;
   // What the program writes to its standard error meanwhile.
   int pipefd[2];

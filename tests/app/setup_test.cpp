@@ -183,7 +183,7 @@ TEST_F(ShellTest, SetupRegistersStatesAndStartsThreadsInOrder) {
   write_file(data_ / "settings.json", "{\"model_enabled\":true,\"careful_enabled\":false}\n");
   std::vector<std::string> seen;
   options_.start_bridge = [&](desktop::App& app, std::string token,
-                              std::shared_ptr<ExtSnapshotSlot> slot) -> std::optional<std::string> {
+                              std::shared_ptr<ExtSnapshotSlot> slot) -> Result<void> {
     seen.push_back("bridge");
     EXPECT_NE(app.try_state<ExtState>(), nullptr);
     EXPECT_NE(app.try_state<DataDir>(), nullptr);
@@ -191,7 +191,7 @@ TEST_F(ShellTest, SetupRegistersStatesAndStartsThreadsInOrder) {
     EXPECT_FALSE(app.tray_by_id("orv-tray").has_value());
     EXPECT_EQ(token, app.try_state<ExtState>()->token);
     EXPECT_NE(slot, nullptr);
-    return std::nullopt;
+    return {};
   };
   std::shared_ptr<ExtSnapshotSlot> bridge_slot;
   options_.start_monitor = [&](desktop::App& app, std::shared_ptr<std::atomic<bool>> live,

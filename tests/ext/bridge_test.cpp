@@ -118,7 +118,8 @@ class BridgeTest : public ::testing::Test {
     opts.port = 0;
     opts.now = [this] { return now_.load(); };
     opts_ = opts;
-    listener_ = open_ext_listener(0);
+    const auto listener = open_ext_listener(0);
+    listener_ = listener ? *listener : -1;
     ASSERT_GE(listener_, 0);
     sockaddr_in a{};
     socklen_t len = sizeof a;
@@ -412,12 +413,11 @@ TEST_F(BridgeTest, ManyRequestsLeaveNoDescriptorOpen) {
 TEST(BridgePort, ASecondCopyCannotBindAndSaysSo) {
   // The program's own port: this is what is under test. Whoever holds it already
   // (a running copy, or the first listener here), a second bridge must not share it.
-  std::string why;
-  const int first = open_ext_listener(EXT_PORT, &why);
-  if (first >= 0) {
-    std::string error;
-    EXPECT_EQ(open_ext_listener(EXT_PORT, &error), -1);
-    EXPECT_EQ(error, "Address already in use (os error 98)");
+  const auto first = open_ext_listener(EXT_PORT);
+  if (first) {
+    const auto second = open_ext_listener(EXT_PORT);
+    EXPECT_FALSE(second.ok());
+    EXPECT_EQ(second.error(), "Address already in use (os error 98)");
   }
   int pipefd[2];
   ASSERT_EQ(pipe(pipefd), 0);
@@ -432,7 +432,7 @@ TEST(BridgePort, ASecondCopyCannotBindAndSaysSo) {
   close(pipefd[0]);
   EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0),
             "Orvella: extension port 47613 busy; extension channel off\n");
-  if (first >= 0) close(first);
+  if (first) close(*first);
 }
 
 }  // namespace

@@ -20,9 +20,9 @@ namespace {
 
 // id -> how many times the list shows it.
 std::map<std::string, int> listed_ids(const fs::path& data_dir, std::size_t& count) {
-  const samples::Outcome out = samples::feedback_list(data_dir);
-  FUZZ_CHECK(out.ok);
-  const JsonReadResult r = read_json_strict(out.text);
+  const auto out = samples::feedback_list(data_dir);
+  FUZZ_CHECK(out.ok());
+  const JsonReadResult r = read_json_strict(out.value());
   FUZZ_CHECK(r.ok && r.value.is_array());
   std::map<std::string, int> ids;
   std::uint64_t previous_ts = UINT64_MAX;
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::size_t before = 0;
   const auto ids = listed_ids(data_dir, before);
-  FUZZ_CHECK(samples::feedback_get(data_dir, "\x01no such id").text == "null");
+  FUZZ_CHECK(samples::feedback_get(data_dir, "\x01no such id").value() == "null");
   if (ids.empty()) return 0;
 
   // The first byte picks which listed id goes.
@@ -60,15 +60,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::advance(it, data[0] % ids.size());
   const std::string id = it->first;
 
-  const samples::Outcome got = samples::feedback_get(data_dir, id);
-  FUZZ_CHECK(got.ok);
-  const JsonReadResult sample = read_json_strict(got.text);
+  const auto got = samples::feedback_get(data_dir, id);
+  FUZZ_CHECK(got.ok());
+  const JsonReadResult sample = read_json_strict(got.value());
   FUZZ_CHECK(sample.ok);
   std::string got_id;
   FUZZ_CHECK(get_string(sample.value, "id", got_id) == Field::ok && got_id == id);
 
-  const samples::Outcome deleted = samples::feedback_delete(data_dir, id);
-  FUZZ_CHECK(deleted.ok && deleted.text == "true");
+  const auto deleted = samples::feedback_delete(data_dir, id);
+  FUZZ_CHECK(deleted.ok() && deleted.value() == "true");
   std::size_t after = 0;
   auto left = listed_ids(data_dir, after);
   FUZZ_CHECK(after == before - static_cast<std::size_t>(it->second));
@@ -76,6 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto expected = ids;
   expected.erase(id);
   FUZZ_CHECK(left == expected);
-  FUZZ_CHECK(samples::feedback_delete(data_dir, id).text == "false");
+  FUZZ_CHECK(samples::feedback_delete(data_dir, id).value() == "false");
   return 0;
 }

@@ -27,7 +27,7 @@ class Careful : public ::testing::Test {
 };
 
 std::vector<std::int32_t> tokens_of(llama_model* m, std::string_view text) {
-  return std::get<0>(tokenize_text(llama_model_get_vocab(m), text));
+  return tokenize_text(llama_model_get_vocab(m), text).value();
 }
 
 // Double-precision reference over the common vocabulary length.
@@ -37,8 +37,8 @@ struct Sums {
 Sums reference(llama_model* base, llama_model* instruct, std::string_view text) {
   auto ids = tokens_of(base, text);
   ids.resize(std::min<std::size_t>(ids.size(), 1024));
-  Context bc = std::move(std::get<Context>(decode_all_tokens(base, ids)));
-  Context ic = std::move(std::get<Context>(decode_all_tokens(instruct, ids)));
+  Context bc = decode_all_tokens(base, ids).value();
+  Context ic = decode_all_tokens(instruct, ids).value();
   const int v = std::min(llama_vocab_n_tokens(llama_model_get_vocab(base)),
                          llama_vocab_n_tokens(llama_model_get_vocab(instruct)));
   auto log_softmax = [v](const float* row) {
@@ -65,11 +65,11 @@ Sums reference(llama_model* base, llama_model* instruct, std::string_view text) 
 
 float ratio_or_fail(llama_model* base, llama_model* instruct, std::string_view text) {
   auto r = binoculars_score(base, instruct, text);
-  if (auto* err = std::get_if<LmError>(&r)) {
-    ADD_FAILURE() << "binoculars_score: " << err->message;
+  if (!r) {
+    ADD_FAILURE() << "binoculars_score: " << r.error();
     return NAN;
   }
-  return std::get<float>(r);
+  return r.value();
 }
 
 const std::string kText = "The quiet model reads many words, and the text of it is a caf\xC3\xA9 test.";
@@ -105,7 +105,7 @@ TEST_F(Careful, IdenticalModelsGiveLogProbOverEntropy) {
   ModelHandle m = model("same", test::byte_spec(5));
   ASSERT_TRUE(m);
   const float bino = ratio_or_fail(m.get(), m.get(), kText);
-  const ScoreResult fast = std::get<ScoreResult>(score_fast(m.get(), kText));
+  const ScoreResult fast = score_fast(m.get(), kText).value();
   double sum_ll = 0;
   for (const auto& t : fast.tokens) sum_ll += t.ll;
   const Sums ref = reference(m.get(), m.get(), kText);
@@ -139,8 +139,8 @@ TEST_F(Careful, Errors) {
   };
   for (const auto& c : cases) {
     auto r = binoculars_score(c.base, c.instruct, c.text);
-    ASSERT_TRUE(std::holds_alternative<LmError>(r)) << c.name;
-    EXPECT_EQ(std::get<LmError>(r).message, c.error) << c.name;
+    ASSERT_TRUE(!r.ok()) << c.name;
+    EXPECT_EQ(r.error(), c.error) << c.name;
   }
 }
 
@@ -162,8 +162,8 @@ TEST_F(Careful, ParallelRowsMatchOneThreadBitForBit) {
     ASSERT_TRUE(base && instruct) << c.name;
     const auto ids = tokens_of(base.get(), text);
     ASSERT_GT(ids.size(), 600u) << c.name;
-    Context bc = std::move(std::get<Context>(decode_all_tokens(base.get(), ids)));
-    Context ic = std::move(std::get<Context>(decode_all_tokens(instruct.get(), ids)));
+    Context bc = decode_all_tokens(base.get(), ids).value();
+    Context ic = decode_all_tokens(instruct.get(), ids).value();
 
     std::vector<CarefulTerms> serial;
     std::vector<float> base_lp, instr_lp;
@@ -196,8 +196,8 @@ TEST_F(Careful, NaNLogitGivesNaNRatio) {
   ModelHandle m = model("nan", spec);
   ASSERT_TRUE(m);
   auto r = binoculars_score(m.get(), m.get(), kText);
-  ASSERT_TRUE(std::holds_alternative<float>(r));
-  EXPECT_TRUE(std::isnan(std::get<float>(r)));
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(std::isnan(r.value()));
 }
 
 }  // namespace

@@ -33,11 +33,11 @@ inline testmodels::ModelSpec byte_spec(std::uint64_t seed = 1, testmodels::Vocab
 inline ModelHandle load_or_die(const fs::path& path) {
   ensure_backend_once();  // keeps llama.cpp quiet in test output
   auto loaded = load_model_file(path);
-  if (auto* err = std::get_if<LmError>(&loaded)) {
-    ADD_FAILURE() << "load " << path << ": " << err->message;
+  if (!loaded) {
+    ADD_FAILURE() << "load " << path << ": " << loaded.error();
     return nullptr;
   }
-  return std::get<ModelHandle>(loaded);
+  return loaded.value();
 }
 
 // n words that the byte vocabularies keep whole: one token each.

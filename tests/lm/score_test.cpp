@@ -28,20 +28,20 @@ using testmodels::Vocab;
 
 std::vector<std::int32_t> tokens_of(llama_model* model, std::string_view text) {
   auto ids = tokenize_text(llama_model_get_vocab(model), text);
-  if (auto* err = std::get_if<LmError>(&ids)) {
-    ADD_FAILURE() << err->message;
+  if (!ids) {
+    ADD_FAILURE() << ids.error();
     return {};
   }
-  return std::get<0>(ids);
+  return ids.value();
 }
 
 ScoreResult score_or_fail(llama_model* model, std::string_view text) {
   auto r = score_fast(model, text);
-  if (auto* err = std::get_if<LmError>(&r)) {
-    ADD_FAILURE() << "score_fast: " << err->message;
+  if (!r) {
+    ADD_FAILURE() << "score_fast: " << r.error();
     return {};
   }
-  return std::get<ScoreResult>(r);
+  return r.value();
 }
 
 std::uint64_t utf16_units(std::string_view text) {
@@ -90,8 +90,8 @@ TEST_F(ScoreFast, TooShortBelowEightTokens) {
   for (std::size_t n : {0u, 1u, 7u}) {
     ASSERT_EQ(tokens_of(model_, test::words(n)).size(), n);
     auto r = score_fast(model_, test::words(n));
-    ASSERT_TRUE(std::holds_alternative<LmError>(r)) << n;
-    EXPECT_EQ(std::get<LmError>(r).message, "too short");
+    ASSERT_TRUE(!r.ok()) << n;
+    EXPECT_EQ(r.error(), "too short");
   }
 }
 
@@ -199,9 +199,9 @@ TEST_F(ScoreFast, MatchesDoublePrecisionReference) {
   const ScoreResult r = score_or_fail(model_, text);
 
   auto decoded = decode_all_tokens(model_, ids);
-  ASSERT_TRUE(std::holds_alternative<Context>(decoded));
+  ASSERT_TRUE(decoded.ok());
   const int n_vocab = llama_vocab_n_tokens(llama_model_get_vocab(model_));
-  const Reference ref = reference(std::get<Context>(decoded).get(), ids, n_vocab);
+  const Reference ref = reference(decoded.value().get(), ids, n_vocab);
 
   ASSERT_EQ(r.tokens.size(), ref.ll.size());
   for (std::size_t i = 0; i < ref.ll.size(); ++i) EXPECT_NEAR(r.tokens[i].ll, ref.ll[i], 1e-4) << i;
@@ -222,8 +222,8 @@ TEST_F(ScoreFast, OneDecodeAgreesWithDecodingEachPrefix) {
     // Prefix of i + 2 tokens: its last row predicts token i + 1.
     const std::vector<std::int32_t> prefix(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(i + 2));
     auto decoded = decode_all_tokens(model_, prefix);
-    ASSERT_TRUE(std::holds_alternative<Context>(decoded));
-    const auto row = logits_row(std::get<Context>(decoded).get(), static_cast<std::int32_t>(i));
+    ASSERT_TRUE(decoded.ok());
+    const auto row = logits_row(decoded.value().get(), static_cast<std::int32_t>(i));
     const float ll = row[static_cast<std::size_t>(ids[i + 1])] - row_log_normalizer(row).lse;
     EXPECT_NEAR(r.tokens[i].ll, ll, 1e-3) << i;
   }
@@ -241,8 +241,8 @@ TEST_F(ScoreFast, ContextSizedToTheTextWithLogitsWhereNeeded) {
     const auto ids = tokens_of(model_, test::words(c.k));
     ASSERT_EQ(ids.size(), c.k);
     auto decoded = decode_all_tokens(model_, ids);
-    ASSERT_TRUE(std::holds_alternative<Context>(decoded)) << c.k;
-    llama_context* ctx = std::get<Context>(decoded).get();
+    ASSERT_TRUE(decoded.ok()) << c.k;
+    llama_context* ctx = decoded.value().get();
     EXPECT_EQ(llama_n_batch(ctx), c.batch) << c.k;
     EXPECT_EQ(llama_n_ubatch(ctx), c.ubatch) << c.k;
     EXPECT_GE(llama_n_ctx(ctx), c.batch + 8) << c.k;  // llama.cpp may round it up
@@ -300,9 +300,9 @@ TEST_F(ScoreFast, DecodeThreadsFollowTheAffinityMask) {
       if (sched_setaffinity(0, sizeof set, &set) != 0) return;
       got_rule = score_thread_count();
       auto decoded = decode_all_tokens(model_, ids);
-      if (!std::holds_alternative<Context>(decoded)) return;
-      got_ctx = static_cast<std::uint32_t>(llama_n_threads(std::get<Context>(decoded).get()));
-      got_batch = static_cast<std::uint32_t>(llama_n_threads_batch(std::get<Context>(decoded).get()));
+      if (!decoded.ok()) return;
+      got_ctx = static_cast<std::uint32_t>(llama_n_threads(decoded.value().get()));
+      got_batch = static_cast<std::uint32_t>(llama_n_threads_batch(decoded.value().get()));
     });
     t.join();
     EXPECT_EQ(got_rule, static_cast<int>(pinned));
@@ -333,8 +333,8 @@ TEST_F(ScoreFast, ParallelRowsMatchOneThreadBitForBit) {
   const auto ids = tokens_of(model_, text);
   ASSERT_GT(ids.size(), 700u);
   auto decoded = decode_all_tokens(model_, ids);
-  ASSERT_TRUE(std::holds_alternative<Context>(decoded));
-  llama_context* ctx = std::get<Context>(decoded).get();
+  ASSERT_TRUE(decoded.ok());
+  llama_context* ctx = decoded.value().get();
 
   std::vector<PositionStats> serial;
   double sum_lp = 0.0, sum_mu = 0.0, sum_var = 0.0;
@@ -446,11 +446,11 @@ TEST(Tokenize, TextBeyondThe32BitLengthIsAnError) {
   ASSERT_NE(p, MAP_FAILED);
   const std::string_view huge(static_cast<const char*>(p), len);
   auto t = tokenize_text(llama_model_get_vocab(model.get()), huge);
-  ASSERT_TRUE(std::holds_alternative<LmError>(t));
-  EXPECT_EQ(std::get<LmError>(t).message, "text too long");
+  ASSERT_TRUE(!t.ok());
+  EXPECT_EQ(t.error(), "text too long");
   auto s = score_fast(model.get(), huge);
-  ASSERT_TRUE(std::holds_alternative<LmError>(s));
-  EXPECT_EQ(std::get<LmError>(s).message, "text too long");
+  ASSERT_TRUE(!s.ok());
+  EXPECT_EQ(s.error(), "text too long");
   ::munmap(p, len);
 }
 

@@ -48,42 +48,45 @@ class ScoreText : public ::testing::Test {
   Catalog catalog_;
 };
 
+// The models took no part: the command replies null.
+bool no_result(const ScoreOutcome& o) { return o.ok() && !o.value(); }
+
 ScoreResult result_of(const ScoreOutcome& o) {
-  if (auto* err = std::get_if<LmError>(&o)) ADD_FAILURE() << "error: " << err->message;
-  if (std::holds_alternative<std::monostate>(o)) ADD_FAILURE() << "no result";
-  if (auto* r = std::get_if<ScoreResult>(&o)) return *r;
+  if (!o) ADD_FAILURE() << "error: " << o.error();
+  if (no_result(o)) ADD_FAILURE() << "no result";
+  if (o.ok() && o.value()) return *o.value();
   return {};
 }
 
 std::string error_of(const ScoreOutcome& o) {
-  if (auto* err = std::get_if<LmError>(&o)) return err->message;
+  if (!o) return o.error();
   ADD_FAILURE() << "expected an error";
   return {};
 }
 
 TEST_F(ScoreText, NoResultWhenTheModelMayNotTakePart) {
   auto lm = state({false, true});
-  EXPECT_TRUE(std::holds_alternative<std::monostate>(score_text(lm, kText))) << "disabled";
+  EXPECT_TRUE(no_result(score_text(lm, kText))) << "disabled";
 
   // A cached result is not returned once the model is disabled.
   set_flags(*lm, true, false);
   result_of(score_text(lm, kText));
   set_flags(*lm, false, false);
-  EXPECT_TRUE(std::holds_alternative<std::monostate>(score_text(lm, kText))) << "disabled after caching";
+  EXPECT_TRUE(no_result(score_text(lm, kText))) << "disabled after caching";
 
   for (std::int64_t delta : {-1, 1}) {
     Catalog c = catalog_;
     c.fast.size = static_cast<std::uint64_t>(static_cast<std::int64_t>(c.fast.size) + delta);
     auto other = std::make_shared<LmState>(models_, Settings{true, false}, c);
     const auto before = decode_count();
-    EXPECT_TRUE(std::holds_alternative<std::monostate>(score_text(other, kText))) << delta;
+    EXPECT_TRUE(no_result(score_text(other, kText))) << delta;
     EXPECT_FALSE(*other->fast_model.lock()) << "no load attempted";
     EXPECT_EQ(decode_count(), before);
   }
 
   fs::remove(models_ / "fast.gguf");
   set_flags(*lm, true, false);
-  EXPECT_TRUE(std::holds_alternative<std::monostate>(score_text(lm, kText))) << "file gone";
+  EXPECT_TRUE(no_result(score_text(lm, kText))) << "file gone";
 }
 
 TEST_F(ScoreText, OneEntryCacheAnswersTheSameTextOnly) {
@@ -217,8 +220,8 @@ TEST(LoadModelFile, ErrorTexts) {
   };
   for (const auto& c : cases) {
     auto r = load_model_file(c.path);
-    ASSERT_TRUE(std::holds_alternative<LmError>(r)) << c.path;
-    EXPECT_EQ(std::get<LmError>(r).message, c.error);
+    ASSERT_TRUE(!r.ok()) << c.path;
+    EXPECT_EQ(r.error(), c.error);
   }
   EXPECT_EQ(model_params().n_gpu_layers, MODEL_GPU_LAYERS);
 }

@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
     auto state = std::make_shared<LmState>(data / "models", Settings{}, Catalog{});
     const long count = std::atol(argv[3]);
     for (long i = 0; i < count; ++i)
-      if (auto err = set_model_enabled(*state, i % 2 == 0)) {
-        std::printf("%s\n", err->message.c_str());
+      if (auto set = set_model_enabled(*state, i % 2 == 0); !set) {
+        std::printf("%s\n", set.error().c_str());
         return 1;
       }
     std::printf("ok\n");

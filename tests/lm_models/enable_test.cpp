@@ -37,12 +37,15 @@ ModelHandle sentinel_model() {
   return ModelHandle(reinterpret_cast<llama_model*>(&token), [](llama_model*) {});
 }
 
-std::string error_of(const Outcome<LmStatus>& r) {
-  if (const auto* e = std::get_if<LmError>(&r)) return e->message;
+std::string error_of(const Result<LmStatus>& r) {
+  if (!r) return r.error();
   return "(no error)";
 }
 
-const LmStatus& status_of(const Outcome<LmStatus>& r) { return std::get<LmStatus>(r); }
+// The models took no part: the command replies null.
+bool no_result(const ScoreOutcome& o) { return o.ok() && !o.value(); }
+
+const LmStatus& status_of(const Result<LmStatus>& r) { return r.value(); }
 
 class Enabling : public ::testing::Test {
  protected:
@@ -83,13 +86,13 @@ TEST_F(Enabling, EachChangeIsWrittenAnnouncedAndReplied) {
 TEST_F(Enabling, SwitchingOffEmptiesTheSlotAndOnLoadsNothing) {
   *state->fast_model.lock() = sentinel_model();
   *state->careful_models.lock() = CarefulPair{sentinel_model(), sentinel_model()};
-  ASSERT_FALSE(set_model_enabled(*state, true));
-  ASSERT_FALSE(set_careful_enabled(*state, true));
+  ASSERT_TRUE(set_model_enabled(*state, true).ok());
+  ASSERT_TRUE(set_careful_enabled(*state, true).ok());
   EXPECT_TRUE(*state->fast_model.lock());
   EXPECT_TRUE(state->careful_models.lock()->has_value());
 
-  ASSERT_FALSE(set_model_enabled(*state, false));
-  ASSERT_FALSE(set_careful_enabled(*state, false));
+  ASSERT_TRUE(set_model_enabled(*state, false).ok());
+  ASSERT_TRUE(set_careful_enabled(*state, false).ok());
   EXPECT_FALSE(*state->fast_model.lock());
   EXPECT_FALSE(state->careful_models.lock()->has_value());
 }
@@ -114,7 +117,7 @@ void PrintTo(const WriteFailure& c, std::ostream* os) { *os << c.name; }
 
 struct Command {
   const char* name;
-  std::function<Outcome<LmStatus>(const std::shared_ptr<LmState>&, const std::shared_ptr<LmEvents>&)> run;
+  std::function<Result<LmStatus>(const std::shared_ptr<LmState>&, const std::shared_ptr<LmEvents>&)> run;
   bool fast_after;     // model_enabled in memory afterwards
   bool careful_after;  // careful_enabled in memory afterwards
   bool fast_slot_after;     // the removals drop their model before they write
@@ -169,7 +172,7 @@ TEST_F(Enabling, RemoveDeletesFileAndPartClearsErrorKeepsProgress) {
   const Catalog& cat = state->catalog;
   write_file(models / cat.fast.file, std::string(cat.fast.size, 'x'));
   write_file(models / (cat.fast.file + ".part"), "partial");
-  ASSERT_FALSE(set_model_enabled(*state, true));
+  ASSERT_TRUE(set_model_enabled(*state, true).ok());
   *state->fast_model.lock() = sentinel_model();
   {
     auto f = state->status_fields.lock();
@@ -201,7 +204,7 @@ TEST_F(Enabling, FailedRemovalOfTheFastFileChangesNothingElse) {
   // A directory in the file's place cannot be unlinked.
   write_file(models / cat.fast.file / "inner", "x");
   write_file(models / (cat.fast.file + ".part"), "partial");
-  ASSERT_FALSE(set_model_enabled(*state, true));
+  ASSERT_TRUE(set_model_enabled(*state, true).ok());
   *state->fast_model.lock() = sentinel_model();
   state->status_fields.lock()->fast_error = "Download cancelled.";
 
@@ -221,7 +224,7 @@ TEST_F(Enabling, RemoveCarefulWithOneFileAndParts) {
   write_file(models / cat.careful_base.file, std::string(cat.careful_base.size, 'x'));
   write_file(models / (cat.careful_instruct.file + ".part"), "partial");
   write_file(models / cat.fast.file, std::string(cat.fast.size, 'x'));
-  ASSERT_FALSE(set_careful_enabled(*state, true));
+  ASSERT_TRUE(set_careful_enabled(*state, true).ok());
   *state->careful_models.lock() = CarefulPair{sentinel_model(), sentinel_model()};
   state->status_fields.lock()->careful_error = "Download interrupted: x";
 
@@ -255,7 +258,7 @@ TEST_P(DuringScoring, TheRunFinishesWithItsOwnReference) {
 
   const std::string text = "The quick brown fox jumps over the lazy dog, again and again and again.";
   auto first = score_text(state, text);
-  ASSERT_TRUE(std::holds_alternative<ScoreResult>(first));
+  ASSERT_TRUE((first.ok() && first.value()));
   ModelHandle held = *state->fast_model.lock();  // what a run takes from the slot
   ASSERT_TRUE(held);
 
@@ -266,9 +269,9 @@ TEST_P(DuringScoring, TheRunFinishesWithItsOwnReference) {
   EXPECT_EQ(fs::exists(file), !remove);
 
   auto again = score_fast(held.get(), text);
-  ASSERT_TRUE(std::holds_alternative<ScoreResult>(again));
-  const auto& a = std::get<ScoreResult>(first);
-  const auto& b = std::get<ScoreResult>(again);
+  ASSERT_TRUE(again.ok());
+  const auto& a = first.value().value();
+  const auto& b = again.value();
   EXPECT_EQ(a.n, b.n);
   EXPECT_EQ(a.ll, b.ll);
   EXPECT_EQ(a.tokens, b.tokens);
@@ -311,20 +314,20 @@ TEST_P(DuringScoring, ARunUnderWayCompletes) {
     EXPECT_EQ(fs::exists(models / cat.fast.file), !remove);
   }
   run.join();
-  ASSERT_TRUE(std::holds_alternative<ScoreResult>(run_out));
-  const ScoreResult& done = std::get<ScoreResult>(run_out);
+  ASSERT_TRUE((run_out.ok() && run_out.value()));
+  const ScoreResult& done = run_out.value().value();
   EXPECT_GT(done.n, 0u);
   EXPECT_TRUE(done.bino.has_value());
 
-  EXPECT_TRUE(std::holds_alternative<std::monostate>(score_text(state, text)));
+  EXPECT_TRUE(no_result(score_text(state, text)));
   state->status_fields.lock()->model_enabled = true;
   const auto decodes = decode_count();
   const ScoreOutcome after = score_text(state, text);
   if (remove) {
-    EXPECT_TRUE(std::holds_alternative<std::monostate>(after)) << "the file is gone";
+    EXPECT_TRUE(no_result(after)) << "the file is gone";
   } else {
-    ASSERT_TRUE(std::holds_alternative<ScoreResult>(after));
-    EXPECT_EQ(std::get<ScoreResult>(after), done) << "the cache survives switching off";
+    ASSERT_TRUE((after.ok() && after.value()));
+    EXPECT_EQ(after.value().value(), done) << "the cache survives switching off";
     EXPECT_EQ(decode_count(), decodes);
   }
 }

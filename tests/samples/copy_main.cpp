@@ -22,9 +22,9 @@ int main(int argc, char** argv) {
     s.correction = "high";
     s.text = "A sample saved while another copy deletes.";
     for (long i = 0, n = std::atol(argv[3]); i < n; ++i) {
-      const Outcome out = feedback_save(data, s);
-      if (out.ok) std::printf("S %s\n", nlohmann::json::parse(out.text).get<std::string>().c_str());
-      else std::printf("E %s\n", out.text.c_str());
+      const auto out = feedback_save(data, s);
+      if (out.ok()) std::printf("S %s\n", nlohmann::json::parse(out.value()).get<std::string>().c_str());
+      else std::printf("E %s\n", out.error().c_str());
     }
     return 0;
   }
@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
     const long first = std::atol(argv[3]), step = std::atol(argv[4]), count = std::atol(argv[5]);
     for (long k = 0; k < count; ++k) {
       const std::string id = "seed-" + std::to_string(first + k * step);
-      std::printf("D %s %s\n", id.c_str(), feedback_delete(data, id).text.c_str());
+      const auto out = feedback_delete(data, id);
+      std::printf("D %s %s\n", id.c_str(), (out ? out.value() : out.error()).c_str());
     }
     return 0;
   }

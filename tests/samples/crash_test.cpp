@@ -33,8 +33,8 @@ void write_msg(int fd, const std::string& msg) {
   s.text = "A sample saved while the process may be killed at any moment.";
   for (unsigned i = 0;; ++i) {
     auto saved = feedback_save(data, s);
-    if (saved.ok) {
-      const std::string id = nlohmann::json::parse(saved.text).get<std::string>();
+    if (saved.ok()) {
+      const std::string id = nlohmann::json::parse(saved.value()).get<std::string>();
       mine.push_back(id);
       write_msg(out, "S " + id + "\n");
     }

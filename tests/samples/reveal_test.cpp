@@ -94,8 +94,8 @@ class Reveal : public ::testing::Test {
     opts.opener = opener_.string();
     opts.done = [done] { done->set_value(); };
     auto out = feedback_reveal(data_, opts);
-    EXPECT_TRUE(out.ok);
-    EXPECT_EQ(out.text, "null");
+    EXPECT_TRUE(out.ok());
+    EXPECT_EQ(out ? out.value() : out.error(), "null");
     ASSERT_EQ(done->get_future().wait_for(60s), std::future_status::ready);
   }
 
@@ -114,7 +114,7 @@ TEST_F(Reveal, AsksTheFileManagerForTheFolderThenForTheFile) {
   s.reading = "low";
   s.correction = "high";
   s.text = "t";
-  ASSERT_TRUE(feedback_save(data_, s).ok);
+  ASSERT_TRUE(feedback_save(data_, s).ok());
   reveal();
   auto got = calls();
   ASSERT_EQ(got.size(), 2u);
@@ -147,7 +147,7 @@ TEST_F(Reveal, WithoutAFileManagerTheOpenerGetsTheFolderAndIsReaped) {
   s.reading = "low";
   s.correction = "high";
   s.text = "t";
-  ASSERT_TRUE(feedback_save(data_, s).ok);
+  ASSERT_TRUE(feedback_save(data_, s).ok());
   fs::remove(rec);
   reveal();
   ASSERT_TRUE(eventually([&] { return fs::exists(rec); }));
@@ -158,7 +158,7 @@ TEST_F(Reveal, WithoutAFileManagerTheOpenerGetsTheFolderAndIsReaped) {
   missing.opener = (root_ / "no-such-opener").string();
   auto done = std::make_shared<std::promise<void>>();
   missing.done = [done] { done->set_value(); };
-  EXPECT_TRUE(feedback_reveal(data_, missing).ok);
+  EXPECT_TRUE(feedback_reveal(data_, missing).ok());
   EXPECT_EQ(done->get_future().wait_for(60s), std::future_status::ready);
 }
 

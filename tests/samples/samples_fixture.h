@@ -19,6 +19,9 @@ namespace orv::samples::testing {
 
 namespace fs = std::filesystem;
 
+// What a command's answer shows the page: its value, or its error text.
+inline std::string text_of(const Result<std::string>& out) { return out ? out.value() : out.error(); }
+
 using test_support::file_mode;
 using test_support::read_file;
 using test_support::write_file;
@@ -53,9 +56,9 @@ class SamplesDir : public ::testing::Test {
   // The ids feedback_list answers, in its order.
   std::vector<std::string> listed_ids() {
     auto out = feedback_list(data_);
-    EXPECT_TRUE(out.ok);
+    EXPECT_TRUE(out.ok());
     std::vector<std::string> ids;
-    for (const auto& e : nlohmann::json::parse(out.text)) ids.push_back(e.at("id").get<std::string>());
+    for (const auto& e : nlohmann::json::parse(text_of(out))) ids.push_back(e.at("id").get<std::string>());
     return ids;
   }
 

@@ -53,12 +53,11 @@ TEST(SampleRecord, ReadsObjectsAndArraysAndRefusesWithTheReadersTexts) {
     SCOPED_TRACE(c.json);
     auto r = read_json_strict(c.json);
     ASSERT_TRUE(r.ok) << r.error;
-    Sample s;
-    std::string reason;
-    if (sample_from_json(r.value, s, reason)) {
-      EXPECT_EQ(write_sample_json(s), c.expect);
+    auto s = sample_from_json(r.value);
+    if (s) {
+      EXPECT_EQ(write_sample_json(*s), c.expect);
     } else {
-      EXPECT_EQ(reason, c.expect);
+      EXPECT_EQ(s.error(), c.expect);
     }
   }
 }
@@ -220,8 +219,8 @@ TEST_F(Store, BadBandTouchesNothing) {
     s.reading = reading;
     s.correction = correction;
     auto out = feedback_save(data_, s);
-    EXPECT_FALSE(out.ok);
-    EXPECT_EQ(out.text, "bad band");
+    EXPECT_FALSE(out.ok());
+    EXPECT_EQ(text_of(out), "bad band");
   }
   EXPECT_FALSE(fs::exists(data_));
 }
@@ -237,8 +236,8 @@ TEST_F(Store, FirstSaveMakesTheFolderAndJournalAndStoresWhatWasSent) {
   auto out = feedback_save(data_, s);
   const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch()).count();
-  ASSERT_TRUE(out.ok) << out.text;
-  const std::string id = nlohmann::json::parse(out.text).get<std::string>();
+  ASSERT_TRUE(out.ok()) << text_of(out);
+  const std::string id = nlohmann::json::parse(text_of(out)).get<std::string>();
   EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{11}-[0-9a-f]{8}"))) << id;
 
   EXPECT_EQ(file_mode(data_), 0700u);
@@ -255,13 +254,13 @@ TEST_F(Store, FirstSaveMakesTheFolderAndJournalAndStoresWhatWasSent) {
   EXPECT_EQ(text, write_sample_json(stored) + "\n");
   EXPECT_NE(text.find(R"("flags":[{"end":5,"start":0}],"scorer":"lm+style")"), std::string::npos) << text;
 
-  EXPECT_EQ(feedback_get(data_, id).text, write_sample_json(stored));
-  EXPECT_EQ(feedback_get(data_, "sent").text, "null");
+  EXPECT_EQ(text_of(feedback_get(data_, id)), write_sample_json(stored));
+  EXPECT_EQ(text_of(feedback_get(data_, "sent")), "null");
 
   // Modes are set again at every save.
   fs::permissions(file_, fs::perms(0644));
   fs::permissions(data_ / "feedback", fs::perms(0755));
-  ASSERT_TRUE(feedback_save(data_, good()).ok);
+  ASSERT_TRUE(feedback_save(data_, good()).ok());
   EXPECT_EQ(file_mode(file_), 0600u);
   EXPECT_EQ(file_mode(data_ / "feedback"), 0700u);
 }
@@ -273,35 +272,35 @@ TEST_F(Store, ListsNewestFirstKeepingFileOrderForEqualTimesAndSkippingLines) {
           R"(["e",6,"s","high","low","t"])" "\n" + line("d", 7).substr(0, line("d", 7).size() - 1));
   EXPECT_EQ(listed_ids(), (std::vector<std::string>{"x", "b", "d", "e", "a", "c"}));
 
-  EXPECT_TRUE(feedback_list(data_).text.starts_with(
+  EXPECT_TRUE(text_of(feedback_list(data_)).starts_with(
       R"([{"id":"x","ts":99,"source":"Notes","reading":"high","correction":"low","preview":"t"},{"id":"b",)"));
 }
 
 TEST_F(Store, ALineThatIsNotUtf8EndsWhatListAndGetSee) {
   journal(line("a", 1) + "{\"text\":\"\xff\"}\n" + line("b", 2));
   EXPECT_EQ(listed_ids(), std::vector<std::string>{"a"});
-  EXPECT_EQ(feedback_get(data_, "b").text, "null");
-  EXPECT_NE(feedback_get(data_, "a").text, "null");
+  EXPECT_EQ(text_of(feedback_get(data_, "b")), "null");
+  EXPECT_NE(text_of(feedback_get(data_, "a")), "null");
 }
 
 TEST_F(Store, NoJournalListsNothing) {
-  EXPECT_EQ(feedback_list(data_).text, "[]");
-  EXPECT_EQ(feedback_get(data_, "x").text, "null");
+  EXPECT_EQ(text_of(feedback_list(data_)), "[]");
+  EXPECT_EQ(text_of(feedback_get(data_, "x")), "null");
   journal("");
-  EXPECT_EQ(feedback_list(data_).text, "[]");
+  EXPECT_EQ(text_of(feedback_list(data_)), "[]");
 }
 
 TEST_F(Store, EqualIdsAreFoundFirstAndDeletedTogether) {
   journal(line("same", 1, "first") + line("other", 2) + line("same", 3, "second"));
-  EXPECT_EQ(nlohmann::json::parse(feedback_get(data_, "same").text).at("text"), "first");
+  EXPECT_EQ(nlohmann::json::parse(text_of(feedback_get(data_, "same"))).at("text"), "first");
   auto out = feedback_delete(data_, "same");
-  ASSERT_TRUE(out.ok) << out.text;
-  EXPECT_EQ(out.text, "true");
+  ASSERT_TRUE(out.ok()) << text_of(out);
+  EXPECT_EQ(text_of(out), "true");
   EXPECT_EQ(read_file(file_), line("other", 2));
 }
 
 TEST_F(Store, DeletingAnAbsentIdTouchesNothing) {
-  EXPECT_EQ(feedback_delete(data_, "x").text, "false");
+  EXPECT_EQ(text_of(feedback_delete(data_, "x")), "false");
   EXPECT_FALSE(fs::exists(data_));
 
   const std::string bytes = line("a", 1) + "junk\n";
@@ -309,8 +308,8 @@ TEST_F(Store, DeletingAnAbsentIdTouchesNothing) {
   fs::permissions(data_ / "feedback", fs::perms(0755));
   const auto mtime = fs::last_write_time(file_);
   auto out = feedback_delete(data_, "A");
-  EXPECT_TRUE(out.ok);
-  EXPECT_EQ(out.text, "false");
+  EXPECT_TRUE(out.ok());
+  EXPECT_EQ(text_of(out), "false");
   EXPECT_FALSE(fs::exists(data_ / "feedback" / ".samples.tmp"));
   EXPECT_EQ(read_file(file_), bytes);
   EXPECT_EQ(fs::last_write_time(file_), mtime);
@@ -319,15 +318,15 @@ TEST_F(Store, DeletingAnAbsentIdTouchesNothing) {
 
 TEST_F(Store, DeleteAllMakesAnEmptyJournalEvenWithoutOne) {
   auto out = feedback_delete_all(data_);
-  ASSERT_TRUE(out.ok) << out.text;
-  EXPECT_EQ(out.text, "null");
+  ASSERT_TRUE(out.ok()) << text_of(out);
+  EXPECT_EQ(text_of(out), "null");
   EXPECT_TRUE(fs::is_regular_file(file_));
   EXPECT_EQ(fs::file_size(file_), 0u);
   EXPECT_EQ(file_mode(file_), 0600u);
   EXPECT_EQ(file_mode(data_ / "feedback"), 0700u);
 
   journal(line("a", 1) + "junk\n");
-  ASSERT_TRUE(feedback_delete_all(data_).ok);
+  ASSERT_TRUE(feedback_delete_all(data_).ok());
   EXPECT_EQ(read_file(file_), "");
   EXPECT_FALSE(fs::exists(data_ / "feedback" / ".samples.tmp"));
 }
@@ -343,8 +342,8 @@ TEST_F(Store, DeleteKeepsEveryLineItDoesNotRemove) {
   const std::string last = "no line feed";
   journal(line("gone", 1) + newer + older + crlf + line("gone", 3) + bad + hidden + last);
   auto out = feedback_delete(data_, "gone");
-  ASSERT_TRUE(out.ok) << out.text;
-  EXPECT_EQ(out.text, "true");
+  ASSERT_TRUE(out.ok()) << text_of(out);
+  EXPECT_EQ(text_of(out), "true");
   EXPECT_EQ(read_file(file_), newer + older + crlf + bad + hidden + last);
   EXPECT_EQ(listed_ids(), std::vector<std::string>{"keep"});
 }
@@ -359,8 +358,8 @@ TEST_F(Store, EveryCommandTakesTheLinesTheGeneralReaderTakes) {
     const std::string id = ok ? general.id : "i";
     journal(l + "\n");
     EXPECT_EQ(listed_ids(), ok ? std::vector<std::string>{id} : std::vector<std::string>{});
-    EXPECT_EQ(feedback_get(data_, id).text, ok ? write_sample_json(general) : "null");
-    EXPECT_EQ(feedback_delete(data_, id).text, ok ? "true" : "false");
+    EXPECT_EQ(text_of(feedback_get(data_, id)), ok ? write_sample_json(general) : "null");
+    EXPECT_EQ(text_of(feedback_delete(data_, id)), ok ? "true" : "false");
   }
 }
 
@@ -370,14 +369,14 @@ TEST_F(Store, AFailedRewriteChangesNothing) {
   // A temporary file that can be neither removed nor opened.
   fs::create_directories(data_ / "feedback" / ".samples.tmp" / "x");
   for (auto out : {feedback_delete(data_, "a"), feedback_delete_all(data_)}) {
-    EXPECT_FALSE(out.ok);
-    EXPECT_EQ(out.text, "Is a directory (os error 21)");
+    EXPECT_FALSE(out.ok());
+    EXPECT_EQ(text_of(out), "Is a directory (os error 21)");
   }
   EXPECT_EQ(read_file(file_), bytes);
   fs::remove_all(data_ / "feedback" / ".samples.tmp");
   // A leftover temporary file is removed first.
   write_file(data_ / "feedback" / ".samples.tmp", "stale\n");
-  ASSERT_TRUE(feedback_delete(data_, "a").ok);
+  ASSERT_TRUE(feedback_delete(data_, "a").ok());
   EXPECT_EQ(read_file(file_), line("b", 2));
 }
 
@@ -386,21 +385,21 @@ TEST_F(Store, FileFailuresAreTheSystemsTexts) {
   fs::create_directories(root_);
   write_file(data_, "x");
   for (auto out : {feedback_save(data_, good()), feedback_delete_all(data_)}) {
-    EXPECT_FALSE(out.ok);
-    EXPECT_EQ(out.text, "Not a directory (os error 20)");
+    EXPECT_FALSE(out.ok());
+    EXPECT_EQ(text_of(out), "Not a directory (os error 20)");
   }
-  EXPECT_EQ(feedback_list(data_).text, "[]");
-  EXPECT_EQ(feedback_delete(data_, "a").text, "false");
+  EXPECT_EQ(text_of(feedback_list(data_)), "[]");
+  EXPECT_EQ(text_of(feedback_delete(data_, "a")), "false");
   EXPECT_EQ(read_file(data_), "x");
 }
 
 TEST_F(Store, AJournalThatIsADirectoryOrALinkIsHandled) {
   fs::create_directories(file_ / "sub");
-  EXPECT_EQ(feedback_list(data_).text, "[]");
-  EXPECT_EQ(feedback_get(data_, "a").text, "null");
-  EXPECT_EQ(feedback_delete(data_, "a").text, "false");
-  EXPECT_EQ(feedback_save(data_, good()).text, "Is a directory (os error 21)");
-  EXPECT_FALSE(feedback_delete_all(data_).ok);
+  EXPECT_EQ(text_of(feedback_list(data_)), "[]");
+  EXPECT_EQ(text_of(feedback_get(data_, "a")), "null");
+  EXPECT_EQ(text_of(feedback_delete(data_, "a")), "false");
+  EXPECT_EQ(text_of(feedback_save(data_, good())), "Is a directory (os error 21)");
+  EXPECT_FALSE(feedback_delete_all(data_).ok());
   EXPECT_TRUE(fs::is_directory(file_ / "sub"));
   fs::remove_all(file_);
 
@@ -410,7 +409,7 @@ TEST_F(Store, AJournalThatIsADirectoryOrALinkIsHandled) {
   write_file(target, line("a", 1) + line("b", 2));
   fs::create_symlink(target, file_);
   EXPECT_EQ(listed_ids(), (std::vector<std::string>{"b", "a"}));
-  ASSERT_TRUE(feedback_delete(data_, "a").ok);
+  ASSERT_TRUE(feedback_delete(data_, "a").ok());
   EXPECT_EQ(read_file(file_), line("b", 2));
   EXPECT_EQ(read_file(target), line("a", 1) + line("b", 2));
 }
@@ -421,8 +420,8 @@ TEST_F(Store, HugeAndDeepLinesAreReadOrSkippedWithoutHarm) {
                            std::string(100000, '[') + std::string(100000, ']') + "}\n";
   journal(line("big", 1, big) + std::string(5 << 20, '{') + "\n" + deep + line("after", 2));
   EXPECT_EQ(listed_ids(), (std::vector<std::string>{"after", "big"}));
-  EXPECT_EQ(nlohmann::json::parse(feedback_get(data_, "big").text).at("text").get<std::string>().size(), big.size());
-  ASSERT_TRUE(feedback_delete(data_, "after").ok);
+  EXPECT_EQ(nlohmann::json::parse(text_of(feedback_get(data_, "big"))).at("text").get<std::string>().size(), big.size());
+  ASSERT_TRUE(feedback_delete(data_, "after").ok());
   EXPECT_EQ(listed_ids(), std::vector<std::string>{"big"});
   EXPECT_NE(read_file(file_).find(deep), std::string::npos);
 }
@@ -443,20 +442,20 @@ TEST_F(Store, AFailedSaveLeavesNothingBehindForTheNextSave) {
   auto out = feedback_save(data_, good());
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
   ASSERT_EQ(sigaction(SIGXFSZ, &old, nullptr), 0);
-  EXPECT_FALSE(out.ok);
-  EXPECT_EQ(out.text, "File too large (os error 27)");
+  EXPECT_FALSE(out.ok());
+  EXPECT_EQ(text_of(out), "File too large (os error 27)");
   EXPECT_EQ(read_file(file_), first);
 
   auto next = feedback_save(data_, good("after the failure"));
-  ASSERT_TRUE(next.ok) << next.text;
-  const std::string id = nlohmann::json::parse(next.text).get<std::string>();
+  ASSERT_TRUE(next.ok()) << text_of(next);
+  const std::string id = nlohmann::json::parse(text_of(next)).get<std::string>();
   EXPECT_EQ(listed_ids(), (std::vector<std::string>{id, "a"}));
 
   const std::string cut = R"({"id":"cut","ts":3,"source":"s","rea)";
   journal(first + cut);
   next = feedback_save(data_, good());
-  ASSERT_TRUE(next.ok);
-  const std::string id2 = nlohmann::json::parse(next.text).get<std::string>();
+  ASSERT_TRUE(next.ok());
+  const std::string id2 = nlohmann::json::parse(text_of(next)).get<std::string>();
   EXPECT_EQ(listed_ids(), (std::vector<std::string>{id2, "a"}));
   EXPECT_TRUE(read_file(file_).starts_with(first + cut + "\n{\"id\":\"" + id2));
 }
