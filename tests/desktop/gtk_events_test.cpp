@@ -133,7 +133,7 @@ TEST(GtkBackend, RepliesGoOnlyToTheDocumentThatAsked) {
 // A reply of some megabytes goes to the page in pieces (the main loop would stop for
 // as long as WebKit takes over the whole of it): cut inside characters of two to four
 // bytes, it still comes whole and exact, and events sent before and after it keep
-// their places.
+// their places. A byte that is not UTF-8 in a later piece becomes U+FFFD.
 TEST(GtkBackend, LongRepliesComeWholeAndInOrderWithEvents) {
   Context ctx;
   ctx.identity = Identity{"Pieces", "1.0", "com.example.orvella-pieces", "pieces"};
@@ -170,6 +170,12 @@ TEST(GtkBackend, LongRepliesComeWholeAndInOrderWithEvents) {
       app.emit_to("main", "note", R"({"n":2})");
       return true;
     }
+    if (inv.name == "bad") {
+      std::string text = "[\"";
+      for (int i = 0; i < 100000; ++i) text += "\xC3\xA9";
+      text += "\xFF" + std::string(100000, 'a') + "\"]";
+      return r.ok(text), true;
+    }
     if (inv.name == "report") {
       report = nlohmann::json::parse(inv.args_json);
       r.ok("null");
@@ -186,7 +192,7 @@ TEST(GtkBackend, LongRepliesComeWholeAndInOrderWithEvents) {
       120, [](gpointer a) { static_cast<App*>(a)->exit(99); return G_SOURCE_REMOVE; }, &app);
   ASSERT_EQ(app.run(), 0) << "the page never reported";
   EXPECT_GT(reply_bytes, std::size_t(2) << 20);
-  EXPECT_EQ(report, nlohmann::json::parse(R"({"same":true,"length":200000,"order":["note 1","reply","note 2"]})"));
+  EXPECT_EQ(report, nlohmann::json::parse(R"({"same":true,"length":200000,"order":["note 1","reply","note 2"],"cleaned":true})"));
 }
 
 }  // namespace

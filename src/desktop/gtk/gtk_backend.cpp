@@ -294,6 +294,7 @@ class GtkNativeWindow : public NativeWindow {
     std::string text;  // the reply's JSON text, or the event's payload
     std::size_t sent = 0;
     char head = '1';   // the reply's first character
+    bool cleaned = false;  // made UTF-8 from `sent` on
   };
   std::deque<Outgoing> outbox_;
   guint pump_ = 0;
@@ -806,6 +807,11 @@ gboolean GtkNativeWindow::on_pump(gpointer self) {
     while (end < o.text.size() && end > o.sent + 1 && (static_cast<unsigned char>(o.text[end]) & 0xC0) == 0x80)
       --end;
     if (!g_utf8_validate(o.text.data() + o.sent, static_cast<gssize>(end - o.sent), nullptr)) {
+      if (o.cleaned) {  // cannot be: lossy_utf8 writes UTF-8
+        w->outbox_.pop_front();
+        continue;
+      }
+      o.cleaned = true;
       // What is not UTF-8 (or a NUL) from here on becomes U+FFFD, as in a short reply;
       // what went before was whole characters, so the result is the same.
       std::string rest = lossy_utf8(std::string_view(o.text).substr(o.sent));
