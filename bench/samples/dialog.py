@@ -173,8 +173,9 @@ def main():
                 if (b.reply === undefined && typeof text === 'string' && text.startsWith('[{"id"')) b.reply = performance.now();
                 return parse.call(JSON, text, reviver);
               };
+              // A sample's row (a windowed list: spacer rows carry no data-index).
               const rows = () => document.querySelector(
-                '[role="dialog"][aria-label="Saved samples"] tbody tr, [role="dialog"][aria-label="Saved samples"] .preview-btn');
+                '[role="dialog"][aria-label="Saved samples"] tbody tr[data-index] .preview-btn');
               const seen = new MutationObserver(() => {
                 if (b.rows !== undefined || b.dom !== undefined || !rows()) return;
                 b.dom = performance.now();

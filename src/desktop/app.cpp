@@ -24,7 +24,7 @@ struct Reply::Shared {
   bool send(bool ok, std::string text) {
     if (answered.exchange(true)) return false;
     if (auto q = queue.lock()) {
-      q->post([answer = answer, ok, text = std::move(text)] { answer(ok, text); });
+      q->post([answer = answer, ok, text = std::move(text)]() mutable { answer(ok, std::move(text)); });
     }
     return true;
   }
@@ -408,7 +408,7 @@ void handle_page_message(App& app, PageMessage msg, PageAnswer answer) {
   auto& c = CoreAccess::of(app);
   auto q = c.queue;
   auto reply_later = [q, answer](bool ok, std::string text) {
-    q->post([answer, ok, text = std::move(text)] { answer(ok, text); });
+    q->post([answer, ok, text = std::move(text)]() mutable { answer(ok, std::move(text)); });
   };
   WindowSlot* w = c.slot(msg.window_id);
   if (!w) return reply_later(false, "window not found");

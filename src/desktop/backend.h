@@ -72,7 +72,8 @@ struct PageMessage {
 
 // The answer to a page message: ok with JSON text, or an error text. Always called on
 // the main loop, exactly once.
-using PageAnswer = std::function<void(bool ok, const std::string& text)>;
+// Takes the text: a long reply is handed on, not copied.
+using PageAnswer = std::function<void(bool ok, std::string text)>;
 
 // The answer to a message that does not come from our page's bridge.
 inline constexpr std::string_view kRefusedMessage = "refused: the message does not come from the application's page";

@@ -130,5 +130,70 @@ TEST(GtkBackend, RepliesGoOnlyToTheDocumentThatAsked) {
   EXPECT_TRUE(gone_closed);
 }
 
+// A reply of some megabytes goes to the page in pieces (the main loop would stop for
+// as long as WebKit takes over the whole of it): cut inside characters of two to four
+// bytes, it still comes whole and exact, and events sent before and after it keep
+// their places. A byte that is not UTF-8 in a later piece becomes U+FFFD.
+TEST(GtkBackend, LongRepliesComeWholeAndInOrderWithEvents) {
+  Context ctx;
+  ctx.identity = Identity{"Pieces", "1.0", "com.example.orvella-pieces", "pieces"};
+  WindowOptions main;
+  main.label = "main";
+  main.title = "pieces";
+  main.url = "pieces.html";
+  main.visible = false;
+  ctx.windows.push_back(main);
+  ctx.csp = "default-src 'self'";
+  ctx.grants.push_back(Grant{{"main"}, {"invoke", "listen"}});
+  ctx.assets = orv_test_page::assets();
+
+  auto backend = make_gtk_backend();
+  ASSERT_TRUE(backend.ok()) << backend.error();
+  nlohmann::json report;
+  std::size_t reply_bytes = 0;
+  Builder b;
+  b.on_command([&](App& app, const Invocation& inv, const Reply& r) {
+    if (inv.name == "big") {
+      // The same strings as the page's own `expected`.
+      const char* chars[] = {"a", "\xC3\xA9", "\xE2\x80\xA6", "\xF0\x9F\x98\x80", "\"", "\\", "\n", "\xD0\xB6"};
+      int count = nlohmann::json::parse(inv.args_json)["count"];
+      nlohmann::json v = nlohmann::json::array();
+      for (int i = 0; i < count; ++i) {
+        std::string s;
+        for (int k = 0; k < i % 13 + 1; ++k) s += chars[i % 8];
+        v.push_back(s + "\xF0\x9F\x98\x80\xE2\x80\xA6");
+      }
+      std::string text = v.dump();
+      reply_bytes = text.size();
+      app.emit_to("main", "note", R"({"n":1})");
+      r.ok(text);
+      app.emit_to("main", "note", R"({"n":2})");
+      return true;
+    }
+    if (inv.name == "bad") {
+      std::string text = "[\"";
+      for (int i = 0; i < 100000; ++i) text += "\xC3\xA9";
+      text += "\xFF" + std::string(100000, 'a') + "\"]";
+      return r.ok(text), true;
+    }
+    if (inv.name == "report") {
+      report = nlohmann::json::parse(inv.args_json);
+      r.ok("null");
+      app.exit(0);
+      return true;
+    }
+    return false;
+  });
+  auto built = b.build(ctx, backend.value());
+  ASSERT_TRUE(built.ok()) << built.error();
+  auto& app = *built.value();
+  // Not a timing check: only keeps a broken page from hanging the suite.
+  g_timeout_add_seconds(
+      120, [](gpointer a) { static_cast<App*>(a)->exit(99); return G_SOURCE_REMOVE; }, &app);
+  ASSERT_EQ(app.run(), 0) << "the page never reported";
+  EXPECT_GT(reply_bytes, std::size_t(2) << 20);
+  EXPECT_EQ(report, nlohmann::json::parse(R"({"same":true,"length":200000,"order":["note 1","reply","note 2"],"cleaned":true})"));
+}
+
 }  // namespace
 }  // namespace orv::desktop

@@ -41,6 +41,8 @@ const char* const kScript = R"JS((() => {
   // and settles it later through __settle: it keeps nothing of the message's
   // script context while a command runs.
   const waiting = new Map();
+  // The pieces so far of long outcomes, by call id.
+  const pieces = new Map();
   let nextCall = 1;
   const settle = (id, r) => {
     const w = waiting.get(id);
@@ -140,8 +142,20 @@ const char* const kScript = R"JS((() => {
     },
     // Called by the program with the outcome of a call: the asking document's mark,
     // the call's id, and "1" + the JSON value or "0" + the error text as a JSON string.
-    __settle(doc, id, reply) {
-      if (doc === DOC) settle(id, reply);
+    // A long outcome comes in pieces, in order, all but the last with `more` 1.
+    __settle(doc, id, reply, more) {
+      if (doc !== DOC || !waiting.has(id)) return;
+      const got = pieces.get(id);
+      if (more === 1 && typeof reply === 'string') {
+        if (got) got.push(reply); else pieces.set(id, [reply]);
+        return;
+      }
+      if (got) {
+        pieces.delete(id);
+        if (typeof reply === 'string') got.push(reply);
+        reply = typeof reply === 'string' ? got.join('') : reply;
+      }
+      settle(id, reply);
     },
     // Called by the program with the event's name and its payload as JSON text.
     __dispatch(event, payloadJson) {
@@ -201,6 +215,6 @@ std::string bridge_script(const std::string& label, const std::string& token) {
 const char* const kDispatchFunction =
     "const i = window.__ORVELLA_INTERNALS__; if (i) i.__dispatch(event, payload);";
 const char* const kSettleFunction =
-    "const i = window.__ORVELLA_INTERNALS__; if (i) i.__settle(doc, id, reply);";
+    "const i = window.__ORVELLA_INTERNALS__; if (i) i.__settle(doc, id, reply, more);";
 
 }  // namespace orv::desktop

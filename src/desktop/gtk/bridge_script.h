@@ -14,8 +14,9 @@ std::string bridge_script(const std::string& label, const std::string& token);
 extern const char* const kDispatchFunction;
 
 // Body of the function the program calls to settle a call of the page: it takes
-// `doc` (the mark of the document that made the call), `id` (the call's number) and
-// `reply` ("1" + the JSON value, or "0" + the error text as a JSON string).
+// `doc` (the mark of the document that made the call), `id` (the call's number),
+// `reply` ("1" + the JSON value, or "0" + the error text as a JSON string) and `more`
+// (1 on each piece of a long reply but its last, else 0).
 extern const char* const kSettleFunction;
 
 }  // namespace orv::desktop

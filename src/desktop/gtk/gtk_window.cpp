@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/json.h"
@@ -123,6 +124,7 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend* backend, std::uint64_t id, const Wi
 
 GtkNativeWindow::~GtkNativeWindow() {
   backend_->forget(id_);
+  if (pump_) g_source_remove(pump_);
   if (drop_) g_object_unref(drop_->ctx);
   g_signal_handlers_disconnect_by_data(ucm_, this);
   if (!destroyed_) {
@@ -145,6 +147,10 @@ void GtkNativeWindow::deliver(const std::string& event, const std::string& paylo
     pending_events_.emplace_back(event, payload_json);
     return;
   }
+  if (!outbox_.empty()) {
+    outbox_.push_back(Outgoing{true, event, 0, payload_json, 0});
+    return;
+  }
   send_event(event, payload_json);
 }
 
@@ -155,8 +161,20 @@ void GtkNativeWindow::page_ready() {
   for (auto& [event, payload] : pending) send_event(event, payload);
 }
 
-void GtkNativeWindow::settle(const std::string& doc, double id, bool ok, const std::string& text) {
+// Replies longer than this go to the page in pieces of about this size. WebKit turns an
+// argument into a script value and copies it for the web process on the main loop, in
+// time that grows with its length (a list of 50,000 saved samples is 9 MB).
+constexpr std::size_t kReplyPiece = 128 * 1024;
+
+void GtkNativeWindow::settle(const std::string& doc, double id, bool ok, std::string text) {
   if (destroyed_ || doc.empty() || doc != doc_) return;
+  if (ok && text.size() >= kReplyPiece) {
+    // Taken as it is, and checked piece by piece as it goes (on_pump): a pass over
+    // megabytes here would hold the main loop.
+    outbox_.push_back(Outgoing{false, doc, id, std::move(text), 0, '1'});
+    if (!pump_) pump_ = g_idle_add_full(G_PRIORITY_DEFAULT, &on_pump, this, nullptr);
+    return;
+  }
   // An error text goes as a JSON string too, so the page gets back exactly what it
   // sent where the text quotes it (a command name with a NUL or a lone surrogate).
   std::string reply = ok ? "1" + text : "0" + json_quote_wtf8(text);
@@ -167,13 +185,69 @@ void GtkNativeWindow::settle(const std::string& doc, double id, bool ok, const s
     for (auto at = reply.find('\0'); at != std::string::npos; at = reply.find('\0', at))
       reply.replace(at, 1, "\xEF\xBF\xBD");
   }
+  if (outbox_.empty() && reply.size() <= kReplyPiece) return send_settle(doc, id, reply.c_str(), false);
+  outbox_.push_back(Outgoing{false, doc, id, reply.substr(1), 0, reply[0]});
+  if (!pump_) pump_ = g_idle_add_full(G_PRIORITY_DEFAULT, &on_pump, this, nullptr);
+}
+
+void GtkNativeWindow::send_settle(const std::string& doc, double id, const char* text, bool more) {
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&b, "{sv}", "doc", g_variant_new_string(doc.c_str()));
   g_variant_builder_add(&b, "{sv}", "id", g_variant_new_double(id));
-  g_variant_builder_add(&b, "{sv}", "reply", g_variant_new_string(reply.c_str()));
+  g_variant_builder_add(&b, "{sv}", "reply", g_variant_new_string(text));
+  g_variant_builder_add(&b, "{sv}", "more", g_variant_new_double(more ? 1 : 0));
   webkit_web_view_call_async_javascript_function(view_, kSettleFunction, -1, g_variant_builder_end(&b), nullptr,
                                                  nullptr, nullptr, nullptr, nullptr);
+}
+
+// One piece of the first outcome waiting (or the event before it) per turn of the main
+// loop, so that input and drawing go on between them.
+gboolean GtkNativeWindow::on_pump(gpointer self) {
+  auto* w = static_cast<GtkNativeWindow*>(self);
+  if (w->destroyed_) w->outbox_.clear();
+  while (!w->outbox_.empty()) {
+    auto& o = w->outbox_.front();
+    if (o.is_event) {
+      w->send_event(o.doc, o.text);
+      w->outbox_.pop_front();
+      continue;  // events are small
+    }
+    if (o.doc != w->doc_) {  // its document is gone: nobody waits for it
+      w->outbox_.pop_front();
+      continue;
+    }
+    // Cut between characters: every piece is UTF-8 of its own.
+    std::size_t end = std::min(o.text.size(), o.sent + kReplyPiece);
+    while (end < o.text.size() && end > o.sent + 1 && (static_cast<unsigned char>(o.text[end]) & 0xC0) == 0x80)
+      --end;
+    if (!g_utf8_validate(o.text.data() + o.sent, static_cast<gssize>(end - o.sent), nullptr)) {
+      if (o.cleaned) {  // cannot be: lossy_utf8 writes UTF-8
+        w->outbox_.pop_front();
+        continue;
+      }
+      o.cleaned = true;
+      // What is not UTF-8 (or a NUL) from here on becomes U+FFFD, as in a short reply;
+      // what went before was whole characters, so the result is the same.
+      std::string rest = lossy_utf8(std::string_view(o.text).substr(o.sent));
+      for (auto at = rest.find('\0'); at != std::string::npos; at = rest.find('\0', at))
+        rest.replace(at, 1, "\xEF\xBF\xBD");
+      o.text.replace(o.sent, std::string::npos, rest);
+      continue;
+    }
+    bool more = end < o.text.size();
+    std::string piece;
+    piece.reserve(end - o.sent + 1);
+    if (o.sent == 0) piece += o.head;
+    piece.append(o.text, o.sent, end - o.sent);
+    w->send_settle(o.doc, o.id, piece.c_str(), more);
+    o.sent = end;
+    if (!more) w->outbox_.pop_front();
+    if (w->outbox_.empty()) break;
+    return G_SOURCE_CONTINUE;
+  }
+  w->pump_ = 0;
+  return G_SOURCE_REMOVE;
 }
 
 void GtkNativeWindow::send_event(const std::string& event, const std::string& payload_json) {
@@ -328,8 +402,8 @@ gboolean GtkNativeWindow::on_message(WebKitUserContentManager*, JSCValue* msg, W
   if (bytes) g_object_unref(bytes);
   // Found again by its id when the outcome comes: the window may be gone by then.
   handle_page_message(w->backend_->app(), std::move(m),
-                      [backend = w->backend_, window = w->id_, doc, id = *id](bool ok, const std::string& text) {
-                        if (auto* target = backend->window(window)) target->settle(doc, id, ok, text);
+                      [backend = w->backend_, window = w->id_, doc, id = *id](bool ok, std::string text) {
+                        if (auto* target = backend->window(window)) target->settle(doc, id, ok, std::move(text));
                       });
   return TRUE;
 }

@@ -49,7 +49,7 @@ class GtkNativeWindow : public NativeWindow {
   Result<void> start_dragging() override;
   // Hands the outcome of call `id` to the document marked `doc`, if it is still the
   // window's document.
-  void settle(const std::string& doc, double id, bool ok, const std::string& text);
+  void settle(const std::string& doc, double id, bool ok, std::string text);
 
   WebKitWebView* view() const { return view_; }
   const std::string& label() const { return label_; }
@@ -70,6 +70,8 @@ class GtkNativeWindow : public NativeWindow {
   static void on_drag_data_received(GtkWidget* widget, GdkDragContext* ctx, gint, gint, GtkSelectionData* data,
                                     guint, guint, gpointer self);
   void send_event(const std::string& event, const std::string& payload_json);
+  void send_settle(const std::string& doc, double id, const char* text, bool more);
+  static gboolean on_pump(gpointer self);
   void page_ready();
   void finish_drop();
 
@@ -98,6 +100,20 @@ class GtkNativeWindow : public NativeWindow {
   // calls made by any other document are dropped.
   std::string doc_;
   std::deque<std::pair<std::string, std::string>> pending_events_;
+  // What goes to the page after a long outcome still on its way: outcomes and events
+  // keep the order they were sent in. A long outcome goes in pieces, one per turn of
+  // the main loop, since WebKit converts and copies each argument there.
+  struct Outgoing {
+    bool is_event = false;
+    std::string doc;   // an outcome's document mark, or the event's name
+    double id = 0;
+    std::string text;  // the reply's JSON text, or the event's payload
+    std::size_t sent = 0;
+    char head = '1';   // the reply's first character
+    bool cleaned = false;  // made UTF-8 from `sent` on
+  };
+  std::deque<Outgoing> outbox_;
+  guint pump_ = 0;
   std::optional<PendingDrop> drop_;
 };
 
