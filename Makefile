@@ -58,7 +58,7 @@ sanitize: setup
 	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVELLA_TEST_BUILD=ON \
 	  -DORVELLA_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j$(JOBS)
-	@scripts/sanitize $(SANITIZE_BUILD)
+	@SANITIZE_JOBS=$(JOBS) scripts/sanitize $(SANITIZE_BUILD)
 
 # Every fuzz target for FUZZ_SECONDS (default 60) each; see scripts/fuzz.
 fuzz: setup

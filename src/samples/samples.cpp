@@ -31,7 +31,13 @@ constexpr const char* kFeedbackDir = "feedback";
 constexpr const char* kSamplesFile = "samples.jsonl";
 constexpr const char* kTempFile = ".samples.tmp";
 constexpr const char* kLockFile = ".samples.lock";
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+// Fuzzing reads in small chunks: short inputs then reach the refill and long-line
+// paths, and a run is not spent filling megabytes.
+constexpr std::size_t kScanChunk = 64;
+#else
 constexpr std::size_t kScanChunk = 1 << 20;
+#endif
 
 // A sample's fields in their order, which is also the order of the array form.
 // `ts` goes to Sample::ts and `flags` to Sample::flags; a string field goes to

@@ -29,14 +29,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string head =
       query_only ? "GET /callback?" + std::string(rest) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" : std::string(rest);
   constexpr std::uint16_t kPort = 40123;
-  const auto payload = account::answer_head(head, kPort).payload;
+  const account::CallbackAnswer answer = account::answer_head(head, kPort);
+  const auto& payload = answer.payload;
+
+  // The steps one by one: only a GET of "/callback" is answered with the page, and
+  // its payload is that of its own query.
+  std::string query;
+  const bool callback = account::callback_query(lossy_utf8(std::string_view(head).substr(0, account::kHeadLimit)), query);
+  FUZZ_CHECK(callback == payload.has_value());
+  FUZZ_CHECK(answer.reply.starts_with(callback ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 "));
+  if (callback) {
+    FUZZ_CHECK(answer.reply.ends_with(account::callback_page()));
+    FUZZ_CHECK(*payload == account::callback_payload(account::parse_query(query), kPort));
+  }
 
   if (query_only) {
     // A query without white space keeps the request line whole: always a callback.
-    const std::string query = lossy_utf8(rest);
-    if (split_words(query).size() <= 1 && trim_white_space(query).size() == query.size() &&
-        query.find('\n') == std::string::npos)
+    const std::string whole = lossy_utf8(rest);
+    if (split_words(whole).size() <= 1 && trim_white_space(whole).size() == whole.size() &&
+        whole.find('\n') == std::string::npos) {
       FUZZ_CHECK(payload.has_value());
+      if (head.size() <= account::kHeadLimit) FUZZ_CHECK(query == whole);
+    }
   }
   if (!payload) return 0;
 

@@ -1,5 +1,5 @@
 // A whole "samples.jsonl" through the store's list, get and delete: the list is
-// JSON, get finds what the list shows, and a delete removes exactly the samples
+// JSON and shows the lines the general reader takes, get finds what it shows, and a delete removes exactly the samples
 // with that id and keeps every other one the list showed.
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "core/json_read.h"
 #include "fuzz_check.h"
@@ -39,6 +40,22 @@ std::map<std::string, int> listed_ids(const fs::path& data_dir, std::size_t& cou
   return ids;
 }
 
+// id -> how many lines of `file` read as a sample with it through the general
+// reader alone, up to the first line that is not UTF-8.
+std::map<std::string, int> ids_in(std::string_view file) {
+  std::map<std::string, int> ids;
+  while (!file.empty()) {
+    const std::size_t lf = file.find('\n');
+    std::string_view line = file.substr(0, lf);
+    file.remove_prefix(lf == std::string_view::npos ? file.size() : lf + 1);
+    if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    if (!is_valid_utf8(line)) break;
+    samples::Sample s;
+    if (samples::sample_from_line_general(line, s)) ++ids[s.id];
+  }
+  return ids;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -52,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::size_t before = 0;
   const auto ids = listed_ids(data_dir, before);
+  FUZZ_CHECK(ids == ids_in(fuzz::as_text(data + 1, size - 1)));
   FUZZ_CHECK(samples::feedback_get(data_dir, "\x01no such id").value() == "null");
   if (ids.empty()) return 0;
 

@@ -1,4 +1,5 @@
-// One line of "samples.jsonl" as a Sample, and back: what is read writes a line
+// One line of "samples.jsonl" as a Sample, and back: the quick road through the
+// store's own form answers as the general reader does, what is read writes a line
 // that reads as the same sample, and the written text settles.
 #include <cstddef>
 #include <cstdint>
@@ -21,8 +22,11 @@ bool same_fields(const Sample& a, const Sample& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view line = fuzz::as_text(data, size);
-  Sample s;
-  if (!samples::sample_from_line(line, s)) return 0;
+  Sample s, general;
+  const bool ok = samples::sample_from_line(line, s);
+  FUZZ_CHECK(ok == samples::sample_from_line_general(line, general));
+  if (!ok) return 0;
+  FUZZ_CHECK(same_fields(s, general) && s.flags == general.flags);
   FUZZ_CHECK(fuzz::is_json_text(line));
 
   const std::string w1 = samples::write_sample_json(s);
