@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
   std::string text;
   for (int i = 0; i < 40; ++i) text += "A sentence of an ordinary saved email text. ";
   const std::string line = R"({"id":"19d2b7c1e40-0a1b2c3d","ts":1796004600000,"source":"Mail","reading":"high",)"
-                           R"("correction":"low","text":")" + text +
+                           R"("correction":"low","text":")" +
+                           text +
                            R"(","flags":[{"end":44,"level":"watch","start":0}],"scorer":"local-model+heuristic-v3"})";
   orv::JsonReadOptions journal;  // as the samples store reads its lines
   journal.top_level = orv::DuplicateKeys::keep_last;

@@ -45,10 +45,11 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 34; ++i) s.text += "A sentence of an ordinary saved email text. ";
   std::string flags = "[";
   for (int i = 0; i < 4; ++i) {
-    flags += std::string(i ? "," : "") + "{\"end\":" + std::to_string(90 + 45 * i) + ",\"index\":" + std::to_string(2 * i) +
-             ",\"level\":\"" + (i % 2 ? "watch" : "strong") +
-             "\",\"reasons\":[\"very predictable wording\",\"even sentence lengths\"],\"start\":" +
-             std::to_string(45 * i) + "}";
+    flags +=
+        std::string(i ? "," : "") + "{\"end\":" + std::to_string(90 + 45 * i) + ",\"index\":" + std::to_string(2 * i) +
+        ",\"level\":\"" + (i % 2 ? "watch" : "strong") +
+        "\",\"reasons\":[\"very predictable wording\",\"even sentence lengths\"],\"start\":" + std::to_string(45 * i) +
+        "}";
   }
   flags += "]";
   s.flags = orv::read_json_strict(flags).value;

@@ -133,8 +133,7 @@ std::string percent_decode(std::string_view component) {
     const unsigned char c = static_cast<unsigned char>(component[i]);
     if (c == '+') {
       bytes += ' ';
-    } else if (c == '%' && i + 2 < component.size() &&
-               hex_digit(component[i + 1]) >= 0 &&
+    } else if (c == '%' && i + 2 < component.size() && hex_digit(component[i + 1]) >= 0 &&
                hex_digit(component[i + 2]) >= 0) {
       bytes += static_cast<char>(hex_digit(component[i + 1]) * 16 + hex_digit(component[i + 2]));
       i += 2;

@@ -37,14 +37,13 @@ struct ConnectionLimits {
 // Binds 127.0.0.1 on a port the system picks and starts a detached receiver thread
 // that emits exactly one "ov-account-callback" through `sink`: the callback's query,
 // or a timeout once `wait` has passed. Replies the port, or the OS error text.
-Result<std::uint16_t> ov_account_listen(EventSink sink,
-                                         std::chrono::steady_clock::duration wait = kCallbackWait,
-                                         ConnectionLimits limits = {});
+Result<std::uint16_t> ov_account_listen(EventSink sink, std::chrono::steady_clock::duration wait = kCallbackWait,
+                                        ConnectionLimits limits = {});
 
 // The receiver's thread body; owns and closes `listener` (non-blocking). Serves up
 // to kMaxConnections side by side; the first valid callback or the deadline ends it.
-void account_callback_loop(int listener, std::uint16_t port, EventSink sink,
-                           std::chrono::steady_clock::duration wait, ConnectionLimits limits = {});
+void account_callback_loop(int listener, std::uint16_t port, EventSink sink, std::chrono::steady_clock::duration wait,
+                           ConnectionLimits limits = {});
 
 // The pure steps of one request, in the order the receiver takes them.
 

@@ -83,8 +83,8 @@ Result<void> open_session(Session& s, std::string_view app_id) {
     return f;
   }
   s.app_id = std::string(app_id);
-  s.attributes = secret_attributes_build(account_schema(), "service", std::string(kAccountService).c_str(),
-                                         "account", s.app_id.c_str(), nullptr);
+  s.attributes = secret_attributes_build(account_schema(), "service", std::string(kAccountService).c_str(), "account",
+                                         s.app_id.c_str(), nullptr);
 
   gchar* alias = secret_service_read_alias_dbus_path_sync(s.service, "default", nullptr, &err);
   if (err) {
@@ -101,8 +101,8 @@ Result<void> open_session(Session& s, std::string_view app_id) {
 
   gchar** unlocked = nullptr;
   gchar** locked = nullptr;
-  if (!secret_service_search_for_dbus_paths_sync(s.service, account_schema(), s.attributes, nullptr, &unlocked,
-                                                 &locked, &err)) {
+  if (!secret_service_search_for_dbus_paths_sync(s.service, account_schema(), s.attributes, nullptr, &unlocked, &locked,
+                                                 &err)) {
     Error f = call_failure(error_text(err));
     g_clear_error(&err);
     return f;
@@ -156,8 +156,8 @@ Result<void> ov_account_set_secret(std::string_view app_id, std::string_view val
   GError* err = nullptr;
   if (!s.items.empty()) {
     // Replace the data of the item that is there, in whichever collection holds it.
-    SecretItem* item = secret_item_new_for_dbus_path_sync(s.service, s.items.front().c_str(), SECRET_ITEM_NONE,
-                                                          nullptr, &err);
+    SecretItem* item =
+        secret_item_new_for_dbus_path_sync(s.service, s.items.front().c_str(), SECRET_ITEM_NONE, nullptr, &err);
     if (item) {
       secret_item_set_secret_sync(item, secret, nullptr, &err);
       g_object_unref(item);

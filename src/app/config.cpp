@@ -12,8 +12,7 @@ namespace {
 }  // namespace
 
 desktop::Identity identity() {
-  return desktop::Identity{"Orvella", config::version, config::app_id,
-                           "Orvella, an on-device AI-likelihood meter"};
+  return desktop::Identity{"Orvella", config::version, config::app_id, "Orvella, an on-device AI-likelihood meter"};
 }
 
 desktop::WindowOptions main_window_options() {
@@ -51,16 +50,17 @@ desktop::WindowOptions dialet_window_options() {
 std::string content_security_policy() {
   // Commands travel over the view's message handler, which the policy does not
   // govern; connect-src adds only the account service to our own origin.
-  return std::string("default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-                     "connect-src 'self' ") +
+  return std::string(
+             "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+             "connect-src 'self' ") +
          config::account_origin;
 }
 
 std::vector<desktop::Grant> grants() {
-  return {desktop::Grant{
-      {"main", "dialet"},
-      {std::string(desktop::kOpInvoke), std::string(desktop::kOpListen), std::string(desktop::kOpEmitTo),
-       std::string(desktop::kOpOpenUrl), std::string(desktop::kOpStartDragging)}}};
+  return {
+      desktop::Grant{{"main", "dialet"},
+                     {std::string(desktop::kOpInvoke), std::string(desktop::kOpListen), std::string(desktop::kOpEmitTo),
+                      std::string(desktop::kOpOpenUrl), std::string(desktop::kOpStartDragging)}}};
 }
 
 std::span<const unsigned char> tray_icon_png() { return kTrayIconPng; }
@@ -87,7 +87,8 @@ std::vector<std::string> script_digests(std::span<const desktop::Asset> assets) 
     // GLib's digest, not OpenSSL's: the program is running GLib anyway, and OpenSSL's
     // start-up would stay in memory for a hash made once.
     GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
-    g_checksum_update(sum, reinterpret_cast<const guchar*>(served->bytes.data()), static_cast<gssize>(served->bytes.size()));
+    g_checksum_update(sum, reinterpret_cast<const guchar*>(served->bytes.data()),
+                      static_cast<gssize>(served->bytes.size()));
     guint8 md[32];
     gsize mdlen = sizeof md;
     g_checksum_get_digest(sum, md, &mdlen);

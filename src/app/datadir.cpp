@@ -22,7 +22,7 @@ std::optional<fs::path> home_dir(const EnvLookup& env) {
   if (auto h = env("HOME"); h && !h->empty()) return fs::path(*h);
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-  struct passwd pw{};
+  struct passwd pw {};
   struct passwd* found = nullptr;
   while (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == ERANGE) {
     buf.resize(buf.size() * 2);
@@ -44,7 +44,7 @@ namespace {
 
 // A directory only we can enter: not a link, ours, no access for anyone else.
 bool is_private_dir(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   if (lstat(p.c_str(), &st) != 0) return false;
   return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
 }

@@ -185,9 +185,8 @@ Result<Work> set_live(const Call& c) {
 Result<Work> ax_trusted_command(const Call&) { return answer_with(ax_trusted() ? "true" : "false"); }
 
 Result<Work> open_ax_settings_command(const Call&) {
-  return Work([](const Settle& settle) {
-    open_ax_settings([settle](Result<void> started) { settle(json_of(started)); });
-  });
+  return Work(
+      [](const Settle& settle) { open_ax_settings([settle](Result<void> started) { settle(json_of(started)); }); });
 }
 
 Result<Work> ext_info(const Call& c) {
@@ -241,9 +240,8 @@ Result<Work> lm_score(const Call& c) {
 }
 
 Result<Work> lm_status(const Call& c) {
-  return lm_command(c, [](const LmState& lm, const LmEvents&) -> Result<Work> {
-    return answer_with(to_json(lm::lm_status(lm)));
-  });
+  return lm_command(
+      c, [](const LmState& lm, const LmEvents&) -> Result<Work> { return answer_with(to_json(lm::lm_status(lm))); });
 }
 
 Result<Work> lm_download(const Call& c) {
@@ -314,9 +312,8 @@ Result<Work> feedback_save(const Call& c) {
 }
 
 Result<Work> feedback_list(const Call& c) {
-  return samples_command(c, [](std::filesystem::path d) -> Result<Work> {
-    return answer([d] { return samples::feedback_list(d); });
-  });
+  return samples_command(
+      c, [](std::filesystem::path d) -> Result<Work> { return answer([d] { return samples::feedback_list(d); }); });
 }
 
 // A command of one "id" argument.

@@ -15,8 +15,7 @@ std::string missing_key_reason(std::string_view command, std::string_view key) {
 }
 
 std::string bytes_payload_reason(std::string_view command, std::string_view key) {
-  return "command " + s(command) + " expected a value for key " + s(key) +
-         " but the IPC call used a bytes payload";
+  return "command " + s(command) + " expected a value for key " + s(key) + " but the IPC call used a bytes payload";
 }
 
 std::string invalid_type_reason(std::string_view found, std::string_view expected) {

@@ -27,9 +27,9 @@ inline constexpr std::size_t MIN_FRONT_WORDS = 12;
 // The front-application reader's three functions. The monitor calls nothing else of
 // the reader, so tests can script it.
 struct FrontReader {
-  std::function<int()> trusted;                  // 1 when reading the screen is possible
+  std::function<int()> trusted;                      // 1 when reading the screen is possible
   std::function<char*(int exclude_pid)> read_front;  // a FrontSnapshot text, or null
-  std::function<void(char*)> free;               // releases what read_front returned
+  std::function<void(char*)> free;                   // releases what read_front returned
 };
 
 // The program's reader.

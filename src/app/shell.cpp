@@ -172,8 +172,7 @@ desktop::Context context_on_big_stack(std::span<const desktop::Asset> assets) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_t thread;
-  if (pthread_attr_setstacksize(&attr, 8388608) != 0 ||
-      pthread_create(&thread, &attr, build_context, &job) != 0) {
+  if (pthread_attr_setstacksize(&attr, 8388608) != 0 || pthread_create(&thread, &attr, build_context, &job) != 0) {
     die("unable to create thread with 8MiB stack");
   }
   pthread_attr_destroy(&attr);
@@ -200,9 +199,8 @@ Result<std::unique_ptr<App>> assemble_app(std::shared_ptr<desktop::Backend> back
     app_cell->store(&app);
     return setup_app(app, *opts, live);
   });
-  builder.on_window_event([app_cell](desktop::Window& w, desktop::WindowEvent& e) {
-    hide_main_on_close(app_cell->load(), w, e);
-  });
+  builder.on_window_event(
+      [app_cell](desktop::Window& w, desktop::WindowEvent& e) { hide_main_on_close(app_cell->load(), w, e); });
   return builder.build(context_on_big_stack(assets), std::move(backend));
 }
 

@@ -36,8 +36,7 @@ struct ShellOptions {
 };
 
 // The setup hook: data directory, token, states, threads, tray.
-Result<void> setup_app(desktop::App& app, const ShellOptions& options,
-                                std::shared_ptr<std::atomic<bool>> live);
+Result<void> setup_app(desktop::App& app, const ShellOptions& options, std::shared_ptr<std::atomic<bool>> live);
 
 // Window events: a close request on "main" hides it instead (or, without a tray
 // to bring it back, lets it close and ends the program). `app` may be null
@@ -57,9 +56,8 @@ void set_band(desktop::App& app, std::string_view band);
 
 // Builds the application on `backend` with everything registered, ready to start
 // (the binary calls run(), tests drive the headless backend).
-Result<std::unique_ptr<desktop::App>> assemble_app(std::shared_ptr<desktop::Backend> backend,
-                                                             ShellOptions options,
-                                                             std::span<const desktop::Asset> assets);
+Result<std::unique_ptr<desktop::App>> assemble_app(std::shared_ptr<desktop::Backend> backend, ShellOptions options,
+                                                   std::span<const desktop::Asset> assets);
 
 // After the main loop: stops the reading under way (at its next check inside
 // llama.cpp), waits for it and frees the loaded models.

@@ -27,7 +27,6 @@ using RandomSource = std::function<bool(void* buf, std::size_t len, std::string*
 // folder when needed: nothing, or the failure's text.
 std::optional<std::string> write_extension_token(const std::filesystem::path& dir, std::string_view token);
 
-Result<std::string> load_or_create_extension_token(const std::filesystem::path& dir,
-                                                            const RandomSource& random);
+Result<std::string> load_or_create_extension_token(const std::filesystem::path& dir, const RandomSource& random);
 
 }  // namespace orv::app

@@ -191,7 +191,8 @@ UniqueFd create_temp(const fs::path& folder, const ReplaceOptions& o, fs::path& 
 
 std::optional<std::string> durable_replace(const fs::path& target, std::string_view content,
                                            const ReplaceOptions& options) {
-  return durable_replace_with(target, [content](int fd) { return write_all(fd, content); }, options);
+  return durable_replace_with(
+      target, [content](int fd) { return write_all(fd, content); }, options);
 }
 
 std::optional<std::string> durable_replace_with(const fs::path& target, const std::function<int(int fd)>& write,

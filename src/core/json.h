@@ -38,8 +38,8 @@ std::string json_number(double v);
 
 // How object keys of an nlohmann value are written.
 enum class KeyOrder {
-    as_stored,  // the value's own order (document order for ordered_json)
-    sorted,     // ascending byte order
+  as_stored,  // the value's own order (document order for ordered_json)
+  sorted,     // ascending byte order
 };
 
 // Streaming writer. Commas and colons are placed automatically; the caller gives
@@ -48,51 +48,50 @@ enum class KeyOrder {
 // Misuse (a value where a key is due, unbalanced ends) is a programming error and
 // is not diagnosed beyond what the output shows.
 class JsonWriter {
-public:
-    JsonWriter() = default;
+ public:
+  JsonWriter() = default;
 
-    JsonWriter& begin_object();
-    JsonWriter& end_object();
-    JsonWriter& begin_array();
-    JsonWriter& end_array();
-    JsonWriter& key(std::string_view k);
+  JsonWriter& begin_object();
+  JsonWriter& end_object();
+  JsonWriter& begin_array();
+  JsonWriter& end_array();
+  JsonWriter& key(std::string_view k);
 
-    JsonWriter& value(std::string_view s);
-    JsonWriter& value(const std::string& s) { return value(std::string_view(s)); }
-    JsonWriter& value(const char* s) { return value(std::string_view(s)); }
-    JsonWriter& value(bool b);
-    JsonWriter& value(std::nullptr_t) { return null(); }
-    JsonWriter& value(float v);
-    JsonWriter& value(double v);
-    template <std::integral T>
-        requires(!std::same_as<T, bool>)
-    JsonWriter& value(T v) {
-        if constexpr (std::is_signed_v<T>)
-            return value_i64(static_cast<std::int64_t>(v));
-        else
-            return value_u64(static_cast<std::uint64_t>(v));
-    }
-    JsonWriter& value_i64(std::int64_t v);
-    JsonWriter& value_u64(std::uint64_t v);
-    JsonWriter& null();
+  JsonWriter& value(std::string_view s);
+  JsonWriter& value(const std::string& s) { return value(std::string_view(s)); }
+  JsonWriter& value(const char* s) { return value(std::string_view(s)); }
+  JsonWriter& value(bool b);
+  JsonWriter& value(std::nullptr_t) { return null(); }
+  JsonWriter& value(float v);
+  JsonWriter& value(double v);
+  template <std::integral T>
+  requires(!std::same_as<T, bool>) JsonWriter& value(T v) {
+    if constexpr (std::is_signed_v<T>)
+      return value_i64(static_cast<std::int64_t>(v));
+    else
+      return value_u64(static_cast<std::uint64_t>(v));
+  }
+  JsonWriter& value_i64(std::int64_t v);
+  JsonWriter& value_u64(std::uint64_t v);
+  JsonWriter& null();
 
-    // An nlohmann value, written compactly with the rules above (its floats are
-    // doubles). nlohmann::json keeps keys sorted by byte already.
-    JsonWriter& value_json(const nlohmann::json& v);
-    JsonWriter& value_json(const nlohmann::ordered_json& v, KeyOrder order = KeyOrder::as_stored);
+  // An nlohmann value, written compactly with the rules above (its floats are
+  // doubles). nlohmann::json keeps keys sorted by byte already.
+  JsonWriter& value_json(const nlohmann::json& v);
+  JsonWriter& value_json(const nlohmann::ordered_json& v, KeyOrder order = KeyOrder::as_stored);
 
-    // Appends already-encoded JSON as the next value, unchecked.
-    JsonWriter& raw(std::string_view json);
+  // Appends already-encoded JSON as the next value, unchecked.
+  JsonWriter& raw(std::string_view json);
 
-    const std::string& str() const { return out_; }
-    std::string take() { return std::move(out_); }
+  const std::string& str() const { return out_; }
+  std::string take() { return std::move(out_); }
 
-private:
-    void before_value();
-    std::string out_;
-    // One entry per open container: true once it holds something.
-    std::vector<bool> nonempty_;
-    bool after_key_ = false;
+ private:
+  void before_value();
+  std::string out_;
+  // One entry per open container: true once it holds something.
+  std::vector<bool> nonempty_;
+  bool after_key_ = false;
 };
 
 // Compact text of an nlohmann value through JsonWriter.

@@ -3,10 +3,10 @@
 // Reads exactly one JSON value. White space before and after it may only be space,
 // tab, line feed and carriage return; anything else after the value fails, and so
 // does a UTF-8 byte-order mark at the start and a raw NUL byte anywhere. Strings must be valid UTF-8 (escapes
-// included: a lone surrogate escape fails unless an option below says otherwise). Keys are compared after unescaping, so
-// "a" and "\u0061" are the same key. Numbers keep nlohmann's kinds: integers that
-// fit are number_integer / number_unsigned, everything else number_float; a number
-// too large for a double fails (again unless an option says otherwise).
+// included: a lone surrogate escape fails unless an option below says otherwise). Keys are compared after unescaping,
+// so "a" and "\u0061" are the same key. Numbers keep nlohmann's kinds: integers that fit are number_integer /
+// number_unsigned, everything else number_float; a number too large for a double fails (again unless an option says
+// otherwise).
 #pragma once
 
 #include <cstddef>
@@ -23,43 +23,43 @@ namespace orv {
 using Json = nlohmann::ordered_json;
 
 enum class DuplicateKeys {
-    reject,     // a repeated key fails the whole read
-    keep_last,  // the later value replaces the earlier one, in the earlier place
+  reject,     // a repeated key fails the whole read
+  keep_last,  // the later value replaces the earlier one, in the earlier place
 };
 
 struct JsonReadOptions {
-    // The object at the top (when the value is an object).
-    DuplicateKeys top_level = DuplicateKeys::reject;
-    // Every object below the top.
-    DuplicateKeys nested = DuplicateKeys::reject;
-    // Deepest nesting of arrays/objects accepted (the top container is depth 1);
-    // keeps recursive walks over the result off the end of the stack.
-    std::size_t max_depth = 128;
-    // What to do with a container nested deeper than max_depth: fail the read
-    // (false), or skip it whole and put a marker (a discarded value, see
-    // holds_too_deep) in its place, so a caller can ignore deep values it never
-    // reads. Skipping builds nothing, so any depth is accepted.
-    bool skip_too_deep = false;
-    // A lone surrogate escape (\ud800 without its low half, or a low half alone)
-    // reads as U+FFFD instead of failing.
-    bool lone_surrogates_as_replacement = false;
-    // A number beyond double range (1e999) reads as a float infinity with its
-    // sign instead of failing.
-    bool overflow_as_infinity = false;
+  // The object at the top (when the value is an object).
+  DuplicateKeys top_level = DuplicateKeys::reject;
+  // Every object below the top.
+  DuplicateKeys nested = DuplicateKeys::reject;
+  // Deepest nesting of arrays/objects accepted (the top container is depth 1);
+  // keeps recursive walks over the result off the end of the stack.
+  std::size_t max_depth = 128;
+  // What to do with a container nested deeper than max_depth: fail the read
+  // (false), or skip it whole and put a marker (a discarded value, see
+  // holds_too_deep) in its place, so a caller can ignore deep values it never
+  // reads. Skipping builds nothing, so any depth is accepted.
+  bool skip_too_deep = false;
+  // A lone surrogate escape (\ud800 without its low half, or a low half alone)
+  // reads as U+FFFD instead of failing.
+  bool lone_surrogates_as_replacement = false;
+  // A number beyond double range (1e999) reads as a float infinity with its
+  // sign instead of failing.
+  bool overflow_as_infinity = false;
 };
 
 struct JsonReadResult {
-    bool ok = false;
-    Json value;                 // the value read, when ok
-    std::string error;          // what went wrong, when !ok
-    std::size_t error_offset = 0;  // byte offset near a syntax fault; 0 when not known
-    // The repeated key (unescaped) when a rejected duplicate caused the failure;
-    // empty otherwise.
-    std::string duplicate_key;
-    // With top_level = keep_last: each top-level key seen again, at each repeat,
-    // in document order. Lets a caller refuse repeats of the keys it knows while
-    // ignoring repeats of others.
-    std::vector<std::string> top_level_duplicates;
+  bool ok = false;
+  Json value;                    // the value read, when ok
+  std::string error;             // what went wrong, when !ok
+  std::size_t error_offset = 0;  // byte offset near a syntax fault; 0 when not known
+  // The repeated key (unescaped) when a rejected duplicate caused the failure;
+  // empty otherwise.
+  std::string duplicate_key;
+  // With top_level = keep_last: each top-level key seen again, at each repeat,
+  // in document order. Lets a caller refuse repeats of the keys it knows while
+  // ignoring repeats of others.
+  std::vector<std::string> top_level_duplicates;
 };
 
 JsonReadResult read_json_strict(std::string_view text, const JsonReadOptions& options = {});

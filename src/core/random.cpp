@@ -13,65 +13,65 @@ namespace orv {
 namespace {
 
 bool set_error(std::string* error, std::string text) {
-    if (error) *error = std::move(text);
-    return false;
+  if (error) *error = std::move(text);
+  return false;
 }
 
 bool from_urandom(unsigned char* p, std::size_t len, std::string* error) {
-    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return set_error(error, os_error_text(errno));
-    while (len > 0) {
-        const ssize_t n = ::read(fd, p, len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            return set_error(error, os_error_text(e));
-        }
-        if (n == 0) {
-            ::close(fd);
-            return set_error(error, "failed to fill whole buffer");
-        }
-        p += n;
-        len -= static_cast<std::size_t>(n);
+  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return set_error(error, os_error_text(errno));
+  while (len > 0) {
+    const ssize_t n = ::read(fd, p, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return set_error(error, os_error_text(e));
     }
-    ::close(fd);
-    return true;
+    if (n == 0) {
+      ::close(fd);
+      return set_error(error, "failed to fill whole buffer");
+    }
+    p += n;
+    len -= static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return true;
 }
 
 }  // namespace
 
 bool random_bytes(void* buf, std::size_t len, std::string* error) {
-    auto* p = static_cast<unsigned char*>(buf);
-    while (len > 0) {
-        const ssize_t n = ::getrandom(p, len, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == ENOSYS) return from_urandom(p, len, error);
-            return set_error(error, os_error_text(errno));
-        }
-        p += n;  // large requests may come back short
-        len -= static_cast<std::size_t>(n);
+  auto* p = static_cast<unsigned char*>(buf);
+  while (len > 0) {
+    const ssize_t n = ::getrandom(p, len, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == ENOSYS) return from_urandom(p, len, error);
+      return set_error(error, os_error_text(errno));
     }
-    return true;
+    p += n;  // large requests may come back short
+    len -= static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 std::string hex_lower(const void* data, std::size_t len) {
-    static constexpr char hex[] = "0123456789abcdef";
-    const auto* p = static_cast<const unsigned char*>(data);
-    std::string s;
-    s.reserve(2 * len);
-    for (std::size_t i = 0; i < len; ++i) {
-        s.push_back(hex[p[i] >> 4]);
-        s.push_back(hex[p[i] & 0xF]);
-    }
-    return s;
+  static constexpr char hex[] = "0123456789abcdef";
+  const auto* p = static_cast<const unsigned char*>(data);
+  std::string s;
+  s.reserve(2 * len);
+  for (std::size_t i = 0; i < len; ++i) {
+    s.push_back(hex[p[i] >> 4]);
+    s.push_back(hex[p[i] & 0xF]);
+  }
+  return s;
 }
 
 std::optional<std::string> random_hex(std::size_t nbytes, std::string* error) {
-    std::string bytes(nbytes, '\0');
-    if (!random_bytes(bytes.data(), nbytes, error)) return std::nullopt;
-    return hex_lower(bytes.data(), nbytes);
+  std::string bytes(nbytes, '\0');
+  if (!random_bytes(bytes.data(), nbytes, error)) return std::nullopt;
+  return hex_lower(bytes.data(), nbytes);
 }
 
 }  // namespace orv

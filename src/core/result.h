@@ -20,14 +20,12 @@ class Result {
  public:
   // Anything T is made from, e.g. `return std::nullopt;` for an optional T.
   template <class U = T>
-    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::remove_cvref_t<U>, Result> &&
-             !std::is_same_v<std::remove_cvref_t<U>, Error>)
-  Result(U&& value) : value_(std::in_place, std::forward<U>(value)) {}
+  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Result> &&
+           !std::is_same_v<std::remove_cvref_t<U>, Error>) Result(U&& value)
+      : value_(std::in_place, std::forward<U>(value)) {}
   Result(Error e) : error_(std::move(e.message)) {}
   // A default T, where T has one.
-  Result()
-    requires std::is_default_constructible_v<T>
-      : value_(std::in_place) {}
+  Result() requires std::is_default_constructible_v<T> : value_(std::in_place) {}
 
   bool ok() const { return value_.has_value(); }
   explicit operator bool() const { return ok(); }

@@ -17,7 +17,7 @@ struct ChildOutcome {
     running,      // it was still running when the grace period ended
   };
   Kind kind = Kind::not_started;
-  std::string error;  // not_started: the OS error text
+  std::string error;   // not_started: the OS error text
   int exit_code = -1;  // ended: its exit status, or -1 when a signal ended it
   int signal = 0;      // ended: the signal that ended it, else 0
 

@@ -23,21 +23,21 @@ std::uint64_t utf16_length(std::string_view text);
 // byte offsets asked for do not decrease (any order is still answered correctly).
 // The text must outlive the cursor.
 class Utf16Cursor {
-public:
-    explicit Utf16Cursor(std::string_view text) : text_(text) {}
-    std::uint64_t offset(std::uint64_t byte_offset);
+ public:
+  explicit Utf16Cursor(std::string_view text) : text_(text) {}
+  std::uint64_t offset(std::uint64_t byte_offset);
 
-private:
-    std::string_view text_;
-    std::size_t pos_ = 0;     // byte position already counted up to
-    std::uint64_t units_ = 0; // UTF-16 units of text_[0, pos_)
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;      // byte position already counted up to
+  std::uint64_t units_ = 0;  // UTF-16 units of text_[0, pos_)
 };
 
 // One step of UTF-8 decoding.
 struct Utf8Char {
-    char32_t cp;       // the code point; U+FFFD when !valid
-    std::size_t len;   // bytes taken, at least 1 (while bytes remain)
-    bool valid;
+  char32_t cp;      // the code point; U+FFFD when !valid
+  std::size_t len;  // bytes taken, at least 1 (while bytes remain)
+  bool valid;
 };
 
 // Decodes the character at `pos` (< text.size()). Overlong forms, surrogates,

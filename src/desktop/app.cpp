@@ -441,9 +441,8 @@ void handle_page_message(App& app, PageMessage msg, PageAnswer answer) {
   }
   if (kind == kOpOpenUrl) {
     if (!c.has_plugin("opener")) return reply_later(false, "the opener plugin is not registered");
-    return app.open_url(msg.url, [reply_later](Result<void> r) {
-      r ? reply_later(true, "null") : reply_later(false, r.error());
-    });
+    return app.open_url(
+        msg.url, [reply_later](Result<void> r) { r ? reply_later(true, "null") : reply_later(false, r.error()); });
   }
   auto r = w->native->start_dragging();
   return r ? reply_later(true, "null") : reply_later(false, r.error());

@@ -47,19 +47,19 @@ struct Identity {
 
 // Options of a page window. Sizes are inner sizes in logical pixels.
 struct WindowOptions {
-  std::string label;                 // unique among open windows, e.g. "main"
-  std::string url = "index.html";    // path (and query) of the app's own page
+  std::string label;               // unique among open windows, e.g. "main"
+  std::string url = "index.html";  // path (and query) of the app's own page
   std::string title;
   int width = 800;
   int height = 600;
-  int min_width = 0;                 // 0 and 0: no minimum size
+  int min_width = 0;  // 0 and 0: no minimum size
   int min_height = 0;
-  bool visible = true;               // on screen as soon as it is created
-  bool focused = true;               // takes the focus when shown at creation
+  bool visible = true;  // on screen as soon as it is created
+  bool focused = true;  // takes the focus when shown at creation
   bool resizable = true;
-  bool decorations = true;           // title bar and border
+  bool decorations = true;  // title bar and border
   bool always_on_top = false;
-  bool all_workspaces = false;       // shown on every workspace
+  bool all_workspaces = false;  // shown on every workspace
   bool skip_taskbar = false;
 };
 
@@ -80,19 +80,19 @@ struct Grant {
 
 // One embedded page asset, stored Brotli-compressed.
 struct Asset {
-  std::string_view path;   // as the page requests it, e.g. "/index.html"
-  std::string_view mime;   // Content-Type to serve, e.g. "text/html; charset=utf-8"
+  std::string_view path;  // as the page requests it, e.g. "/index.html"
+  std::string_view mime;  // Content-Type to serve, e.g. "text/html; charset=utf-8"
   std::span<const unsigned char> brotli;
   std::size_t plain_size = 0;
 };
 
 struct Context {
-  Identity identity;                    // the identifier also names WebKit's data directories
-  std::vector<WindowOptions> windows;   // created (in order) at start, before the setup hook
-  std::string csp;                      // content-security policy of every page served
+  Identity identity;                   // the identifier also names WebKit's data directories
+  std::vector<WindowOptions> windows;  // created (in order) at start, before the setup hook
+  std::string csp;                     // content-security policy of every page served
   std::vector<Grant> grants;
   std::span<const Asset> assets;
-  std::vector<std::string> script_digests;   // "'sha256-…'" per script asset
+  std::vector<std::string> script_digests;      // "'sha256-…'" per script asset
   std::vector<unsigned char> window_icon_rgba;  // square, 8-bit RGBA; may be empty
   int window_icon_size = 0;
 };
@@ -112,11 +112,11 @@ Plugin opener_plugin();
 // Commands from pages.
 
 struct Invocation {
-  std::string name;                  // as the page sent it
-  std::string window;                // label of the calling window
-  std::string args_json = "{}";      // the arguments as JSON text (any JSON value)
-  bool bytes_payload = false;        // the page sent raw bytes instead of JSON:
-  std::vector<std::uint8_t> bytes;   //   then these hold them and args_json is empty
+  std::string name;                 // as the page sent it
+  std::string window;               // label of the calling window
+  std::string args_json = "{}";     // the arguments as JSON text (any JSON value)
+  bool bytes_payload = false;       // the page sent raw bytes instead of JSON:
+  std::vector<std::uint8_t> bytes;  //   then these hold them and args_json is empty
 };
 
 // The answer to one command. Copies share one call; the first answer wins and later
@@ -163,8 +163,7 @@ class Window {
   // the main loop: for a window just made, what the others already have.
   Result<void> emit_first(const std::string& event, const std::string& payload_json);
 
-  Window(App* app, std::uint64_t id, std::string label)
-      : app_(app), id_(id), label_(std::move(label)) {}
+  Window(App* app, std::uint64_t id, std::string label) : app_(app), id_(id), label_(std::move(label)) {}
 
  private:
   App* app_;
@@ -198,8 +197,8 @@ using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
 struct Event {
   std::string name;
   std::string payload_json = "null";
-  std::string target;   // label it was sent to; empty when sent to every window
-  std::string source;   // label of the page that emitted it; empty when the program did
+  std::string target;  // label it was sent to; empty when sent to every window
+  std::string source;  // label of the page that emitted it; empty when the program did
 };
 
 using EventListener = std::function<void(App&, const Event&)>;
@@ -211,7 +210,7 @@ using OpenUrlDone = std::function<void(Result<void>)>;
 // Tray.
 
 struct MenuItem {
-  std::string id;          // empty for a separator
+  std::string id;  // empty for a separator
   std::string text;
   bool separator = false;
   bool enabled = true;
@@ -223,15 +222,15 @@ struct MenuItem {
 };
 
 struct TrayOptions {
-  std::string id;                        // found again with App::tray_by_id
-  std::vector<unsigned char> icon_png;   // a PNG image
-  bool icon_template = false;            // monochrome icon the panel may tint
+  std::string id;                       // found again with App::tray_by_id
+  std::vector<unsigned char> icon_png;  // a PNG image
+  bool icon_template = false;           // monochrome icon the panel may tint
   // A one-colour SVG (its shapes filled with currentColor, its default colour set by
   // a ".ColorScheme-Text" rule) shown as a symbolic icon that panels recolour; panels
   // that do not see it in a light or dark colour to suit the desktop. Used instead of
   // icon_png when set.
   std::string icon_svg;
-  std::string title;                     // text beside the icon
+  std::string title;  // text beside the icon
   std::string tooltip;
   std::vector<MenuItem> menu;
   // Called on the main thread with the clicked item's id.
@@ -303,8 +302,8 @@ class Builder {
   }
   Builder& on_command(CommandHandler h);
   Builder& setup(SetupHook h);
-  Builder& on_window_event(WindowEventHandler h);   // may be called more than once
-  Builder& blocking_threads(unsigned n);             // size of the blocking pool (default 4)
+  Builder& on_window_event(WindowEventHandler h);  // may be called more than once
+  Builder& blocking_threads(unsigned n);           // size of the blocking pool (default 4)
 
   // Fails with a text when the context is unusable (a window without a label, two
   // windows with one label, a page without assets).

@@ -44,8 +44,7 @@ class Backend {
   // Runs the main loop until quit(); returns the code given to quit().
   virtual int run_loop() = 0;
   virtual void quit(int code) = 0;
-  virtual Result<std::unique_ptr<NativeWindow>> create_window(std::uint64_t id,
-                                                              const WindowOptions& opts) = 0;
+  virtual Result<std::unique_ptr<NativeWindow>> create_window(std::uint64_t id, const WindowOptions& opts) = 0;
   virtual Result<std::unique_ptr<NativeTray>> create_tray(const TrayOptions& opts) = 0;
   virtual bool tray_available() const = 0;
   // Opens an address the opener allows in the system browser; `done` is called once,
@@ -56,18 +55,18 @@ class Backend {
 // One message from a page's bridge script, as the backend received it.
 struct PageMessage {
   std::uint64_t window_id = 0;
-  std::string document_uri;    // the sending document's address
-  bool main_frame = true;      // sent by the top frame
-  bool token_ok = true;        // carried this view's private bridge token
-  std::string kind;            // "invoke", "emitTo", "openUrl", "startDragging"
-  std::string cmd;             // invoke
+  std::string document_uri;  // the sending document's address
+  bool main_frame = true;    // sent by the top frame
+  bool token_ok = true;      // carried this view's private bridge token
+  std::string kind;          // "invoke", "emitTo", "openUrl", "startDragging"
+  std::string cmd;           // invoke
   std::string args_json = "{}";
   bool bytes_payload = false;
   std::vector<std::uint8_t> bytes;
-  std::string target;          // emitTo: label
-  std::string event;           // emitTo
+  std::string target;  // emitTo: label
+  std::string event;   // emitTo
   std::string payload_json = "null";
-  std::string url;             // openUrl
+  std::string url;  // openUrl
 };
 
 // The answer to a page message: ok with JSON text, or an error text. Always called on
@@ -95,8 +94,8 @@ struct DroppedFile {
 };
 
 struct FileDrop {
-  std::vector<DroppedFile> files;      // local files only, in the drop's order
-  std::optional<std::string> text;     // the drop's plain text (UTF-8), when it offered some
+  std::vector<DroppedFile> files;   // local files only, in the drop's order
+  std::optional<std::string> text;  // the drop's plain text (UTF-8), when it offered some
 };
 
 // Files larger than this are not read: a reading is of text someone reads.

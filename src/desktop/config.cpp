@@ -18,8 +18,8 @@ std::optional<ServedAsset> serve_asset(std::span<const Asset> assets, std::strin
     if (a.path != path) continue;
     ServedAsset out{a.mime, std::string(a.plain_size, '\0')};
     size_t size = a.plain_size;
-    auto r = BrotliDecoderDecompress(a.brotli.size(), a.brotli.data(), &size,
-                                     reinterpret_cast<uint8_t*>(out.bytes.data()));
+    auto r =
+        BrotliDecoderDecompress(a.brotli.size(), a.brotli.data(), &size, reinterpret_cast<uint8_t*>(out.bytes.data()));
     if (r != BROTLI_DECODER_RESULT_SUCCESS || size != a.plain_size) return std::nullopt;
     return out;
   }

@@ -134,8 +134,7 @@ std::optional<std::string> HeadlessBackend::failure(HeadlessOp op) const {
   return it->second;
 }
 
-Result<std::unique_ptr<NativeWindow>> HeadlessBackend::create_window(std::uint64_t id,
-                                                                     const WindowOptions& opts) {
+Result<std::unique_ptr<NativeWindow>> HeadlessBackend::create_window(std::uint64_t id, const WindowOptions& opts) {
   if (auto f = failure(HeadlessOp::CreateWindow)) return Error{*f};
   auto rec = std::make_unique<HeadlessWindow>();
   rec->id = id;

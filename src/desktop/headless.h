@@ -27,22 +27,22 @@ struct HeadlessWindow {
   WindowOptions options;
   bool visible = false;
   bool alive = true;
-  int focus_count = 0;               // focus() calls that succeeded
-  int drag_count = 0;                // startDragging requests
-  std::vector<Event> events;         // events delivered to this page, in order
+  int focus_count = 0;        // focus() calls that succeeded
+  int drag_count = 0;         // startDragging requests
+  std::vector<Event> events;  // events delivered to this page, in order
 };
 
 struct HeadlessTray {
-  TrayOptions options;               // as created (menu, icon, handler)
-  std::string title;                 // current
-  std::string tooltip;               // current
+  TrayOptions options;  // as created (menu, icon, handler)
+  std::string title;    // current
+  std::string tooltip;  // current
 };
 
 // The outcome of one page message, filled in when the main queue delivers it.
 struct PageResult {
   bool answered = false;
   bool ok = false;
-  std::string text;                  // JSON text when ok, else the error text
+  std::string text;  // JSON text when ok, else the error text
 };
 
 class HeadlessBackend : public Backend {
@@ -79,7 +79,7 @@ class HeadlessBackend : public Backend {
   bool pump_until(const std::function<bool()>& pred);
 
   // --- records (current state; windows stay listed after they close, alive = false)
-  HeadlessWindow* window(const std::string& label);   // the live one, else the last closed
+  HeadlessWindow* window(const std::string& label);  // the live one, else the last closed
   std::vector<HeadlessWindow*> all_windows();
   HeadlessTray* tray(const std::string& id);
   std::optional<int> exit_code() const;
@@ -96,7 +96,7 @@ class HeadlessBackend : public Backend {
   bool tray_available() const override { return tray_host_; }
   void open_url(const std::string& url, OpenUrlDone done) override;
 
-  std::optional<std::string> failure(HeadlessOp op) const;   // for the native records
+  std::optional<std::string> failure(HeadlessOp op) const;  // for the native records
 
  private:
   friend class HeadlessNativeWindow;

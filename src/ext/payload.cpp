@@ -14,12 +14,18 @@ constexpr std::array<std::string_view, 6> kFields = {"hash", "keepalive", "kind"
 // Sets field `i` from `v`; false when `v` has another type.
 bool set_field(Payload& p, std::size_t i, const Json& v) {
   switch (i) {
-    case 0: return as_string(v, p.hash);
-    case 1: return as_bool(v, p.keepalive);
-    case 2: return as_string(v, p.kind);
-    case 3: return as_string(v, p.site);
-    case 4: return as_string(v, p.title);
-    default: return as_string(v, p.text);
+    case 0:
+      return as_string(v, p.hash);
+    case 1:
+      return as_bool(v, p.keepalive);
+    case 2:
+      return as_string(v, p.kind);
+    case 3:
+      return as_string(v, p.site);
+    case 4:
+      return as_string(v, p.title);
+    default:
+      return as_string(v, p.text);
   }
 }
 

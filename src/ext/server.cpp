@@ -34,8 +34,7 @@ class Connection {
  public:
   enum class Read { ok, error, too_long };
 
-  Connection(int fd, const ExtServerOptions& o)
-      : fd_(fd), opts_(o), deadline_(Clock::now() + o.connection_deadline) {}
+  Connection(int fd, const ExtServerOptions& o) : fd_(fd), opts_(o), deadline_(Clock::now() + o.connection_deadline) {}
 
   // Bytes up to and including the first "\n", or all that is left before the end of
   // the stream (empty once it has ended). Counts against the head limit.
@@ -183,8 +182,7 @@ bool passes_checks(const Head& h, const std::string& token, const ExtServerOptio
 }
 
 // Everything one connection gets; returns true when a reply was written.
-bool serve_connection(Connection& c, const std::string& token, ExtSnapshotSlot& slot,
-                      const ExtServerOptions& o) {
+bool serve_connection(Connection& c, const std::string& token, ExtSnapshotSlot& slot, const ExtServerOptions& o) {
   Head h;
   std::string line;
   if (c.read_line(line) != Connection::Read::ok || !is_valid_utf8(line)) return false;
@@ -278,8 +276,7 @@ Result<int> open_ext_listener(std::uint16_t port) {
   return fd;
 }
 
-void serve_extension(int listener, const std::string& token, ExtSnapshotSlot& slot,
-                     const ExtServerOptions& options) {
+void serve_extension(int listener, const std::string& token, ExtSnapshotSlot& slot, const ExtServerOptions& options) {
   for (;;) {
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {

@@ -62,7 +62,6 @@ Result<int> bind_extension_port(const ExtServerOptions& options);
 
 // Binds, then serves until the process ends; returns at once when the port cannot be
 // bound (bind_extension_port says so).
-void extension_server_loop(std::string token, std::shared_ptr<ExtSnapshotSlot> slot,
-                           ExtServerOptions options = {});
+void extension_server_loop(std::string token, std::shared_ptr<ExtSnapshotSlot> slot, ExtServerOptions options = {});
 
 }  // namespace orv::ext

@@ -33,9 +33,7 @@ const char* const CANCELLED_TEXT = "Download cancelled.";
 struct CancelWatch {
   LmState& state;
   std::uint64_t start_gen;
-  bool requested() const {
-    return state.cancel_requested.load() || state.cancel_generation.load() != start_gen;
-  }
+  bool requested() const { return state.cancel_requested.load() || state.cancel_generation.load() != start_gen; }
 };
 
 // Clears the shared flag for a new download and notes where its cancels begin.
@@ -72,7 +70,8 @@ PartLock lock_part(const std::filesystem::path& part, int flags, UniqueFd& fd, i
     }
     // A file system without locks (another failure): go on; what is put in place
     // is still checked on disk.
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (::fstat(fd.get(), &held) == 0 && ::stat(part.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
         held.st_ino == named.st_ino)
       return PartLock::taken;

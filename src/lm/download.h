@@ -14,7 +14,7 @@
 
 namespace orv::lm {
 
-inline constexpr std::size_t DOWNLOAD_CHUNK = 1048576;      // receive buffer
+inline constexpr std::size_t DOWNLOAD_CHUNK = 1048576;                   // receive buffer
 inline constexpr std::chrono::milliseconds PROGRESS_EMIT_INTERVAL{200};  // a report needs more than this
 inline constexpr const char* DOWNLOAD_USER_AGENT = "Orvella/0.6 (model download)";
 

@@ -22,8 +22,8 @@ Error os_error(int errnum) { return Error{os_error_text(errnum)}; }
 Result<void> write_settings(const LmState& state, const LmStatusFields& fields) {
   ReplaceOptions options;
   options.temp_prefix = ".settings-";
-  if (auto err = durable_replace(state.settings_path(), settings_json(fields.model_enabled, fields.careful_enabled),
-                                 options))
+  if (auto err =
+          durable_replace(state.settings_path(), settings_json(fields.model_enabled, fields.careful_enabled), options))
     return Error{*err};
   return {};
 }

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "core/utf.h"
-#include "lm/model_hooks.h"
 #include "llama.h"
+#include "lm/model_hooks.h"
 
 namespace orv::lm {
 

@@ -55,10 +55,10 @@ struct TokenScore {
 
 // The measurement of one text. A plain value: copies are independent.
 struct ScoreResult {
-  float ll = 0.0f;           // mean log-probability of the scored tokens
-  float fd = 0.0f;           // fast z-score; 0 when the summed variance is not positive
-  std::uint64_t n = 0;       // scored tokens (tokens used minus the first)
-  std::uint64_t ms = 0;      // measuring time in whole milliseconds
+  float ll = 0.0f;                 // mean log-probability of the scored tokens
+  float fd = 0.0f;                 // fast z-score; 0 when the summed variance is not positive
+  std::uint64_t n = 0;             // scored tokens (tokens used minus the first)
+  std::uint64_t ms = 0;            // measuring time in whole milliseconds
   std::vector<TokenScore> tokens;  // exactly n entries, in text order
   std::optional<float> bino;       // careful ratio; absent outside careful mode or on failure
   bool operator==(const ScoreResult&) const = default;

@@ -16,8 +16,8 @@
 #include <utility>
 
 #include "core/utf.h"
-#include "lm/model_hooks.h"
 #include "llama.h"
+#include "lm/model_hooks.h"
 
 namespace orv::lm {
 
@@ -40,7 +40,8 @@ std::int32_t piece_length(const llama_vocab* vocab, std::int32_t token) {
   if (r >= 0) return r;
   if (r == INT32_MIN) return 0;
   std::vector<char> buf(std::max<std::size_t>(static_cast<std::size_t>(-static_cast<std::int64_t>(r)), 8));
-  const std::int32_t again = llama_token_to_piece(vocab, token, buf.data(), static_cast<std::int32_t>(buf.size()), 0, false);
+  const std::int32_t again =
+      llama_token_to_piece(vocab, token, buf.data(), static_cast<std::int32_t>(buf.size()), 0, false);
   return std::max(again, 0);
 }
 
@@ -115,7 +116,8 @@ Result<std::vector<std::int32_t>> tokenize_text(const llama_vocab* vocab, std::s
   if (text.size() > static_cast<std::size_t>(INT32_MAX)) return Error{"text too long"};
   const auto len = static_cast<std::int32_t>(text.size());
   std::vector<std::int32_t> ids(std::max<std::size_t>(8, text.size() / 2));
-  std::int32_t r = llama_tokenize(vocab, text.data(), len, ids.data(), static_cast<std::int32_t>(ids.size()), false, false);
+  std::int32_t r =
+      llama_tokenize(vocab, text.data(), len, ids.data(), static_cast<std::int32_t>(ids.size()), false, false);
   if (r < 0 && r != INT32_MIN) {
     ids.resize(static_cast<std::size_t>(-r));
     r = llama_tokenize(vocab, text.data(), len, ids.data(), static_cast<std::int32_t>(ids.size()), false, false);

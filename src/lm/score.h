@@ -52,7 +52,7 @@ int score_thread_count_from(long available, long online);
 // them; logits are kept for every position but the last. `threads` is for
 // measurements that compare thread counts; the program keeps the rule.
 Result<Context> decode_all_tokens(llama_model* model, std::span<const std::int32_t> ids,
-                                   int threads = score_thread_count());
+                                  int threads = score_thread_count());
 
 // The logits of position i (the prediction for token i + 1), one per vocabulary entry.
 std::span<const float> logits_row(llama_context* ctx, std::int32_t i);

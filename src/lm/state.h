@@ -25,9 +25,9 @@ namespace orv::lm {
 
 // One downloadable model file.
 struct ModelSource {
-  std::string file;    // file name inside models_dir
-  std::string url;     // hub base address + path
-  std::string sha256;  // 64 lowercase hex characters
+  std::string file;        // file name inside models_dir
+  std::string url;         // hub base address + path
+  std::string sha256;      // 64 lowercase hex characters
   std::uint64_t size = 0;  // exact length in bytes
 };
 
@@ -119,10 +119,10 @@ struct LmState {
   // cannot swallow a cancel meant for the other one still running.
   std::atomic<std::uint64_t> cancel_generation{0};
 
-  Locked<LmStatusFields> status_fields;            // the status lock
-  Locked<ModelHandle> fast_model;                  // empty handle: not loaded
+  Locked<LmStatusFields> status_fields;  // the status lock
+  Locked<ModelHandle> fast_model;        // empty handle: not loaded
   Locked<std::optional<CarefulPair>> careful_models;
-  Locked<std::optional<ScoreCache>> last_score;    // the cache lock
+  Locked<std::optional<ScoreCache>> last_score;  // the cache lock
 
   // Full path of a catalog file inside models_dir.
   std::filesystem::path model_path(const ModelSource& source) const;

@@ -35,36 +35,34 @@ constexpr int kChannelFd = 3;  // the helper's end of the socket
 constexpr std::int32_t kNone = INT32_MIN;
 
 bool send_bytes(int fd, const void* data, std::size_t len) {
-    return send_all(fd, std::string_view(static_cast<const char*>(data), len), MSG_NOSIGNAL) == 0;
+  return send_all(fd, std::string_view(static_cast<const char*>(data), len), MSG_NOSIGNAL) == 0;
 }
 
 // Reads exactly `len` bytes; with a deadline, gives up once it has passed.
-bool read_bytes(int fd, void* data, std::size_t len,
-                const std::chrono::steady_clock::time_point* deadline = nullptr) {
-    if (!deadline) return read_exact(fd, data, len) == 0;
-    char* p = static_cast<char*>(data);
-    while (len > 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline -
-                                                                          std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd pfd{fd, POLLIN, 0};
-        int r = poll(&pfd, 1, static_cast<int>(left.count()));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        ssize_t n = read_some(fd, p, len);
-        if (n <= 0) return false;
-        p += n;
-        len -= static_cast<std::size_t>(n);
-    }
-    return true;
+bool read_bytes(int fd, void* data, std::size_t len, const std::chrono::steady_clock::time_point* deadline = nullptr) {
+  if (!deadline) return read_exact(fd, data, len) == 0;
+  char* p = static_cast<char*>(data);
+  while (len > 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd pfd{fd, POLLIN, 0};
+    int r = poll(&pfd, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    ssize_t n = read_some(fd, p, len);
+    if (n <= 0) return false;
+    p += n;
+    len -= static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 // --- the parent's side ---------------------------------------------------------
 // Only the front-text monitor thread reads, so this state needs no lock.
 
 struct Running {
-    pid_t pid = -1;
-    int fd = -1;
+  pid_t pid = -1;
+  int fd = -1;
 };
 
 Running g_helper;
@@ -72,112 +70,111 @@ std::vector<std::string> g_command;
 std::unordered_set<int> g_seen;
 
 void stop_helper() {
-    if (g_helper.fd >= 0) close(g_helper.fd);
-    if (g_helper.pid > 0) {
-        kill(g_helper.pid, SIGKILL);
-        while (waitpid(g_helper.pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+  if (g_helper.fd >= 0) close(g_helper.fd);
+  if (g_helper.pid > 0) {
+    kill(g_helper.pid, SIGKILL);
+    while (waitpid(g_helper.pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    g_helper = {};
+  }
+  g_helper = {};
 }
 
 std::vector<std::string> default_command() {
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return {};
-    return {helper_path_beside(std::string(buf, static_cast<std::size_t>(n))), HELPER_ARG};
+  char buf[4096];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  return {helper_path_beside(std::string(buf, static_cast<std::size_t>(n))), HELPER_ARG};
 }
 
 bool start_helper() {
-    std::vector<std::string> cmd = g_command;
-    if (cmd.empty()) cmd = default_command();
-    // Missing, there is nothing to start: no child that would only fail to exec.
-    if (cmd.empty() || access(cmd[0].c_str(), X_OK) != 0) return false;
-    std::vector<char*> argv;
-    for (auto& a : cmd) argv.push_back(a.data());
-    argv.push_back(nullptr);
+  std::vector<std::string> cmd = g_command;
+  if (cmd.empty()) cmd = default_command();
+  // Missing, there is nothing to start: no child that would only fail to exec.
+  if (cmd.empty() || access(cmd[0].c_str(), X_OK) != 0) return false;
+  std::vector<char*> argv;
+  for (auto& a : cmd) argv.push_back(a.data());
+  argv.push_back(nullptr);
 
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
-    int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (devnull < 0) {
-        close(sv[0]);
-        close(sv[1]);
-        return false;
-    }
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid == 0) {
-        // Only async-signal-safe calls from here to exec: the parent has threads.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(127);
-        if (dup2(devnull, 0) < 0 || dup2(devnull, 1) < 0 || dup2(devnull, 2) < 0) _exit(127);
-        // dup2 onto itself would keep close-on-exec.
-        if (sv[1] == kChannelFd ? fcntl(kChannelFd, F_SETFD, 0) < 0 : dup2(sv[1], kChannelFd) < 0) _exit(127);
-        // Nothing of ours beyond the channel: close_range leaves 0..3.
-        close_range(kChannelFd + 1, ~0U, 0);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        signal(SIGPIPE, SIG_DFL);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
+  int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (devnull < 0) {
+    close(sv[0]);
     close(sv[1]);
-    close(devnull);
-    if (pid < 0) {
-        close(sv[0]);
-        return false;
-    }
-    g_helper = {pid, sv[0]};
-    std::vector<std::int32_t> seed;
-    seed.push_back(static_cast<std::int32_t>(g_seen.size()));
-    for (int p : g_seen) seed.push_back(p);
-    if (!send_bytes(g_helper.fd, seed.data(), seed.size() * sizeof(std::int32_t))) {
-        stop_helper();
-        return false;
-    }
-    return true;
+    return false;
+  }
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to exec: the parent has threads.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    if (dup2(devnull, 0) < 0 || dup2(devnull, 1) < 0 || dup2(devnull, 2) < 0) _exit(127);
+    // dup2 onto itself would keep close-on-exec.
+    if (sv[1] == kChannelFd ? fcntl(kChannelFd, F_SETFD, 0) < 0 : dup2(sv[1], kChannelFd) < 0) _exit(127);
+    // Nothing of ours beyond the channel: close_range leaves 0..3.
+    close_range(kChannelFd + 1, ~0U, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(sv[1]);
+  close(devnull);
+  if (pid < 0) {
+    close(sv[0]);
+    return false;
+  }
+  g_helper = {pid, sv[0]};
+  std::vector<std::int32_t> seed;
+  seed.push_back(static_cast<std::int32_t>(g_seen.size()));
+  for (int p : g_seen) seed.push_back(p);
+  if (!send_bytes(g_helper.fd, seed.data(), seed.size() * sizeof(std::int32_t))) {
+    stop_helper();
+    return false;
+  }
+  return true;
 }
 
 char* read_front_via_helper(int exclude_pid) {
-    if (g_helper.pid <= 0 && !start_helper()) return nullptr;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(READING_BOUND_MS);
-    std::int32_t req = exclude_pid;
-    std::int32_t seen = 0;
-    std::uint8_t has = 0;
-    std::uint32_t len = 0;
-    if (!send_bytes(g_helper.fd, &req, sizeof req) || !read_bytes(g_helper.fd, &seen, sizeof seen, &deadline) ||
-        !read_bytes(g_helper.fd, &has, sizeof has, &deadline) ||
-        !read_bytes(g_helper.fd, &len, sizeof len, &deadline)) {
-        stop_helper();
-        return nullptr;
-    }
-    if (seen != kNone) g_seen.insert(seen);
-    char* out = static_cast<char*>(std::malloc(static_cast<std::size_t>(len) + 1));
-    if (!out || !read_bytes(g_helper.fd, out, len, &deadline)) {
-        std::free(out);
-        stop_helper();
-        return nullptr;
-    }
-    out[len] = '\0';
-    if (!has) {
-        std::free(out);
-        return nullptr;
-    }
-    return out;
+  if (g_helper.pid <= 0 && !start_helper()) return nullptr;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(READING_BOUND_MS);
+  std::int32_t req = exclude_pid;
+  std::int32_t seen = 0;
+  std::uint8_t has = 0;
+  std::uint32_t len = 0;
+  if (!send_bytes(g_helper.fd, &req, sizeof req) || !read_bytes(g_helper.fd, &seen, sizeof seen, &deadline) ||
+      !read_bytes(g_helper.fd, &has, sizeof has, &deadline) || !read_bytes(g_helper.fd, &len, sizeof len, &deadline)) {
+    stop_helper();
+    return nullptr;
+  }
+  if (seen != kNone) g_seen.insert(seen);
+  char* out = static_cast<char*>(std::malloc(static_cast<std::size_t>(len) + 1));
+  if (!out || !read_bytes(g_helper.fd, out, len, &deadline)) {
+    std::free(out);
+    stop_helper();
+    return nullptr;
+  }
+  out[len] = '\0';
+  if (!has) {
+    std::free(out);
+    return nullptr;
+  }
+  return out;
 }
 
 }  // namespace
 
 std::string helper_path_beside(const std::string& exe) {
-    const std::size_t slash = exe.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/" + HELPER_PROGRAM;
+  const std::size_t slash = exe.rfind('/');
+  return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/" + HELPER_PROGRAM;
 }
 
 void set_helper_command(std::vector<std::string> argv) {
-    stop_helper();
-    g_command = std::move(argv);
+  stop_helper();
+  g_command = std::move(argv);
 }
 
 int helper_pid() { return g_helper.pid; }
@@ -185,32 +182,32 @@ int helper_pid() { return g_helper.pid; }
 // --- the helper's side ---------------------------------------------------------
 
 int helper_main() {
-    const int fd = kChannelFd;
-    ReaderState state;
-    std::int32_t n = 0;
-    if (!read_bytes(fd, &n, sizeof n) || n < 0) return 1;
-    for (std::int32_t i = 0; i < n; ++i) {
-        std::int32_t p = 0;
-        if (!read_bytes(fd, &p, sizeof p)) return 1;
-        state.seen_pids.insert(p);
+  const int fd = kChannelFd;
+  ReaderState state;
+  std::int32_t n = 0;
+  if (!read_bytes(fd, &n, sizeof n) || n < 0) return 1;
+  for (std::int32_t i = 0; i < n; ++i) {
+    std::int32_t p = 0;
+    if (!read_bytes(fd, &p, sizeof p)) return 1;
+    state.seen_pids.insert(p);
+  }
+  const bool bus = atspi_backend_init();
+  auto desktop = make_atspi_desktop();
+  while (true) {
+    std::int32_t exclude = 0;
+    if (!read_bytes(fd, &exclude, sizeof exclude)) return 0;
+    std::optional<std::string> record;
+    if (bus) {
+      atspi_backend_pump();
+      record = read_front(*desktop, exclude, state);
     }
-    const bool bus = atspi_backend_init();
-    auto desktop = make_atspi_desktop();
-    while (true) {
-        std::int32_t exclude = 0;
-        if (!read_bytes(fd, &exclude, sizeof exclude)) return 0;
-        std::optional<std::string> record;
-        if (bus) {
-            atspi_backend_pump();
-            record = read_front(*desktop, exclude, state);
-        }
-        std::int32_t seen = state.newly_seen ? *state.newly_seen : kNone;
-        std::uint8_t has = record ? 1 : 0;
-        std::uint32_t len = record ? static_cast<std::uint32_t>(record->size()) : 0;
-        if (!send_bytes(fd, &seen, sizeof seen) || !send_bytes(fd, &has, sizeof has) ||
-            !send_bytes(fd, &len, sizeof len) || (record && !send_bytes(fd, record->data(), record->size())))
-            return 0;
-    }
+    std::int32_t seen = state.newly_seen ? *state.newly_seen : kNone;
+    std::uint8_t has = record ? 1 : 0;
+    std::uint32_t len = record ? static_cast<std::uint32_t>(record->size()) : 0;
+    if (!send_bytes(fd, &seen, sizeof seen) || !send_bytes(fd, &has, sizeof has) || !send_bytes(fd, &len, sizeof len) ||
+        (record && !send_bytes(fd, record->data(), record->size())))
+      return 0;
+  }
 }
 
 }  // namespace orv::reader

@@ -70,8 +70,8 @@ Result<std::string> feedback_reveal(const fs::path& data_dir, RevealOptions opti
   struct stat st {};
   const bool has_file = ::stat(file.c_str(), &st) == 0;
   std::thread([dir, file, has_file, options = std::move(options)] {
-    const bool shown = has_file ? ask_file_manager("ShowItems", file_uri(file))
-                                : ask_file_manager("ShowFolders", file_uri(dir));
+    const bool shown =
+        has_file ? ask_file_manager("ShowItems", file_uri(file)) : ask_file_manager("ShowFolders", file_uri(dir));
     // Without a file manager to select the file, open the folder that holds it.
     if (!shown) start_opener(options.opener, has_file ? file.parent_path() : dir);
     if (options.done) options.done();

@@ -78,8 +78,10 @@ template <class J>
 bool take_field(Sample& s, std::size_t index, J& v, std::string& reason) {
   const FieldDef& f = kFields[index];
   if (f.kind == Kind::any) {
-    if constexpr (std::is_const_v<J>) s.flags = v;
-    else s.flags = std::move(v);
+    if constexpr (std::is_const_v<J>)
+      s.flags = v;
+    else
+      s.flags = std::move(v);
     return true;
   }
   if (f.kind == Kind::u64) {
@@ -97,8 +99,10 @@ bool take_field(Sample& s, std::size_t index, J& v, std::string& reason) {
     reason = invalid_type(v, "a string");
     return false;
   }
-  if constexpr (std::is_const_v<J>) s.*f.member = v.template get_ref<const std::string&>();
-  else s.*f.member = std::move(v.template get_ref<std::string&>());
+  if constexpr (std::is_const_v<J>)
+    s.*f.member = v.template get_ref<const std::string&>();
+  else
+    s.*f.member = std::move(v.template get_ref<std::string&>());
   return true;
 }
 
@@ -146,7 +150,7 @@ Scan scan_lines(int fd, OnLine&& on_line) {
   Scan scan;
   std::string buf(kScanChunk, '\0');
   std::size_t begin = 0, searched = 0, filled = 0;  // lines not yet handed over: [begin, filled)
-  std::uint64_t base = 0;                            // file offset of buf[0]
+  std::uint64_t base = 0;                           // file offset of buf[0]
   bool eof = false;
   for (;;) {
     while (searched < filled) {
@@ -344,9 +348,9 @@ class WrittenForm {
     Sample s;
     std::string_view flags;
     if (!(lit("{\"id\":") && str(s.id) && lit(",\"ts\":") && u64(s.ts) && lit(",\"source\":") && str(s.source) &&
-          lit(",\"reading\":") && str(s.reading) && lit(",\"correction\":") && str(s.correction) &&
-          lit(",\"text\":") && str(s.text) && lit(",\"flags\":") && value(flags) && lit(",\"scorer\":") &&
-          str(s.scorer) && lit("}") && p_ == t_.size()))
+          lit(",\"reading\":") && str(s.reading) && lit(",\"correction\":") && str(s.correction) && lit(",\"text\":") &&
+          str(s.text) && lit(",\"flags\":") && value(flags) && lit(",\"scorer\":") && str(s.scorer) && lit("}") &&
+          p_ == t_.size()))
       return false;
     if (flags != "null" && need == Flags::checked) {
       if (!valid_json_value(flags, kFlagsDepth)) return false;
@@ -735,7 +739,8 @@ Result<std::string> feedback_delete(const fs::path& data_dir, std::string_view i
     const std::string_view content = line_content(whole);
     readable = readable && is_valid_utf8(content);
     Sample s;
-    if (readable && sample_from_utf8_line(content, s, Flags::checked) && s.id == id) drop.emplace_back(at, whole.size());
+    if (readable && sample_from_utf8_line(content, s, Flags::checked) && s.id == id)
+      drop.emplace_back(at, whole.size());
     return true;
   });
   if (drop.empty()) return "false";

@@ -88,7 +88,8 @@ struct RevealOptions {
 };
 
 // Shows "samples.jsonl" in the file manager (or the data directory when there is
-// no such file); without a file manager the opener gets the file's folder. Returns at once; the work runs on a detached thread.
+// no such file); without a file manager the opener gets the file's folder. Returns at once; the work runs on a detached
+// thread.
 Result<std::string> feedback_reveal(const std::filesystem::path& data_dir, RevealOptions options = {});
 
 }  // namespace orv::samples

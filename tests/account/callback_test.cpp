@@ -240,7 +240,9 @@ TEST(CallbackReceiver, ServesOneCallbackWithTheQueryValues) {
       {"percent at the end", get("/callback?code=50%"), R"({"code":"50%","port":PORT})"},
       {"short escape", get("/callback?code=%4"), R"({"code":"%4","port":PORT})"},
       {"escape of a quote and a control", get("/callback?code=%22%0A"), R"({"code":"\"\n","port":PORT})"},
-      {"escaped invalid UTF-8", get("/callback?code=a%FFb%E2%82"), "{\"code\":\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\",\"port\":PORT}"},
+      {"escaped invalid UTF-8", get("/callback?code=a%FFb%E2%82"),
+       "{\"code\":\"a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD\",\"port\":PORT}"},
       {"600 characters cut to 512", get("/callback?code=" + e600), R"({"code":")" + e512 + R"(","port":PORT})"},
       {"only the first line counts", "GET /callback?code=1 HTTP/1.1\r\nX: GET /callback?code=2\r\n\r\n",
        R"({"code":"1","port":PORT})"},

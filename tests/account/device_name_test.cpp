@@ -42,7 +42,11 @@ TEST(DeviceName, FollowsTheRules) {
       {"no file", std::nullopt, "box", "box"},
       {"host name with a line break", std::nullopt, "box\n", "box"},
       {"host name of 100 characters", std::nullopt, a100, a100.substr(0, 80)},
-      {"invalid UTF-8 replaced", std::nullopt, "a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"invalid UTF-8 replaced", std::nullopt,
+       "a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"nothing at all", std::nullopt, std::nullopt, "Linux"},
       {"blank host name", "PRETTY_HOSTNAME=\n", "\xE3\x80\x80\t", "Linux"},
       {"empty host name", std::nullopt, "", "Linux"},
@@ -63,9 +67,7 @@ TEST(DeviceName, FollowsTheRules) {
   fs::remove_all(dir);
 }
 
-TEST(DeviceName, SystemNameIsNeverEmpty) {
-  EXPECT_FALSE(ov_account_device_name().empty());
-}
+TEST(DeviceName, SystemNameIsNeverEmpty) { EXPECT_FALSE(ov_account_device_name().empty()); }
 
 }  // namespace
 }  // namespace orv::account

@@ -42,8 +42,8 @@ struct Item {
 // Every item of the app identifier, locked ones included.
 std::vector<Item> items_of(const std::string& app) {
   SecretService* svc = service();
-  GHashTable* attrs = secret_attributes_build(schema(), "service", "com.maplewick.account", "account", app.c_str(),
-                                              nullptr);
+  GHashTable* attrs =
+      secret_attributes_build(schema(), "service", "com.maplewick.account", "account", app.c_str(), nullptr);
   GError* err = nullptr;
   GList* found = secret_service_search_sync(
       svc, schema(), attrs, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr,
@@ -179,13 +179,13 @@ TEST_F(SecretStore, AppsHaveTheirOwnItems) {
 }
 
 TEST_F(SecretStore, RefusesDataThatIsNotUtf8) {
-  GHashTable* attrs = secret_attributes_build(schema(), "service", "com.maplewick.account", "account", "orvella",
-                                              nullptr);
+  GHashTable* attrs =
+      secret_attributes_build(schema(), "service", "com.maplewick.account", "account", "orvella", nullptr);
   SecretValue* v = secret_value_new("ok\xFF\xFE", 4, "application/octet-stream");
   GError* err = nullptr;
   SecretService* svc = service();
-  ASSERT_TRUE(secret_service_store_sync(svc, schema(), attrs, SECRET_COLLECTION_DEFAULT, "written elsewhere", v,
-                                        nullptr, &err))
+  ASSERT_TRUE(
+      secret_service_store_sync(svc, schema(), attrs, SECRET_COLLECTION_DEFAULT, "written elsewhere", v, nullptr, &err))
       << err->message;
   secret_value_unref(v);
   g_hash_table_unref(attrs);
@@ -231,8 +231,7 @@ TEST(SecretLocked, EveryCommandReportsNoAccess) {
   ASSERT_TRUE(path) << (err ? err->message : "no default collection");
   const gchar* paths[] = {path, nullptr};
   gchar** locked = nullptr;
-  ASSERT_GE(secret_service_lock_dbus_paths_sync(svc, paths, nullptr, &locked, &err), 1)
-      << (err ? err->message : "");
+  ASSERT_GE(secret_service_lock_dbus_paths_sync(svc, paths, nullptr, &locked, &err), 1) << (err ? err->message : "");
   g_strfreev(locked);
   g_free(path);
   g_object_unref(svc);

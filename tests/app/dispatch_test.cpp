@@ -61,8 +61,8 @@ class DispatchTest : public ShellTest {
     if (states & kData) b.manage(DataDir{data_});
     // Downloads go to a closed loopback port: they fail at once, without a network.
     if (states & kLm)
-      b.manage(LmHandle{std::make_shared<lm::LmState>(data_ / "models", lm::Settings{},
-                                                      lm::default_catalog("https://127.0.0.1:9"))});
+      b.manage(LmHandle{
+          std::make_shared<lm::LmState>(data_ / "models", lm::Settings{}, lm::default_catalog("https://127.0.0.1:9"))});
     auto app = b.build(app_context(test_assets()), backend_);
     ASSERT_TRUE(app.ok()) << app.error();
     app_ = std::move(app.value());
@@ -203,12 +203,32 @@ TEST_F(DispatchTest, BytesPayloads) {
 
 TEST_F(DispatchTest, EveryCommandIsRecognisedAndExtraKeysAreIgnored) {
   build_with(kAll);
-  const char* names[] = {"set_live", "ax_trusted", "open_ax_settings", "ext_info", "set_band", "toggle_dialet",
-                         "lm_score", "lm_status", "lm_download", "lm_download_careful", "lm_cancel",
-                         "lm_set_enabled", "lm_set_careful", "lm_remove", "lm_remove_careful", "feedback_save",
-                         "feedback_list", "feedback_get", "feedback_delete", "feedback_delete_all",
-                         "feedback_reveal", "ov_account_listen", "ov_account_get_secret",
-                         "ov_account_set_secret", "ov_account_delete_secret", "ov_account_device_name"};
+  const char* names[] = {"set_live",
+                         "ax_trusted",
+                         "open_ax_settings",
+                         "ext_info",
+                         "set_band",
+                         "toggle_dialet",
+                         "lm_score",
+                         "lm_status",
+                         "lm_download",
+                         "lm_download_careful",
+                         "lm_cancel",
+                         "lm_set_enabled",
+                         "lm_set_careful",
+                         "lm_remove",
+                         "lm_remove_careful",
+                         "feedback_save",
+                         "feedback_list",
+                         "feedback_get",
+                         "feedback_delete",
+                         "feedback_delete_all",
+                         "feedback_reveal",
+                         "ov_account_listen",
+                         "ov_account_get_secret",
+                         "ov_account_set_secret",
+                         "ov_account_delete_secret",
+                         "ov_account_device_name"};
   for (const char* n : names) {
     SCOPED_TRACE(n);
     auto r = call(n, R"({"zzz":1})");

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,8 +31,8 @@ constexpr int kSelf = 4242;
 const std::string kTwelve = "one two three four five six seven eight nine ten eleven twelve";
 const std::string kEleven = "one two three four five six seven eight nine ten eleven";
 
-std::string reading(const std::string& pid, const std::string& bundle, const std::string& kind,
-                    const std::string& text, const std::string& app = "App", const std::string& window = "Win") {
+std::string reading(const std::string& pid, const std::string& bundle, const std::string& kind, const std::string& text,
+                    const std::string& app = "App", const std::string& window = "Win") {
   return pid + "\x1f" + bundle + "\x1f" + kind + "\x1f" + app + "\x1f" + window + "\x1f" + text;
 }
 
@@ -115,7 +115,8 @@ TEST_F(MonitorTest, StatusComesFirstAndOnlyOnChange) {
                   return nullptr;
                 },
                 [](char*) {}};
-  FrontMonitor m(r, [&](std::string e, std::string p) { log.push_back(e + " " + p); }, live_, slot_, {}, kSelf);
+  FrontMonitor m(
+      r, [&](std::string e, std::string p) { log.push_back(e + " " + p); }, live_, slot_, {}, kSelf);
   run_front_text_loop(m, [&](std::chrono::nanoseconds d) {
     log.push_back("sleep " + std::to_string(d.count()));
     return ++sleeps <= 2;
@@ -205,8 +206,7 @@ TEST_F(MonitorTest, ExtensionSnapshotStandsInForChromiumWhileYoung) {
   };
   const Case cases[] = {
       {"window text, 5.9 s", "chromium", "window", 5900ms, page, from_page},
-      {"window text, 6.0 s", "chromium", "window", 6000ms, page,
-       front_text(7, "chromium", "window", "App", "Win", ax)},
+      {"window text, 6.0 s", "chromium", "window", 6000ms, page, front_text(7, "chromium", "window", "App", "Win", ax)},
       {"focused field", "com.google.Chrome", "focused", 100ms, page, from_page},
       {"selection", "chromium", "selection", 100ms, page, front_text(7, "chromium", "selection", "App", "Win", ax)},
       {"empty snapshot text", "chromium", "window", 100ms, "", std::nullopt},
@@ -246,11 +246,24 @@ TEST_F(MonitorTest, SplitsAtMostSixFieldsAndReadsThePid) {
     std::optional<int> pid;  // empty: the pass ends
   };
   const Case cases[] = {
-      {"42", 42},           {"+42", 42},          {"-7", -7},        {"0", 0},        {"007", 7},
-      {"2147483647", 2147483647},                 {"-2147483648", -2147483647 - 1},
-      {"2147483648", {}},   {"-2147483649", {}},  {"99999999999999999999", {}},
-      {"", {}},             {"42 ", {}},          {" 42", {}},       {"+", {}},       {"-", {}},
-      {"+-1", {}},          {"0x10", {}},         {"\u0663", {}},
+      {"42", 42},
+      {"+42", 42},
+      {"-7", -7},
+      {"0", 0},
+      {"007", 7},
+      {"2147483647", 2147483647},
+      {"-2147483648", -2147483647 - 1},
+      {"2147483648", {}},
+      {"-2147483649", {}},
+      {"99999999999999999999", {}},
+      {"", {}},
+      {"42 ", {}},
+      {" 42", {}},
+      {"+", {}},
+      {"-", {}},
+      {"+-1", {}},
+      {"0x10", {}},
+      {"\u0663", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("pid field '" + c.first + "'");
@@ -262,13 +275,17 @@ TEST_F(MonitorTest, SplitsAtMostSixFieldsAndReadsThePid) {
       ASSERT_EQ(ev.size(), 1u);
       EXPECT_EQ(ev[0].second, "{\"pid\":" + std::to_string(*c.pid) +
                                   ",\"bundle\":\"gedit\",\"kind\":\"window\",\"app\":\"App\",\"window\":\"Win\","
-                                  "\"text\":\"" + kTwelve + " with \\u001f inside\"}");
+                                  "\"text\":\"" +
+                                  kTwelve + " with \\u001f inside\"}");
     } else {
       EXPECT_EQ(ev, std::vector<Event>{});
     }
   }
   // Missing fields are empty; controls and quotes in any field are escaped.
-  auto f = split_front_snapshot("5\x1f" "a\"b\x1f" "k");
+  auto f = split_front_snapshot(
+      "5\x1f"
+      "a\"b\x1f"
+      "k");
   ASSERT_TRUE(f);
   EXPECT_EQ(front_text_json(*f), R"({"pid":5,"bundle":"a\"b","kind":"k","app":"","window":"","text":""})");
   f = split_front_snapshot(reading("1", "b", "k", "t\tab\x01\\", "a\nb", "w\r"));
@@ -298,10 +315,10 @@ TEST_F(CaptureCommandTest, OpenAxSettingsStartsTheDesktopsOwnSettingsOrSaysWhyNo
   const std::string none = "no accessibility settings could be opened: ";
   const std::string enoent = ": No such file or directory (os error 2)";
   struct Case {
-    std::optional<std::string> desktop;             // XDG_CURRENT_DESKTOP; nullopt: unset
+    std::optional<std::string> desktop;                         // XDG_CURRENT_DESKTOP; nullopt: unset
     std::vector<std::pair<std::string, std::string>> programs;  // name, what it does after noting
-    std::vector<std::string> started;               // what ran, in order
-    std::optional<std::string> error;               // nullopt: null reply
+    std::vector<std::string> started;                           // what ran, in order
+    std::optional<std::string> error;                           // nullopt: null reply
   } cases[] = {
       {"GNOME", {{"gnome-control-center", "exit 0"}}, {"gnome-control-center universal-access"}, {}},
       {"ubuntu:GNOME", {{"gnome-control-center", "exit 0"}}, {"gnome-control-center universal-access"}, {}},
@@ -310,17 +327,25 @@ TEST_F(CaptureCommandTest, OpenAxSettingsStartsTheDesktopsOwnSettingsOrSaysWhyNo
       {"XFCE", {{"xfce4-accessibility-settings", "exit 0"}}, {"xfce4-accessibility-settings"}, {}},
       {"X-Cinnamon", {{"cinnamon-settings", "exit 0"}}, {"cinnamon-settings accessibility"}, {}},
       {"Unity", {{"unity-control-center", "exit 0"}}, {"unity-control-center universal-access"}, {}},
-      {"Budgie:GNOME", {{"budgie-control-center", "exit 0"}, {"gnome-control-center", "exit 0"}},
-       {"budgie-control-center universal-access"}, {}},
+      {"Budgie:GNOME",
+       {{"budgie-control-center", "exit 0"}, {"gnome-control-center", "exit 0"}},
+       {"budgie-control-center universal-access"},
+       {}},
       // One that stays open has started, however long it runs.
       {"MATE", {{"mate-at-properties", "exec /bin/sleep 5"}}, {"mate-at-properties"}, {}},
       // Elsewhere GNOME's settings are tried; one that fails at once is passed over.
       {std::nullopt, {{"gnome-control-center", "exit 0"}}, {"gnome-control-center universal-access"}, {}},
-      {"XFCE", {{"xfce4-accessibility-settings", "exit 1"}, {"gnome-control-center", "exit 0"}},
-       {"xfce4-accessibility-settings", "gnome-control-center universal-access"}, {}},
-      {"i3", {{"gnome-control-center", "exit 1"}}, {"gnome-control-center universal-access"},
+      {"XFCE",
+       {{"xfce4-accessibility-settings", "exit 1"}, {"gnome-control-center", "exit 0"}},
+       {"xfce4-accessibility-settings", "gnome-control-center universal-access"},
+       {}},
+      {"i3",
+       {{"gnome-control-center", "exit 1"}},
+       {"gnome-control-center universal-access"},
        none + "gnome-control-center: exited with status 1"},
-      {"KDE", {}, {},
+      {"KDE",
+       {},
+       {},
        none + "systemsettings" + enoent + "; systemsettings5" + enoent + "; kcmshell6" + enoent + "; kcmshell5" +
            enoent + "; gnome-control-center" + enoent},
   };
@@ -333,9 +358,10 @@ TEST_F(CaptureCommandTest, OpenAxSettingsStartsTheDesktopsOwnSettingsOrSaysWhyNo
     fs::create_directories(bin);
     fs::remove(log);
     for (const auto& [name, body] : c.programs) {
-      write_file(bin / name, "#!/bin/sh\n{ printf '%s' \"${0##*/}\"; for a in \"$@\"; do printf ' %s' \"$a\"; done; [ -e /proc/$$/fd/" +
-                                 std::to_string(ours) + " ] && printf ' +ours'; printf '\\n'; } >> " + log.string() +
-                                 "\n" + body + "\n");
+      write_file(
+          bin / name,
+          "#!/bin/sh\n{ printf '%s' \"${0##*/}\"; for a in \"$@\"; do printf ' %s' \"$a\"; done; [ -e /proc/$$/fd/" +
+              std::to_string(ours) + " ] && printf ' +ours'; printf '\\n'; } >> " + log.string() + "\n" + body + "\n");
       fs::permissions(bin / name, fs::perms::owner_all);
     }
     setenv("PATH", bin.c_str(), 1);

@@ -63,18 +63,15 @@ std::string euros(int n) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TokenTest,
-    ::testing::Values(
-        TokenCase{"missing", std::nullopt, false},
-        TokenCase{"forty_with_line_end", k40 + "\n", true, k40},
-        TokenCase{"unicode_space_around", "\xE3\x80\x80\t" + k32 + "\xC2\xA0\r\n", true, k32},
-        TokenCase{"exactly_32", k32, true, k32},
-        TokenCase{"only_31", k32.substr(1), false},
-        TokenCase{"31_plus_spaces", "   " + k32.substr(1) + "   ", false},
-        TokenCase{"eleven_three_byte_chars", euros(11), true, euros(11)},
-        TokenCase{"ten_three_byte_chars", euros(10), false},
-        TokenCase{"not_hex_is_fine", std::string(32, 'Z'), true, std::string(32, 'Z')},
-        TokenCase{"invalid_utf8", std::string(40, '\xff'), false},
-        TokenCase{"empty", "", false}),
+    ::testing::Values(TokenCase{"missing", std::nullopt, false},
+                      TokenCase{"forty_with_line_end", k40 + "\n", true, k40},
+                      TokenCase{"unicode_space_around", "\xE3\x80\x80\t" + k32 + "\xC2\xA0\r\n", true, k32},
+                      TokenCase{"exactly_32", k32, true, k32}, TokenCase{"only_31", k32.substr(1), false},
+                      TokenCase{"31_plus_spaces", "   " + k32.substr(1) + "   ", false},
+                      TokenCase{"eleven_three_byte_chars", euros(11), true, euros(11)},
+                      TokenCase{"ten_three_byte_chars", euros(10), false},
+                      TokenCase{"not_hex_is_fine", std::string(32, 'Z'), true, std::string(32, 'Z')},
+                      TokenCase{"invalid_utf8", std::string(40, '\xff'), false}, TokenCase{"empty", "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // One digest per script, of its plain bytes, in table order; other assets have none.
@@ -86,8 +83,9 @@ TEST(ScriptDigests, Sha256OfEachScriptsPlainBytes) {
       {"/assets/s.css", "text/css", css_br, css.size()},
       {"/assets/e.js", "text/javascript", empty_br, empty.size()},
   };
-  EXPECT_EQ(script_digests(assets), (std::vector<std::string>{"'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='",
-                                                              "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='"}));
+  EXPECT_EQ(script_digests(assets),
+            (std::vector<std::string>{"'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='",
+                                      "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='"}));
 }
 
 TEST_F(ShellTest, KeptTokenSurvivesRestartsAndUnwritableTokenChangesEachStart) {
@@ -297,7 +295,7 @@ class TempFallbackTest : public ShellTest {
   fs::path tmp() { return root_ / "tmp"; }
   fs::path fixed() { return tmp() / ("com.brannick.orvella-" + std::to_string(geteuid())); }
   void check_private(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(lstat(p.c_str(), &st), 0) << p;
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_uid, geteuid());
@@ -325,7 +323,11 @@ TEST_F(TempFallbackTest, UntrustedNameGivesAFreshDirectory) {
     std::function<void()> make;
   } cases[] = {
       {"symlink", [&] { fs::create_directory_symlink(elsewhere, fixed()); }},
-      {"open_to_others", [&] { fs::create_directory(fixed()); chmod(fixed().c_str(), 0755); }},
+      {"open_to_others",
+       [&] {
+         fs::create_directory(fixed());
+         chmod(fixed().c_str(), 0755);
+       }},
       {"a_file", [&] { write_file(fixed(), "x"); }},
   };
   for (auto& c : cases) {

@@ -17,9 +17,9 @@ struct BandCase {
 TEST_F(ShellTest, SetBandSetsTitleAndTooltip) {
   start();
   const BandCase cases[] = {
-      {"low", "Low"},         {"mixed", "Mixed"},  {"high", "High"},      {"Mixed", "\u2013"},
-      {"", "\u2013"},         {" low", "\u2013"},  {"low ", "\u2013"},    {"HIGH", "\u2013"},
-      {"medium", "\u2013"},   {"lowx", "\u2013"},  {"mixed\n", "\u2013"},
+      {"low", "Low"},       {"mixed", "Mixed"}, {"high", "High"},      {"Mixed", "\u2013"},
+      {"", "\u2013"},       {" low", "\u2013"}, {"low ", "\u2013"},    {"HIGH", "\u2013"},
+      {"medium", "\u2013"}, {"lowx", "\u2013"}, {"mixed\n", "\u2013"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.band);

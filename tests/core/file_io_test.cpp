@@ -1,7 +1,7 @@
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,8 +117,8 @@ TEST_F(FileIo, DurableReplaceReportsEachFailureAndChangesNothing) {
     fs::remove_all(dir_ / "file");
     fs::create_directories(f);
     c.make();
-    const auto before = fs::is_directory(c.target.parent_path()) ? names(c.target.parent_path())
-                                                                  : std::vector<std::string>{};
+    const auto before =
+        fs::is_directory(c.target.parent_path()) ? names(c.target.parent_path()) : std::vector<std::string>{};
     const std::string content = fs::is_regular_file(c.target) ? slurp(c.target) : "";
     ReplaceOptions options;
     options.fixed_temp = c.fixed_temp;

@@ -12,36 +12,36 @@ namespace orv {
 namespace {
 
 TEST(OsError, Texts) {
-    EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
-    EXPECT_EQ(os_error_text(EACCES), "Permission denied (os error 13)");
-    EXPECT_EQ(os_error_text(ENOTDIR), "Not a directory (os error 20)");
-    EXPECT_EQ(os_error_text(99999), "Unknown error 99999 (os error 99999)");
+  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error_text(EACCES), "Permission denied (os error 13)");
+  EXPECT_EQ(os_error_text(ENOTDIR), "Not a directory (os error 20)");
+  EXPECT_EQ(os_error_text(99999), "Unknown error 99999 (os error 99999)");
 }
 
 TEST(Random, BytesAndHex) {
-    std::vector<unsigned char> a(64, 0), b(64, 0);
-    std::string error;
-    ASSERT_TRUE(random_bytes(a.data(), a.size(), &error)) << error;
-    ASSERT_TRUE(random_bytes(b.data(), b.size()));
-    EXPECT_NE(a, b);
-    // 64 zero bytes from a working source would be a 2^-512 event.
-    EXPECT_TRUE(std::any_of(a.begin(), a.end(), [](unsigned char c) { return c != 0; }));
+  std::vector<unsigned char> a(64, 0), b(64, 0);
+  std::string error;
+  ASSERT_TRUE(random_bytes(a.data(), a.size(), &error)) << error;
+  ASSERT_TRUE(random_bytes(b.data(), b.size()));
+  EXPECT_NE(a, b);
+  // 64 zero bytes from a working source would be a 2^-512 event.
+  EXPECT_TRUE(std::any_of(a.begin(), a.end(), [](unsigned char c) { return c != 0; }));
 
-    // A large request is filled to its end.
-    std::vector<unsigned char> big(1 << 20, 0);
-    ASSERT_TRUE(random_bytes(big.data(), big.size()));
-    EXPECT_TRUE(std::any_of(big.end() - 64, big.end(), [](unsigned char c) { return c != 0; }));
-    EXPECT_TRUE(random_bytes(nullptr, 0));
+  // A large request is filled to its end.
+  std::vector<unsigned char> big(1 << 20, 0);
+  ASSERT_TRUE(random_bytes(big.data(), big.size()));
+  EXPECT_TRUE(std::any_of(big.end() - 64, big.end(), [](unsigned char c) { return c != 0; }));
+  EXPECT_TRUE(random_bytes(nullptr, 0));
 
-    const auto hex = random_hex(16, &error);
-    ASSERT_TRUE(hex.has_value()) << error;
-    EXPECT_EQ(hex->size(), 32u);
-    EXPECT_EQ(hex->find_first_not_of("0123456789abcdef"), std::string::npos);
-    EXPECT_NE(*hex, *random_hex(16));
-    EXPECT_EQ(random_hex(0), std::string());
+  const auto hex = random_hex(16, &error);
+  ASSERT_TRUE(hex.has_value()) << error;
+  EXPECT_EQ(hex->size(), 32u);
+  EXPECT_EQ(hex->find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(*hex, *random_hex(16));
+  EXPECT_EQ(random_hex(0), std::string());
 
-    const unsigned char fixed[] = {0x00, 0x0f, 0xa0, 0xff, 0x5c};
-    EXPECT_EQ(hex_lower(fixed, sizeof fixed), "000fa0ff5c");
+  const unsigned char fixed[] = {0x00, 0x0f, 0xa0, 0xff, 0x5c};
+  EXPECT_EQ(hex_lower(fixed, sizeof fixed), "000fa0ff5c");
 }
 
 }  // namespace

@@ -88,14 +88,21 @@ TEST_F(SpawnTest, ChildGetsItsArgumentsAndNoneOfOurDescriptorsAndIsReaped) {
   ign.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ign, &old);
   const fs::path out = root_ / "out";
-  const std::string script =
-      "printf '%s|' \"$@\" > " + out.string() + ".part; "
-      "if [ -e /proc/$$/fd/" + std::to_string(ours) + " ]; then echo inherited; else echo closed; fi >> " +
-      out.string() + ".part; "
-      "readlink /proc/$$/fd/2 >> " + out.string() + ".part; "
-      "grep '^SigIgn' /proc/$$/status >> " + out.string() + ".part; "
-      "echo $$ >> " + out.string() + ".part; mv " + out.string() + ".part " + out.string() + "; "
-      "echo to-stderr >&2";
+  const std::string script = "printf '%s|' \"$@\" > " + out.string() +
+                             ".part; "
+                             "if [ -e /proc/$$/fd/" +
+                             std::to_string(ours) + " ]; then echo inherited; else echo closed; fi >> " + out.string() +
+                             ".part; "
+                             "readlink /proc/$$/fd/2 >> " +
+                             out.string() +
+                             ".part; "
+                             "grep '^SigIgn' /proc/$$/status >> " +
+                             out.string() +
+                             ".part; "
+                             "echo $$ >> " +
+                             out.string() + ".part; mv " + out.string() + ".part " + out.string() +
+                             "; "
+                             "echo to-stderr >&2";
   for (bool quiet : {false, true}) {
     SCOPED_TRACE(quiet);
     fs::remove(out);

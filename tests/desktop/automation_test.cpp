@@ -46,8 +46,8 @@ json http(int port, const std::string& method, const std::string& path, const js
   }
   std::string payload = body.is_null() ? "" : body.dump();
   std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
-                    "Content-Type: application/json\r\nContent-Length: " + std::to_string(payload.size()) +
-                    "\r\n\r\n" + payload;
+                    "Content-Type: application/json\r\nContent-Length: " + std::to_string(payload.size()) + "\r\n\r\n" +
+                    payload;
   (void)!write(fd, req.data(), req.size());
   std::string resp;
   char buf[4096];
@@ -71,20 +71,22 @@ TEST(Automation, WebDriverDrivesTheProgramsMainWindow) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_FALSE(status.is_null());
 
-  json caps = {{"capabilities",
-                {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", ORV_AUTOMATION_APP}, {"args", json::array()}}}}}}}};
+  json caps = {
+      {"capabilities",
+       {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", ORV_AUTOMATION_APP}, {"args", json::array()}}}}}}}};
   json session = http(port, "POST", "/session", caps);
   ASSERT_TRUE(session["value"].contains("sessionId")) << session.dump();
   std::string sid = session["value"]["sessionId"];
   std::string base = "/session/" + sid;
 
   EXPECT_EQ(http(port, "GET", base + "/url")["value"], "orvella://localhost/index.html");
-  json r = http(port, "POST", base + "/execute/async",
-                {{"script",
-                  "const done = arguments[0]; const I = window.__ORVELLA_INTERNALS__;"
-                  "Promise.all([I.invoke('echo', {x: [1, 'two']}), I.invoke('nope', {}).catch((e) => 'rejected: ' + e)])"
-                  ".then((v) => done([I.label, document.getElementById('text').textContent, ...v]));"},
-                 {"args", json::array()}});
+  json r =
+      http(port, "POST", base + "/execute/async",
+           {{"script",
+             "const done = arguments[0]; const I = window.__ORVELLA_INTERNALS__;"
+             "Promise.all([I.invoke('echo', {x: [1, 'two']}), I.invoke('nope', {}).catch((e) => 'rejected: ' + e)])"
+             ".then((v) => done([I.label, document.getElementById('text').textContent, ...v]));"},
+            {"args", json::array()}});
   EXPECT_EQ(r["value"], json::parse(R"(["main","driven",{"x":[1,"two"]},"rejected: Command nope not found"])"));
 
   // Closing the window ends the program, then the session.

@@ -60,7 +60,12 @@ TEST(GtkBackend, EventsSentBeforeThePageListensAreKeptForIt) {
   auto& app = *built.value();
   // Not a timing check: only keeps a broken page from hanging the suite.
   g_timeout_add_seconds(
-      60, [](gpointer a) { static_cast<App*>(a)->exit(99); return G_SOURCE_REMOVE; }, &app);
+      60,
+      [](gpointer a) {
+        static_cast<App*>(a)->exit(99);
+        return G_SOURCE_REMOVE;
+      },
+      &app);
   ASSERT_EQ(app.run(), 0) << "the page never reported";
   EXPECT_EQ(got, nlohmann::json::parse(R"([{"n":1},{"n":2}])"));
 }
@@ -124,7 +129,12 @@ TEST(GtkBackend, RepliesGoOnlyToTheDocumentThatAsked) {
   auto& app = *built.value();
   // Not a timing check: only keeps a broken page from hanging the suite.
   g_timeout_add_seconds(
-      60, [](gpointer a) { static_cast<App*>(a)->exit(99); return G_SOURCE_REMOVE; }, &app);
+      60,
+      [](gpointer a) {
+        static_cast<App*>(a)->exit(99);
+        return G_SOURCE_REMOVE;
+      },
+      &app);
   ASSERT_EQ(app.run(), 0) << "the page never reported";
   EXPECT_EQ(report, nlohmann::json::parse(R"({"second":{"from":"second"}})"));
   EXPECT_TRUE(gone_closed);
@@ -189,10 +199,16 @@ TEST(GtkBackend, LongRepliesComeWholeAndInOrderWithEvents) {
   auto& app = *built.value();
   // Not a timing check: only keeps a broken page from hanging the suite.
   g_timeout_add_seconds(
-      120, [](gpointer a) { static_cast<App*>(a)->exit(99); return G_SOURCE_REMOVE; }, &app);
+      120,
+      [](gpointer a) {
+        static_cast<App*>(a)->exit(99);
+        return G_SOURCE_REMOVE;
+      },
+      &app);
   ASSERT_EQ(app.run(), 0) << "the page never reported";
   EXPECT_GT(reply_bytes, std::size_t(2) << 20);
-  EXPECT_EQ(report, nlohmann::json::parse(R"({"same":true,"length":200000,"order":["note 1","reply","note 2"],"cleaned":true})"));
+  EXPECT_EQ(report, nlohmann::json::parse(
+                        R"({"same":true,"length":200000,"order":["note 1","reply","note 2"],"cleaned":true})"));
 }
 
 }  // namespace

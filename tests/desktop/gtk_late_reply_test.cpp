@@ -127,14 +127,19 @@ TEST(GtkBackend, LateRepliesFollowedByLargeOnesAllSettle) {
   auto& app = *built.value();
   // Not a timing check: only keeps a broken page from hanging the suite.
   g_timeout_add_seconds(
-      kRounds * 15 + 300, [](gpointer a) { static_cast<App*>(a)->exit(99); return G_SOURCE_REMOVE; }, &app);
+      kRounds * 15 + 300,
+      [](gpointer a) {
+        static_cast<App*>(a)->exit(99);
+        return G_SOURCE_REMOVE;
+      },
+      &app);
   ASSERT_EQ(app.run(), 0) << "the page never finished its rounds";
 
   // What the page saw of each reply: its kind, round, number of tokens and last token.
   auto seen = [](const std::string& text) {
     json v = json::parse(text);
-    return json({{"kind", v["kind"]}, {"round", v["round"]}, {"tokens", v["tokens"].size()},
-                 {"last", v["tokens"].back()}});
+    return json(
+        {{"kind", v["kind"]}, {"round", v["round"]}, {"tokens", v["tokens"].size()}, {"last", v["tokens"].back()}});
   };
   ASSERT_EQ(got.size(), size_t(kRounds)) << got.dump();
   for (int i = 0; i < kRounds; ++i) {

@@ -65,7 +65,8 @@ TEST(GtkOpener, WithoutADefaultBrowserXdgOpenIsAskedAndItsFailureIsTheAnswer) {
     if (!c.body.empty()) {
       std::ofstream f(root / "bin" / "xdg-open");
       f << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << record.string() << ".part'\n/bin/mv '" << record.string()
-        << ".part' '" << record.string() << "'\n" << c.body << "\n";
+        << ".part' '" << record.string() << "'\n"
+        << c.body << "\n";
       f.close();
       fs::permissions(root / "bin" / "xdg-open", fs::perms(0755));
     }

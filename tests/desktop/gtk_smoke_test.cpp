@@ -95,8 +95,10 @@ class LoopbackServer {
 
 TEST(GtkBackend, ServesThePageUnderThePolicyAndKeepsItsBridgeToItself) {
   LoopbackServer allowed, foreign;
-  const std::string csp = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-                          "connect-src 'self' " + allowed.origin();
+  const std::string csp =
+      "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+      "connect-src 'self' " +
+      allowed.origin();
   Context ctx;
   ctx.identity = Identity{"Smoke", "1.0", "com.example.orvella-smoke", "smoke"};
   WindowOptions main;
@@ -165,11 +167,17 @@ TEST(GtkBackend, ServesThePageUnderThePolicyAndKeepsItsBridgeToItself) {
   ASSERT_TRUE(built.ok()) << built.error();
   auto& app = *built.value();
   app_ptr = &app;
-  app.listen("to-native", [&](App&, const Event& e) { native_events.push_back(e.source + ">" + e.target + ":" + e.payload_json); });
+  app.listen("to-native",
+             [&](App&, const Event& e) { native_events.push_back(e.source + ">" + e.target + ":" + e.payload_json); });
 
   // Not a timing check: only keeps a broken page from hanging the suite.
   g_timeout_add_seconds(
-      120, [](gpointer a) { static_cast<App*>(a)->exit(99); return G_SOURCE_REMOVE; }, &app);
+      120,
+      [](gpointer a) {
+        static_cast<App*>(a)->exit(99);
+        return G_SOURCE_REMOVE;
+      },
+      &app);
   int code = app.run();
   set_navigation_observer(nullptr);
   std::string seen;
@@ -180,8 +188,8 @@ TEST(GtkBackend, ServesThePageUnderThePolicyAndKeepsItsBridgeToItself) {
   EXPECT_EQ(report["label"], "main");
   EXPECT_EQ(report["origin"], "orvella://localhost");
   EXPECT_EQ(report["frozen"], true);
-  EXPECT_EQ(report["subtle"], true);            // a secure context
-  EXPECT_EQ(report["inlineRan"], false);        // inline script refused
+  EXPECT_EQ(report["subtle"], true);                   // a secure context
+  EXPECT_EQ(report["inlineRan"], false);               // inline script refused
   EXPECT_EQ(report["inlineStyle"], "rgb(255, 0, 0)");  // inline style allowed
   EXPECT_EQ(report["dataImage"], "loaded");
   EXPECT_EQ(report["status"], 200);

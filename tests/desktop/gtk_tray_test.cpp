@@ -35,8 +35,8 @@ struct FakeWatcher {
 
   void start() {
     static const GDBusInterfaceVTable vtable = {
-        [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
-           GVariant* params, GDBusMethodInvocation* inv, gpointer self) {
+        [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method, GVariant* params,
+           GDBusMethodInvocation* inv, gpointer self) {
           auto* w = static_cast<FakeWatcher*>(self);
           if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
             const gchar* service = nullptr;
@@ -59,12 +59,12 @@ struct FakeWatcher {
         G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
         [](GDBusConnection* c, const gchar*, gpointer self) {
           GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
-          g_dbus_connection_register_object(c, "/StatusNotifierWatcher", info->interfaces[0], &vtable, self,
-                                            nullptr, nullptr);
+          g_dbus_connection_register_object(c, "/StatusNotifierWatcher", info->interfaces[0], &vtable, self, nullptr,
+                                            nullptr);
           g_dbus_node_info_unref(info);
         },
-        [](GDBusConnection*, const gchar*, gpointer self) { static_cast<FakeWatcher*>(self)->owned = true; },
-        nullptr, this, nullptr);
+        [](GDBusConnection*, const gchar*, gpointer self) { static_cast<FakeWatcher*>(self)->owned = true; }, nullptr,
+        this, nullptr);
     while (!owned) g_main_context_iteration(nullptr, TRUE);
   }
   ~FakeWatcher() {
@@ -98,10 +98,10 @@ struct Host {
 
   Host(const std::string& n, const std::string& p) : name(n), path(p) {
     gchar* addr = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    bus = g_dbus_connection_new_for_address_sync(
-        addr, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    bus = g_dbus_connection_new_for_address_sync(addr,
+                                                 GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                 nullptr, nullptr, nullptr);
     g_free(addr);
   }
   ~Host() { g_object_unref(bus); }
@@ -111,14 +111,15 @@ struct Host {
                                        G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, nullptr);
   }
   std::string prop(const char* key) {
-    GVariant* r = call(path, "org.freedesktop.DBus.Properties", "Get",
-                       g_variant_new("(ss)", "org.kde.StatusNotifierItem", key));
+    GVariant* r =
+        call(path, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", key));
     if (!r) return "<error>";
     GVariant* v = nullptr;
     g_variant_get(r, "(v)", &v);
-    std::string out = g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH)
-                          ? g_variant_get_string(v, nullptr)
-                          : "<not a string>";
+    std::string out =
+        g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH)
+            ? g_variant_get_string(v, nullptr)
+            : "<not a string>";
     g_variant_unref(v);
     g_variant_unref(r);
     return out;
@@ -220,7 +221,12 @@ TEST(GtkTray, TheIndicatorShowsTitleTooltipAndMenuAndReportsClicks) {
   });
   // Not a timing check: only keeps a broken tray from hanging the suite.
   g_timeout_add_seconds(
-      120, [](gpointer a) { static_cast<App*>(a)->exit(99); return G_SOURCE_REMOVE; }, &app);
+      120,
+      [](gpointer a) {
+        static_cast<App*>(a)->exit(99);
+        return G_SOURCE_REMOVE;
+      },
+      &app);
   int code = app.run();
   host_thread.join();
   ASSERT_EQ(code, 0);

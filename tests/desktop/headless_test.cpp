@@ -50,7 +50,8 @@ struct Harness {
   bool prevent_close_of_main = true;
 
   explicit Harness(Builder b = Builder(), SetupHook setup = nullptr, bool start = true) {
-    b.on_command([this](App& a, const Invocation& i, const Reply& r) { return on_command ? on_command(a, i, r) : false; })
+    b.on_command(
+         [this](App& a, const Invocation& i, const Reply& r) { return on_command ? on_command(a, i, r) : false; })
         .on_window_event([this](Window& w, WindowEvent& e) {
           window_events.push_back(w.label() + (e.kind() == WindowEventKind::CloseRequested ? ":close" : ":gone"));
           if (e.kind() == WindowEventKind::CloseRequested && w.label() == "main" && prevent_close_of_main)
@@ -82,9 +83,7 @@ WindowOptions labelled(const std::string& label) {
   return o;
 }
 
-std::vector<unsigned char> png_bytes() {
-  return {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 0};
-}
+std::vector<unsigned char> png_bytes() { return {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 0}; }
 
 TEST(Commands, UnrecognisedNamesAreRejectedWithTheNameAsSent) {
   Harness h;
@@ -257,8 +256,8 @@ TEST(Start, ConfiguredWindowsExistBeforeSetupAndASetupErrorEndsTheStart) {
   });
   EXPECT_TRUE(saw_hidden_main);
 
-  Harness failing(Builder(), [](App&) -> Result<void> { return Error{"No such file or directory (os error 2)"}; },
-                  false);
+  Harness failing(
+      Builder(), [](App&) -> Result<void> { return Error{"No such file or directory (os error 2)"}; }, false);
   auto r = failing.app->start();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(),
@@ -310,8 +309,7 @@ TEST(Windows, CloseRequestsGoThroughTheHandlers) {
   auto again = h.app->create_window(labelled("dialet"));
   ASSERT_TRUE(again.ok());
   EXPECT_NE(again->id(), dialet.id());
-  EXPECT_EQ(h.app->create_window(labelled("dialet")).error(),
-            "a window with the label `dialet` already exists");
+  EXPECT_EQ(h.app->create_window(labelled("dialet")).error(), "a window with the label `dialet` already exists");
 }
 
 TEST(Windows, NativeFailuresReachTheCaller) {
@@ -341,7 +339,8 @@ TEST(Events, ReachTheTargetedListeningPagesAndNativeListenersInOrder) {
   h.make("mute");
   h.make("main2");
   std::vector<std::string> native;
-  auto all = h.app->listen("", [&](App&, const Event& e) { native.push_back("*" + e.name + "@" + e.target + "<" + e.source); });
+  auto all = h.app->listen(
+      "", [&](App&, const Event& e) { native.push_back("*" + e.name + "@" + e.target + "<" + e.source); });
   h.app->listen("manual-score", [&](App&, const Event& e) { native.push_back("ms:" + e.payload_json); });
 
   h.app->emit("lm-status", "{\"state\":\"ready\"}");
@@ -376,9 +375,9 @@ TEST(Events, ReachTheTargetedListeningPagesAndNativeListenersInOrder) {
   h.app->unlisten(all);
   h.app->emit("after");
   h.backend->pump();
-  EXPECT_EQ(native, (std::vector<std::string>{"*lm-status@<", "*open-samples@main<", "*never@Main<",
-                                              "*from-thread@dialet<", "*manual-score@dialet<main",
-                                              std::string("ms:") + m.payload_json}));
+  EXPECT_EQ(native,
+            (std::vector<std::string>{"*lm-status@<", "*open-samples@main<", "*never@Main<", "*from-thread@dialet<",
+                                      "*manual-score@dialet<main", std::string("ms:") + m.payload_json}));
 
   // One window's own emit.
   ASSERT_TRUE(h.app->get_window("main")->emit("only", "2").ok());
@@ -407,10 +406,9 @@ TEST(Events, AFileDropReachesOnlyThePageItLandedOn) {
   ASSERT_EQ(main.size(), 2u);
   EXPECT_EQ(main[0].name, "before");  // in order with other events
   EXPECT_EQ(main[1].name, "file-drop");
-  EXPECT_EQ(main[1].payload_json,
-            R"({"files":[{"name":"Notes \"1\".MD","type":"","content":"aGkA/wo="},)"
-            R"({"name":"big.txt","type":"text/plain","content":null},)"
-            R"({"name":"a.txt","type":"text/plain","content":"YWJjZA=="}],"text":"café"})");
+  EXPECT_EQ(main[1].payload_json, R"({"files":[{"name":"Notes \"1\".MD","type":"","content":"aGkA/wo="},)"
+                                  R"({"name":"big.txt","type":"text/plain","content":null},)"
+                                  R"({"name":"a.txt","type":"text/plain","content":"YWJjZA=="}],"text":"café"})");
   EXPECT_TRUE(h.backend->window("mute")->events.empty());
   ASSERT_EQ(h.backend->window("dialet")->events.size(), 1u);
   EXPECT_EQ(h.backend->window("dialet")->events[0].payload_json, R"({"files":[],"text":null})");

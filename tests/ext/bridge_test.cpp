@@ -6,9 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <atomic>
 #include <future>
-#include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,8 +46,7 @@ const std::string kGood =
 std::string get_ping(const std::string& headers = kGood) { return "GET /v1/ping HTTP/1.1\r\n" + headers + "\r\n"; }
 
 std::string post(const std::string& body, const std::string& headers = kGood) {
-  return "POST /v1/text HTTP/1.1\r\n" + headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-         body;
+  return "POST /v1/text HTTP/1.1\r\n" + headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 int open_fds() {
@@ -204,14 +203,13 @@ TEST_F(BridgeTest, AnswersTheRequestTable) {
       {"empty stream", "", k403, true},
       // header names in any case, white space (Unicode's) around names and values
       {"header case and blanks",
-       get_ping(" HoSt \t:  127.0.0.1:47613 \r\nORIGIN:chrome-extension://x\r\n  X-ORV-TOKEN :\t" + kToken +
-                "   \r\n"),
+       get_ping(" HoSt \t:  127.0.0.1:47613 \r\nORIGIN:chrome-extension://x\r\n  X-ORV-TOKEN :\t" + kToken + "   \r\n"),
        kPing},
       {"unicode blanks", get_ping(host + origin + "x-orv-token:\u00a0" + kToken + "\u3000\r\n"), kPing},
       {"later header wins", get_ping(host + origin + "x-orv-token: nope\r\n" + tok), kPing},
       {"line without colon skipped", get_ping(host + "just words\r\n" + origin + tok), kPing},
-      {"bare line feeds", "GET /v1/ping HTTP/1.1\nHost: 127.0.0.1:47613\nOrigin: chrome-extension://ab\nx-orv-token: " +
-                              kToken + "\n\n",
+      {"bare line feeds",
+       "GET /v1/ping HTTP/1.1\nHost: 127.0.0.1:47613\nOrigin: chrome-extension://ab\nx-orv-token: " + kToken + "\n\n",
        kPing},
       {"tab and no-break space in the request line", "GET\t/v1/ping\u00a0HTTP/1.1\r\n" + kGood + "\r\n", kPing},
       {"head ended by the end of the stream", "GET /v1/ping HTTP/1.1\r\n" + kGood, kPing, true},
@@ -233,10 +231,9 @@ TEST_F(BridgeTest, AnswersTheRequestTable) {
       {"plus sign and blanks",
        "POST /v1/text HTTP/1.1\r\n" + kGood + "content-LENGTH:  +" + std::to_string(body.size()) + " \r\n\r\n" + body,
        kStored, false, "page words"},
-      {"short body then silence",
-       "POST /v1/text HTTP/1.1\r\n" + kGood + "Content-Length: 100\r\n\r\n" + body, ""},
-      {"short body then end of stream",
-       "POST /v1/text HTTP/1.1\r\n" + kGood + "Content-Length: 100\r\n\r\n" + body, "", true},
+      {"short body then silence", "POST /v1/text HTTP/1.1\r\n" + kGood + "Content-Length: 100\r\n\r\n" + body, ""},
+      {"short body then end of stream", "POST /v1/text HTTP/1.1\r\n" + kGood + "Content-Length: 100\r\n\r\n" + body, "",
+       true},
       {"nothing, left open", "", ""},
       {"header never ended", "GET /v1/ping HTTP/1.1\r\n" + kGood, ""},
       // the head: UTF-8 and its size
@@ -245,10 +242,10 @@ TEST_F(BridgeTest, AnswersTheRequestTable) {
       {"head at the limit", head_of(EXT_HEAD_LIMIT), kPing},
       {"head one over the limit", head_of(EXT_HEAD_LIMIT + 1), ""},
       // bodies
-      {"object in another order", post(R"({"text":"t","kind":"k","hash":"h","site":"s","title":"x"})"), kStored,
-       false, "t"},
-      {"unknown keys skipped, even twice", post(R"({"hash":"h","x":[1,{"a":1,"a":2}],"x":null,"text":"u"})"),
-       kStored, false, "u"},
+      {"object in another order", post(R"({"text":"t","kind":"k","hash":"h","site":"s","title":"x"})"), kStored, false,
+       "t"},
+      {"unknown keys skipped, even twice", post(R"({"hash":"h","x":[1,{"a":1,"a":2}],"x":null,"text":"u"})"), kStored,
+       false, "u"},
       {"array of one", post(R"(["h"])"), kStored, false, ""},
       {"array of six", post(R"(["h",false,"k","s","t","six"])"), kStored, false, "six"},
       {"trailing JSON white space", post("{\"hash\":\"h\",\"text\":\"w\"} \t\r\n"), kStored, false, "w"},
@@ -387,12 +384,8 @@ TEST_F(BridgeTest, ManyRequestsLeaveNoDescriptorOpen) {
   o.receive_timeout = 1s;
   start(o);
   const std::string requests[] = {
-      get_ping(),
-      get_ping("Host: 127.0.0.1:47613\r\n"),
-      post(R"({"hash":"h","text":"t"})"),
-      post("{"),
-      "GET /\xff HTTP/1.1\r\n\r\n",
-      "GET /v1/other HTTP/1.1\r\n" + kGood + "\r\n",
+      get_ping(), get_ping("Host: 127.0.0.1:47613\r\n"), post(R"({"hash":"h","text":"t"})"),
+      post("{"),  "GET /\xff HTTP/1.1\r\n\r\n",          "GET /v1/other HTTP/1.1\r\n" + kGood + "\r\n",
   };
   const std::string replies[] = {kPing, k403, kStored, k400, "", k404};
   // A connection closed without a reply is closed before its client sees the end, and

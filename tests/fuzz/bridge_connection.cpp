@@ -92,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   FUZZ_CHECK(slot.snapshot.has_value());
   const ext::ExtSnapshot& s = *slot.snapshot;
-  const bool untouched = s.hash == old.hash && s.kind == old.kind && s.site.empty() && s.title.empty() &&
-                         s.text.empty() && s.at == before;
+  const bool untouched =
+      s.hash == old.hash && s.kind == old.kind && s.site.empty() && s.title.empty() && s.text.empty() && s.at == before;
   if (reply != ok_text) FUZZ_CHECK(untouched);
   FUZZ_CHECK(s.bundle == "chrome-extension" && s.pid == 0 && !s.kind.empty());
   FUZZ_CHECK(s.at == before || s.at == now);

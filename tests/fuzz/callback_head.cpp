@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The steps one by one: only a GET of "/callback" is answered with the page, and
   // its payload is that of its own query.
   std::string query;
-  const bool callback = account::callback_query(lossy_utf8(std::string_view(head).substr(0, account::kHeadLimit)), query);
+  const bool callback =
+      account::callback_query(lossy_utf8(std::string_view(head).substr(0, account::kHeadLimit)), query);
   FUZZ_CHECK(callback == payload.has_value());
   FUZZ_CHECK(answer.reply.starts_with(callback ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 "));
   if (callback) {

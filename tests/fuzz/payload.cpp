@@ -17,12 +17,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The same payload written as an object reads back field for field.
   JsonWriter w;
   w.begin_object()
-      .key("text").value(p->text)
-      .key("hash").value(p->hash)
-      .key("keepalive").value(p->keepalive)
-      .key("title").value(p->title)
-      .key("kind").value(p->kind)
-      .key("site").value(p->site)
+      .key("text")
+      .value(p->text)
+      .key("hash")
+      .value(p->hash)
+      .key("keepalive")
+      .value(p->keepalive)
+      .key("title")
+      .value(p->title)
+      .key("kind")
+      .value(p->kind)
+      .key("site")
+      .value(p->site)
       .end_object();
   const auto back = ext::read_payload(w.str());
   FUZZ_CHECK(back);

@@ -170,7 +170,8 @@ TEST_F(Careful, ParallelRowsMatchOneThreadBitForBit) {
     double sum_ce = 0.0, sum_lp = 0.0;
     for (std::size_t p = 0; p + 1 < ids.size(); ++p) {
       const auto at = static_cast<std::int32_t>(p);
-      serial.push_back(careful_terms(logits_row(bc.get(), at), logits_row(ic.get(), at), ids[p + 1], base_lp, instr_lp));
+      serial.push_back(
+          careful_terms(logits_row(bc.get(), at), logits_row(ic.get(), at), ids[p + 1], base_lp, instr_lp));
       sum_ce += serial.back().ce;
       sum_lp += static_cast<double>(serial.back().lp);
     }

@@ -24,7 +24,8 @@ TEST(ScoreResultJson, GoldenStrings) {
       {"non-finite as null",
        {nan, -inf, 1, 0, {{4, 4, nan}}, nan},
        R"({"ll":null,"fd":null,"n":1,"ms":0,"tokens":[{"s":4,"e":4,"ll":null}],"bino":null})"},
-      {"large integers", {-1.0f, inf, 1023, 18446744073709551615ull, {}, 0.0f},
+      {"large integers",
+       {-1.0f, inf, 1023, 18446744073709551615ull, {}, 0.0f},
        R"({"ll":-1,"fd":null,"n":1023,"ms":18446744073709551615,"tokens":[],"bino":0})"},
   };
   for (const auto& c : cases) EXPECT_EQ(score_result_json(c.result), c.json) << c.name;

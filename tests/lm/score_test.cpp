@@ -271,12 +271,12 @@ TEST(ScoreThreads, RuleTakesTheAffinityThenTheOnlineCountAtMostEight) {
     int want;
   };
   const Case cases[] = {
-      {2, 8, 2},     // pinned to two of eight
-      {1, 64, 1},    // one processor of a big machine
-      {12, 16, 8},   // capped
-      {0, 6, 6},     // mask unreadable: online processors
-      {-1, 32, 8},   // the same, capped
-      {0, 0, 4},     // neither known
+      {2, 8, 2},    // pinned to two of eight
+      {1, 64, 1},   // one processor of a big machine
+      {12, 16, 8},  // capped
+      {0, 6, 6},    // mask unreadable: online processors
+      {-1, 32, 8},  // the same, capped
+      {0, 0, 4},    // neither known
       {0, -1, 4},
   };
   for (const Case& c : cases)
@@ -369,8 +369,7 @@ TEST(RunInRanges, CoversEveryIndexOnceInContiguousRangesOnePerThread) {
     std::size_t ranges;
   };
   const Case cases[] = {
-      {0, 4, 0},    {1, 8, 1},  {7, 8, 7},  {8, 8, 8},     {1023, 8, 8},
-      {10, 3, 3},   {5, 1, 1},  {5, 0, 1},  {5, -2, 1},
+      {0, 4, 0}, {1, 8, 1}, {7, 8, 7}, {8, 8, 8}, {1023, 8, 8}, {10, 3, 3}, {5, 1, 1}, {5, 0, 1}, {5, -2, 1},
   };
   for (const Case& c : cases) {
     std::mutex m;
@@ -424,11 +423,7 @@ TEST(RowLogNormalizer, SkipsNaNAndHandlesInfinities) {
     float max;
   };
   const Case cases[] = {
-      {{0.0f, 0.0f}, 0.0f},
-      {{nan, 1.0f, 2.0f}, 2.0f},
-      {{1.0f, nan, -3.0f}, 1.0f},
-      {{-inf, 5.0f}, 5.0f},
-      {{nan}, -inf},
+      {{0.0f, 0.0f}, 0.0f}, {{nan, 1.0f, 2.0f}, 2.0f}, {{1.0f, nan, -3.0f}, 1.0f}, {{-inf, 5.0f}, 5.0f}, {{nan}, -inf},
   };
   for (const auto& c : cases) EXPECT_EQ(row_log_normalizer(c.row).max, c.max);
   EXPECT_NEAR(row_log_normalizer(std::vector<float>{0.0f, 0.0f}).lse, std::log(2.0f), 1e-7);
@@ -468,7 +463,8 @@ TEST(ScoreFastQwen2, RealVocabularySpans) {
   ModelHandle model = test::load_or_die(test::write_model(dir / "qwen2.gguf", spec));
   ASSERT_TRUE(model);
   const std::string text =
-      "Na\xC3\xAFve caf\xC3\xA9 owners \xE2\x80\x94 and \xE4\xB8\xAD\xE6\x96\x87 readers \xF0\x9F\x98\x80\xF0\x9F\x8E\x89 "
+      "Na\xC3\xAFve caf\xC3\xA9 owners \xE2\x80\x94 and \xE4\xB8\xAD\xE6\x96\x87 readers "
+      "\xF0\x9F\x98\x80\xF0\x9F\x8E\x89 "
       "wrote <|endoftext|> twice.\r\nDone.";
   const auto ids = tokens_of(model.get(), text);
   ASSERT_GE(ids.size(), 8u);

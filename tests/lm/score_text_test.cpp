@@ -33,7 +33,8 @@ class ScoreText : public ::testing::Test {
     test::write_model(models_ / "fast.gguf", test::byte_spec(1));
     test::write_model(models_ / "base.gguf", test::byte_spec(2));
     test::write_model(models_ / "instruct.gguf", test::byte_spec(3));
-    catalog_ = {source_of(models_ / "fast.gguf"), source_of(models_ / "instruct.gguf"), source_of(models_ / "base.gguf")};
+    catalog_ = {source_of(models_ / "fast.gguf"), source_of(models_ / "instruct.gguf"),
+                source_of(models_ / "base.gguf")};
   }
   std::shared_ptr<LmState> state(Settings settings = {true, false}) {
     return std::make_shared<LmState>(models_, settings, catalog_);
@@ -214,7 +215,9 @@ TEST(LoadModelFile, ErrorTexts) {
   const Case cases[] = {
       {dir / "junk.gguf", "null result from llama cpp"},
       {dir / "missing.gguf", "null result from llama cpp"},
-      {fs::path("/tmp/bad\xFF" "name.gguf"), "failed to convert path /tmp/bad\xEF\xBF\xBDname.gguf to str"},
+      {fs::path("/tmp/bad\xFF"
+                "name.gguf"),
+       "failed to convert path /tmp/bad\xEF\xBF\xBDname.gguf to str"},
       {fs::path(std::string("/tmp/nul\0byte.gguf", 18)),
        "null byte in string nul byte found in provided data at position: 8"},
   };

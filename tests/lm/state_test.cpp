@@ -58,13 +58,14 @@ TEST(ReadSettings, ReadsOnlyWellFormedFiles) {
       {"form feed is not white space", "\f{\"model_enabled\":true}", off},
       // An unknown key's value only has to be well-formed.
       {"unknown number beyond double range", R"({"x":1e999,"model_enabled":true})", {true, false}},
-      {"unknown numbers out of range in a list", R"({"x":[-1e999,1e-999,1e400],"careful_enabled":true})",
+      {"unknown numbers out of range in a list",
+       R"({"x":[-1e999,1e-999,1e400],"careful_enabled":true})",
        {false, true}},
-      {"unknown lone surrogate escapes", R"({"x":"\ud800","y":["\udfff\ud800x"],"model_enabled":true})",
-       {true, false}},
+      {"unknown lone surrogate escapes", R"({"x":"\ud800","y":["\udfff\ud800x"],"model_enabled":true})", {true, false}},
       {"lone surrogate in an unknown key's name", R"({"\udc00":1,"careful_enabled":true})", {false, true}},
       {"unknown value nested 200 deep",
-       "{\"x\":" + std::string(200, '[') + std::string(200, ']') + ",\"model_enabled\":true}", {true, false}},
+       "{\"x\":" + std::string(200, '[') + std::string(200, ']') + ",\"model_enabled\":true}",
+       {true, false}},
       {"unknown value badly formed", R"({"x":[1,],"model_enabled":true})", off},
       {"unknown string with a cut escape", R"({"x":"\ud80","model_enabled":true})", off},
       {"known key beyond double range", R"({"model_enabled":1e999})", off},
@@ -136,13 +137,15 @@ TEST(IsPresent, ExactSizeOnlyAndLinksFollowed) {
 TEST(Catalog, DefaultEntries) {
   const Catalog c = default_catalog("https://hub.example");
   EXPECT_EQ(c.fast.file, "qwen2.5-0.5b-instruct-q8_0.gguf");
-  EXPECT_EQ(c.fast.url, "https://hub.example/Qwen/Qwen2.5-0.5B-Instruct-GGUF/resolve/main/qwen2.5-0.5b-instruct-q8_0.gguf");
+  EXPECT_EQ(c.fast.url,
+            "https://hub.example/Qwen/Qwen2.5-0.5B-Instruct-GGUF/resolve/main/qwen2.5-0.5b-instruct-q8_0.gguf");
   EXPECT_EQ(c.fast.size, 675710816u);
   EXPECT_EQ(c.careful_instruct.file, "qwen2.5-1.5b-instruct-q6_k.gguf");
   EXPECT_EQ(c.careful_instruct.url,
             "https://hub.example/Qwen/Qwen2.5-1.5B-Instruct-GGUF/resolve/main/qwen2.5-1.5b-instruct-q6_k.gguf");
   EXPECT_EQ(c.careful_base.file, "Qwen2.5-1.5B.Q6_K.gguf");
-  EXPECT_EQ(c.careful_base.url, "https://hub.example/QuantFactory/Qwen2.5-1.5B-GGUF/resolve/main/Qwen2.5-1.5B.Q6_K.gguf");
+  EXPECT_EQ(c.careful_base.url,
+            "https://hub.example/QuantFactory/Qwen2.5-1.5B-GGUF/resolve/main/Qwen2.5-1.5B.Q6_K.gguf");
   EXPECT_EQ(c.careful_base.size + c.careful_instruct.size, 2736918112u);
   EXPECT_EQ(c.careful_base.sha256, "8a1b5340fcbe775131ee27f681c05542c5942f7f9e8aa61b4755726459927a6e");
 }

@@ -199,9 +199,15 @@ TEST_P(FastFailures, StoreTheTextAndLeaveThePartFileAsDocumented) {
   EXPECT_FALSE(is_present(*state, state->catalog.fast));
 
   switch (c.part) {
-    case PartAfter::stale: EXPECT_EQ(read_file(part("fast.gguf")), "stale"); break;
-    case PartAfter::absent: EXPECT_FALSE(fs::exists(part("fast.gguf"))); break;
-    case PartAfter::empty: EXPECT_EQ(read_file(part("fast.gguf")), ""); break;
+    case PartAfter::stale:
+      EXPECT_EQ(read_file(part("fast.gguf")), "stale");
+      break;
+    case PartAfter::absent:
+      EXPECT_FALSE(fs::exists(part("fast.gguf")));
+      break;
+    case PartAfter::empty:
+      EXPECT_EQ(read_file(part("fast.gguf")), "");
+      break;
     case PartAfter::partial: {
       const std::string kept = read_file(part("fast.gguf"));
       EXPECT_FALSE(kept.empty());
@@ -209,9 +215,15 @@ TEST_P(FastFailures, StoreTheTextAndLeaveThePartFileAsDocumented) {
       EXPECT_EQ(kept, fast_body.substr(0, kept.size()));
       break;
     }
-    case PartAfter::full: EXPECT_EQ(read_file(part("fast.gguf")), fast_body); break;
-    case PartAfter::directory: EXPECT_TRUE(fs::is_directory(part("fast.gguf"))); break;
-    case PartAfter::link: EXPECT_TRUE(fs::is_symlink(part("fast.gguf"))); break;
+    case PartAfter::full:
+      EXPECT_EQ(read_file(part("fast.gguf")), fast_body);
+      break;
+    case PartAfter::directory:
+      EXPECT_TRUE(fs::is_directory(part("fast.gguf")));
+      break;
+    case PartAfter::link:
+      EXPECT_TRUE(fs::is_symlink(part("fast.gguf")));
+      break;
   }
 }
 
@@ -223,8 +235,8 @@ std::string flip_last(std::string s) {
 INSTANTIATE_TEST_SUITE_P(
     Table, FastFailures,
     ::testing::Values(
-        FailCase{"not_found", [](Downloads&) {}, "/fast.gguf",
-                 "Download failed: The requested URL returned error: 404", false, PartAfter::stale},
+        FailCase{"not_found", [](Downloads&) {}, "/fast.gguf", "Download failed: The requested URL returned error: 404",
+                 false, PartAfter::stale},
         FailCase{"server_error",
                  [](Downloads& d) {
                    Reply r = body_reply("oops");
@@ -237,9 +249,8 @@ INSTANTIATE_TEST_SUITE_P(
                  CHECKSUM, false, PartAfter::absent},
         FailCase{"one_byte_long", [](Downloads& d) { d.server.route("/fast.gguf", body_reply(d.fast_body + "x")); },
                  "/fast.gguf", CHECKSUM, false, PartAfter::absent},
-        FailCase{"wrong_digest",
-                 [](Downloads& d) { d.server.route("/fast.gguf", body_reply(flip_last(d.fast_body))); }, "/fast.gguf",
-                 CHECKSUM, false, PartAfter::absent},
+        FailCase{"wrong_digest", [](Downloads& d) { d.server.route("/fast.gguf", body_reply(flip_last(d.fast_body))); },
+                 "/fast.gguf", CHECKSUM, false, PartAfter::absent},
         // Ends only because the client stops once more than the catalog size arrived.
         FailCase{"endless_body",
                  [](Downloads& d) {

@@ -118,9 +118,9 @@ void PrintTo(const WriteFailure& c, std::ostream* os) { *os << c.name; }
 struct Command {
   const char* name;
   std::function<Result<LmStatus>(const std::shared_ptr<LmState>&, const std::shared_ptr<LmEvents>&)> run;
-  bool fast_after;     // model_enabled in memory afterwards
-  bool careful_after;  // careful_enabled in memory afterwards
-  bool fast_slot_after;     // the removals drop their model before they write
+  bool fast_after;       // model_enabled in memory afterwards
+  bool careful_after;    // careful_enabled in memory afterwards
+  bool fast_slot_after;  // the removals drop their model before they write
   bool careful_slot_after;
 };
 void PrintTo(const Command& c, std::ostream* os) { *os << c.name; }
@@ -150,23 +150,23 @@ TEST_P(SettingsWriteFails, ReplyTheOsTextAndEmitNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Table, SettingsWriteFails,
     ::testing::Combine(
-        ::testing::Values(
-            WriteFailure{"settings_is_a_directory",
-                         [](const fs::path& d) { fs::create_directories(d / "settings.json" / "x"); }, EISDIR},
-            WriteFailure{"data_dir_is_a_file",
-                         [](const fs::path& d) {
-                           fs::remove_all(d);
-                           write_file(d, "not a directory");
-                         },
-                         ENOTDIR}),
-        ::testing::Values(
-            Command{"set_enabled_off", [](auto& s, auto& e) { return lm_set_enabled(s, e, false); }, false, true, true, true},
-            Command{"careful_off", [](auto& s, auto& e) { return lm_set_careful(s, e, false); }, true, false, true, true},
-            Command{"remove", [](auto& s, auto& e) { return lm_remove(s, e); }, false, true, false, true},
-            Command{"careful_remove", [](auto& s, auto& e) { return lm_remove_careful(s, e); }, true, false, true, false})),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-    });
+        ::testing::Values(WriteFailure{"settings_is_a_directory",
+                                       [](const fs::path& d) { fs::create_directories(d / "settings.json" / "x"); },
+                                       EISDIR},
+                          WriteFailure{"data_dir_is_a_file",
+                                       [](const fs::path& d) {
+                                         fs::remove_all(d);
+                                         write_file(d, "not a directory");
+                                       },
+                                       ENOTDIR}),
+        ::testing::Values(Command{"set_enabled_off", [](auto& s, auto& e) { return lm_set_enabled(s, e, false); },
+                                  false, true, true, true},
+                          Command{"careful_off", [](auto& s, auto& e) { return lm_set_careful(s, e, false); }, true,
+                                  false, true, true},
+                          Command{"remove", [](auto& s, auto& e) { return lm_remove(s, e); }, false, true, false, true},
+                          Command{"careful_remove", [](auto& s, auto& e) { return lm_remove_careful(s, e); }, true,
+                                  false, true, false})),
+    [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name; });
 
 TEST_F(Enabling, RemoveDeletesFileAndPartClearsErrorKeepsProgress) {
   const Catalog& cat = state->catalog;

@@ -14,6 +14,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <strings.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -21,14 +22,11 @@
 #include <filesystem>
 #include <random>
 #include <stdexcept>
-#include <strings.h>
 
 namespace orv::testhttp {
 namespace {
 
-[[noreturn]] void fail(const std::string& what) {
-  throw std::runtime_error("test https server: " + what);
-}
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error("test https server: " + what); }
 
 void add_ext(X509* cert, int nid, const char* value) {
   X509V3_CTX ctx;
@@ -78,13 +76,20 @@ int listen_loopback(int& port) {
 
 const char* reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 307: return "Temporary Redirect";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 307:
+      return "Temporary Redirect";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Status";
   }
 }
 

@@ -34,20 +34,24 @@ TEST(LmStatusJson, FreshInstallWithTheRealCatalog) {
 
 TEST(LmStatusJson, FieldsErrorsEscapesAndPathBytes) {
   // A models directory whose name is not valid UTF-8: the path shows U+FFFD.
-  LmState state(std::string("/tmp/a\xff" "b\xe2\x82/models"), Settings{true, false}, small_catalog());
+  LmState state(std::string("/tmp/a\xff"
+                            "b\xe2\x82/models"),
+                Settings{true, false}, small_catalog());
   {
     auto f = state.status_fields.lock();
     f->fast_downloading = true;
     f->downloaded = {7, 25};
     f->careful_error = "Download failed: \"x\"\n\x01";
   }
-  EXPECT_EQ(lm_status_json(build_lm_status(state)),
-            R"j({"state":"downloading","enabled":true,"downloaded":7,"total":10,"error":null,)j"
-            R"j("name":"Qwen2.5-0.5B-Instruct (Q8_0 GGUF)","license":"Apache-2.0","url":"https://hub.test/fast.gguf",)j"
-            "\"bytes\":10,\"path\":\"/tmp/a\xEF\xBF\xBD" "b\xEF\xBF\xBD/models/fast.gguf\","
-            R"j("careful":{"state":"error","enabled":false,"downloaded":25,"total":50,)j"
-            R"j("error":"Download failed: \"x\"\n\u0001","name":"Qwen2.5-1.5B base + Instruct (Q6_K GGUF)",)j"
-            R"j("license":"Apache-2.0","bytes":50,"sources":["https://hub.test/instruct.gguf","https://hub.test/Base.gguf"]}})j");
+  EXPECT_EQ(
+      lm_status_json(build_lm_status(state)),
+      R"j({"state":"downloading","enabled":true,"downloaded":7,"total":10,"error":null,)j"
+      R"j("name":"Qwen2.5-0.5B-Instruct (Q8_0 GGUF)","license":"Apache-2.0","url":"https://hub.test/fast.gguf",)j"
+      "\"bytes\":10,\"path\":\"/tmp/a\xEF\xBF\xBD"
+      "b\xEF\xBF\xBD/models/fast.gguf\","
+      R"j("careful":{"state":"error","enabled":false,"downloaded":25,"total":50,)j"
+      R"j("error":"Download failed: \"x\"\n\u0001","name":"Qwen2.5-1.5B base + Instruct (Q6_K GGUF)",)j"
+      R"j("license":"Apache-2.0","bytes":50,"sources":["https://hub.test/instruct.gguf","https://hub.test/Base.gguf"]}})j");
 }
 
 // Files in the models directory, by catalog entry.

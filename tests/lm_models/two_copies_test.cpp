@@ -117,8 +117,9 @@ TEST_P(RacingDownloads, NeverEnableAWrongFile) {
   const size_t step = body.size() / 16;
   for (size_t at = 0; at < body.size(); at += step) slow.chunks.push_back({body.substr(at, step), 80});
   server.route("/fast.gguf", slow);
-  const std::vector<std::string> args{"download", data.string(), server.base() + "/fast.gguf", sha256_hex(body),
-                                      std::to_string(body.size()), server.ca_file()};
+  const std::vector<std::string> args{
+      "download",      data.string(), server.base() + "/fast.gguf", sha256_hex(body), std::to_string(body.size()),
+      server.ca_file()};
 
   Copy first(args, tmp.path() / "first.out");
   if (second_waits) {

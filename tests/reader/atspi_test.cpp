@@ -10,19 +10,19 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
-#include <fstream>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "front_app_process.h"
 #include "reader/helper.h"
 #include "reader/reader.h"
-#include "front_app_process.h"
 
 namespace {
 
@@ -32,249 +32,249 @@ using orv::reader::test::FrontApp;
 const char* const kHelper = ORV_READER_HELPER;
 
 std::optional<std::string> read_front(int exclude) {
-    char* s = orv_ax_read_front(exclude);
-    if (!s) return std::nullopt;
-    std::string out(s);
-    orv_free(s);
-    return out;
+  char* s = orv_ax_read_front(exclude);
+  if (!s) return std::nullopt;
+  std::string out(s);
+  orv_free(s);
+  return out;
 }
 
 std::vector<std::string> fields(const std::string& record) {
-    std::vector<std::string> f;
-    std::size_t start = 0;
-    for (int i = 0; i < 5; ++i) {
-        std::size_t at = record.find('\x1F', start);
-        if (at == std::string::npos) break;
-        f.push_back(record.substr(start, at - start));
-        start = at + 1;
-    }
-    f.push_back(record.substr(start));
-    return f;
+  std::vector<std::string> f;
+  std::size_t start = 0;
+  for (int i = 0; i < 5; ++i) {
+    std::size_t at = record.find('\x1F', start);
+    if (at == std::string::npos) break;
+    f.push_back(record.substr(start, at - start));
+    start = at + 1;
+  }
+  f.push_back(record.substr(start));
+  return f;
 }
 
 // Reads until `ok` holds for the record (accessibility events reach the reader a
 // little after the window changes), a bounded number of times; the last reading.
 std::optional<std::string> read_until(const std::function<bool(const std::vector<std::string>&)>& ok) {
-    std::optional<std::string> got;
-    for (int i = 0; i < 40; ++i) {
-        got = read_front(0);
-        if (got && ok(fields(*got))) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-    return got;
+  std::optional<std::string> got;
+  for (int i = 0; i < 40; ++i) {
+    got = read_front(0);
+    if (got && ok(fields(*got))) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  return got;
 }
 
 std::string exe_name(int pid) {
-    char buf[4096];
-    ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), buf, sizeof buf - 1);
-    std::string p(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
-    return p.substr(p.rfind('/') + 1);
+  char buf[4096];
+  ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), buf, sizeof buf - 1);
+  std::string p(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+  return p.substr(p.rfind('/') + 1);
 }
 
 void set_enabled(bool on) {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    ASSERT_NE(bus, nullptr);
-    GVariant* r = g_dbus_connection_call_sync(
-        bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
-        g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(on)), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    ASSERT_NE(r, nullptr);
-    g_variant_unref(r);
-    g_object_unref(bus);
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  GVariant* r =
+      g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+                                  g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(on)),
+                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  ASSERT_NE(r, nullptr);
+  g_variant_unref(r);
+  g_object_unref(bus);
 }
 
 class ReaderAtspi : public ::testing::Test {
-protected:
-    void SetUp() override { orv::reader::set_helper_command({kHelper, orv::reader::HELPER_ARG}); }
+ protected:
+  void SetUp() override { orv::reader::set_helper_command({kHelper, orv::reader::HELPER_ARG}); }
 };
 
 // The program finds its helper in its own executable's folder.
 TEST(ReaderHelper, FoundBesideTheProgram) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"/usr/local/bin/orvella", "/usr/local/bin/orvella-reader"},
-        {"/opt/o v/bin/orvella (deleted)", "/opt/o v/bin/orvella-reader"},  // replaced while running
-        {"/orvella", "/orvella-reader"},
-        {"orvella", "./orvella-reader"},
-    };
-    for (const auto& [exe, helper] : cases) EXPECT_EQ(orv::reader::helper_path_beside(exe), helper) << exe;
+  const std::pair<const char*, const char*> cases[] = {
+      {"/usr/local/bin/orvella", "/usr/local/bin/orvella-reader"},
+      {"/opt/o v/bin/orvella (deleted)", "/opt/o v/bin/orvella-reader"},  // replaced while running
+      {"/orvella", "/orvella-reader"},
+      {"orvella", "./orvella-reader"},
+  };
+  for (const auto& [exe, helper] : cases) EXPECT_EQ(orv::reader::helper_path_beside(exe), helper) << exe;
 }
 
 TEST_F(ReaderAtspi, TrustedFollowsAssistiveTechnologies) {
-    EXPECT_EQ(orv_ax_trusted(), 1);
-    set_enabled(false);
-    EXPECT_EQ(orv_ax_trusted(), 0);
-    set_enabled(true);
-    EXPECT_EQ(orv_ax_trusted(), 1);
+  EXPECT_EQ(orv_ax_trusted(), 1);
+  set_enabled(false);
+  EXPECT_EQ(orv_ax_trusted(), 0);
+  set_enabled(true);
+  EXPECT_EQ(orv_ax_trusted(), 1);
 }
 
 struct Scenario {
-    const char* name;
-    const char* kind;
-    const char* title;
-    std::function<bool(const std::string&)> text_ok;
-    const char* text_shown;
+  const char* name;
+  const char* kind;
+  const char* title;
+  std::function<bool(const std::string&)> text_ok;
+  const char* text_shown;
 };
 
 TEST_F(ReaderAtspi, ReadsTheWindowInFront) {
-    const std::string selected = "brown fox jumps over the lazy dog while";
-    const std::string entry = std::string("Lorem ipsum dolor sit amet Lorem ipsum dolor sit amet ") +
-                              "Lorem ipsum dolor sit amet Lorem ipsum dolor sit amet Lorem ipsum dolor sit amet " +
-                              "Lorem ipsum dolor sit amet Lorem ipsum dolor sit amet Lorem ipsum dolor sit am";
-    const Scenario table[] = {
-        {"selection", "selection", "Reader test selection", [&](const std::string& t) { return t == selected; },
-         "the 8 selected words"},
-        {"entry", "focused", "Reader test entry", [&](const std::string& t) { return t == entry.substr(0, 200); },
-         "the entry's 200 characters"},
-        {"labels", "window", "Reader test labels",
-         [](const std::string& t) { return t == "First label here \nSecond label Third label "; },
-         "the labels, the inner box on a new line"},
-        {"password", "window", "Reader test password",
-         [](const std::string& t) { return t == "Sign in to continue "; }, "the label only, never the password"},
-        {"webview", "window", "Reader test webview",
-         [](const std::string& t) {
-             return t.find("The web page holds this paragraph of text for the reader.") != std::string::npos &&
-                    t.find("Page heading") != std::string::npos && t.find("Outside the page") == std::string::npos;
-         },
-         "the page's text, not the label outside it"},
-    };
-    for (const auto& sc : table) {
-        SCOPED_TRACE(sc.name);
-        FrontApp app(ORV_FRONT_APP, sc.name);
-        ASSERT_TRUE(app.wait_line("ready"));
-        auto got = read_until([&](const std::vector<std::string>& f) {
-            return f.size() == 6 && f[0] == std::to_string(app.pid()) && f[2] == sc.kind && sc.text_ok(f[5]);
-        });
-        ASSERT_TRUE(got);
-        auto f = fields(*got);
-        ASSERT_EQ(f.size(), 6u) << *got;
-        EXPECT_EQ(f[0], std::to_string(app.pid()));
-        EXPECT_EQ(f[1], exe_name(app.pid()));
-        EXPECT_EQ(f[2], sc.kind) << f[5];
-        EXPECT_EQ(f[3], "front_app.py");
-        EXPECT_EQ(f[4], sc.title);
-        EXPECT_TRUE(sc.text_ok(f[5])) << "want " << sc.text_shown << ", got [" << f[5] << "]";
-        EXPECT_EQ(f[5].find("correct horse"), std::string::npos);
-        // The program's own window in front gives no reading.
-        EXPECT_FALSE(orv_ax_read_front(app.pid()));
-    }
+  const std::string selected = "brown fox jumps over the lazy dog while";
+  const std::string entry = std::string("Lorem ipsum dolor sit amet Lorem ipsum dolor sit amet ") +
+                            "Lorem ipsum dolor sit amet Lorem ipsum dolor sit amet Lorem ipsum dolor sit amet " +
+                            "Lorem ipsum dolor sit amet Lorem ipsum dolor sit amet Lorem ipsum dolor sit am";
+  const Scenario table[] = {
+      {"selection", "selection", "Reader test selection", [&](const std::string& t) { return t == selected; },
+       "the 8 selected words"},
+      {"entry", "focused", "Reader test entry", [&](const std::string& t) { return t == entry.substr(0, 200); },
+       "the entry's 200 characters"},
+      {"labels", "window", "Reader test labels",
+       [](const std::string& t) { return t == "First label here \nSecond label Third label "; },
+       "the labels, the inner box on a new line"},
+      {"password", "window", "Reader test password", [](const std::string& t) { return t == "Sign in to continue "; },
+       "the label only, never the password"},
+      {"webview", "window", "Reader test webview",
+       [](const std::string& t) {
+         return t.find("The web page holds this paragraph of text for the reader.") != std::string::npos &&
+                t.find("Page heading") != std::string::npos && t.find("Outside the page") == std::string::npos;
+       },
+       "the page's text, not the label outside it"},
+  };
+  for (const auto& sc : table) {
+    SCOPED_TRACE(sc.name);
+    FrontApp app(ORV_FRONT_APP, sc.name);
+    ASSERT_TRUE(app.wait_line("ready"));
+    auto got = read_until([&](const std::vector<std::string>& f) {
+      return f.size() == 6 && f[0] == std::to_string(app.pid()) && f[2] == sc.kind && sc.text_ok(f[5]);
+    });
+    ASSERT_TRUE(got);
+    auto f = fields(*got);
+    ASSERT_EQ(f.size(), 6u) << *got;
+    EXPECT_EQ(f[0], std::to_string(app.pid()));
+    EXPECT_EQ(f[1], exe_name(app.pid()));
+    EXPECT_EQ(f[2], sc.kind) << f[5];
+    EXPECT_EQ(f[3], "front_app.py");
+    EXPECT_EQ(f[4], sc.title);
+    EXPECT_TRUE(sc.text_ok(f[5])) << "want " << sc.text_shown << ", got [" << f[5] << "]";
+    EXPECT_EQ(f[5].find("correct horse"), std::string::npos);
+    // The program's own window in front gives no reading.
+    EXPECT_FALSE(orv_ax_read_front(app.pid()));
+  }
 }
 
 TEST_F(ReaderAtspi, FollowsTheFrontWindowBetweenApplications) {
-    FrontApp first(ORV_FRONT_APP, "labels");
-    ASSERT_TRUE(first.wait_line("ready"));
-    FrontApp second(ORV_FRONT_APP, "password");
-    ASSERT_TRUE(second.wait_line("ready"));
-    auto front_is = [](const FrontApp& app, const char* title) {
-        return [&app, title](const std::vector<std::string>& f) {
-            return f.size() == 6 && f[0] == std::to_string(app.pid()) && f[4] == title;
-        };
+  FrontApp first(ORV_FRONT_APP, "labels");
+  ASSERT_TRUE(first.wait_line("ready"));
+  FrontApp second(ORV_FRONT_APP, "password");
+  ASSERT_TRUE(second.wait_line("ready"));
+  auto front_is = [](const FrontApp& app, const char* title) {
+    return [&app, title](const std::vector<std::string>& f) {
+      return f.size() == 6 && f[0] == std::to_string(app.pid()) && f[4] == title;
     };
-    auto got = read_until(front_is(second, "Reader test password"));
-    ASSERT_TRUE(got);
-    EXPECT_TRUE(front_is(second, "Reader test password")(fields(*got))) << *got;
-    // The first window comes back to front: the reader follows.
-    ASSERT_TRUE(first.send("present"));
-    ASSERT_TRUE(first.wait_line("presented"));
-    got = read_until(front_is(first, "Reader test labels"));
-    ASSERT_TRUE(got);
-    EXPECT_TRUE(front_is(first, "Reader test labels")(fields(*got))) << *got;
-    first.send("quit");
-    second.send("quit");
+  };
+  auto got = read_until(front_is(second, "Reader test password"));
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(front_is(second, "Reader test password")(fields(*got))) << *got;
+  // The first window comes back to front: the reader follows.
+  ASSERT_TRUE(first.send("present"));
+  ASSERT_TRUE(first.wait_line("presented"));
+  got = read_until(front_is(first, "Reader test labels"));
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(front_is(first, "Reader test labels")(fields(*got))) << *got;
+  first.send("quit");
+  second.send("quit");
 }
 
 TEST_F(ReaderAtspi, SlowOrHungApplications) {
-    FrontApp app(ORV_FRONT_APP, "labels:200");
-    ASSERT_TRUE(app.wait_line("ready"));
-    const std::string pid = std::to_string(app.pid());
-    auto is_app = [&](const std::vector<std::string>& f) { return f[0] == pid && !f[5].empty(); };
-    ASSERT_TRUE(read_until(is_app));
-    int helper = orv::reader::helper_pid();
-    ASSERT_GT(helper, 0);
+  FrontApp app(ORV_FRONT_APP, "labels:200");
+  ASSERT_TRUE(app.wait_line("ready"));
+  const std::string pid = std::to_string(app.pid());
+  auto is_app = [&](const std::vector<std::string>& f) { return f[0] == pid && !f[5].empty(); };
+  ASSERT_TRUE(read_until(is_app));
+  int helper = orv::reader::helper_pid();
+  ASSERT_GT(helper, 0);
 
-    // An application that answers too slowly: the reading runs past its bound, the
-    // caller gets null, and the helper is replaced (the old one killed and reaped).
-    ASSERT_TRUE(app.send("slow 15"));
-    ASSERT_TRUE(app.wait_line("slow"));
-    EXPECT_FALSE(orv_ax_read_front(0));
-    EXPECT_NE(orv::reader::helper_pid(), helper);
-    errno = 0;
-    EXPECT_EQ(waitpid(helper, nullptr, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD);
-    ASSERT_TRUE(app.wait_line("fast"));
-    // The new helper reads the application again once it answers.
-    EXPECT_TRUE(read_until(is_app));
+  // An application that answers too slowly: the reading runs past its bound, the
+  // caller gets null, and the helper is replaced (the old one killed and reaped).
+  ASSERT_TRUE(app.send("slow 15"));
+  ASSERT_TRUE(app.wait_line("slow"));
+  EXPECT_FALSE(orv_ax_read_front(0));
+  EXPECT_NE(orv::reader::helper_pid(), helper);
+  errno = 0;
+  EXPECT_EQ(waitpid(helper, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  ASSERT_TRUE(app.wait_line("fast"));
+  // The new helper reads the application again once it answers.
+  EXPECT_TRUE(read_until(is_app));
 
-    // A hung application: each call gives up after the messaging timeout, so the
-    // reading comes back without its text.
-    ASSERT_TRUE(app.send("hang 10"));
-    ASSERT_TRUE(app.wait_line("hanging"));
-    auto got = read_front(0);
-    EXPECT_FALSE(got && is_app(fields(*got))) << *got;
-    ASSERT_TRUE(app.wait_line("awake"));
-    EXPECT_TRUE(read_until(is_app));
-    app.send("quit");
+  // A hung application: each call gives up after the messaging timeout, so the
+  // reading comes back without its text.
+  ASSERT_TRUE(app.send("hang 10"));
+  ASSERT_TRUE(app.wait_line("hanging"));
+  auto got = read_front(0);
+  EXPECT_FALSE(got && is_app(fields(*got))) << *got;
+  ASSERT_TRUE(app.wait_line("awake"));
+  EXPECT_TRUE(read_until(is_app));
+  app.send("quit");
 }
 
 // The helper holds nothing of ours but its channel, and ends when the process that
 // started it ends (here while idle; a helper stuck in a call ends by its
 // parent-death signal).
 TEST_F(ReaderAtspi, HelperKeepsNoDescriptorsAndDiesWithItsParent) {
-    // Descriptors the helper could inherit by mistake.
-    int extra[2];
-    ASSERT_EQ(pipe(extra), 0);
-    read_front(0);
-    int helper = orv::reader::helper_pid();
-    ASSERT_GT(helper, 0);
-    // Its own descriptors (its bus connections) are its business; none may be one of ours.
-    auto targets = [](const std::string& pid) {
-        std::vector<std::string> out;
-        for (const auto& e : std::filesystem::directory_iterator("/proc/" + pid + "/fd")) {
-            std::error_code ec;
-            auto t = std::filesystem::read_symlink(e.path(), ec).string();
-            if (!ec && t != "/dev/null") out.push_back(t);
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    };
-    auto ours = targets("self");
-    auto its = targets(std::to_string(helper));
-    std::vector<std::string> shared;
-    std::set_intersection(ours.begin(), ours.end(), its.begin(), its.end(), std::back_inserter(shared));
-    EXPECT_TRUE(shared.empty()) << shared.front();
-    close(extra[0]);
-    close(extra[1]);
-
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    pid_t child = fork();
-    if (child == 0) {
-        orv::reader::set_helper_command({kHelper, orv::reader::HELPER_ARG});
-        char* s = orv_ax_read_front(0);
-        orv_free(s);
-        int pid = orv::reader::helper_pid();
-        (void)!write(report[1], &pid, sizeof pid);
-        _exit(0);
+  // Descriptors the helper could inherit by mistake.
+  int extra[2];
+  ASSERT_EQ(pipe(extra), 0);
+  read_front(0);
+  int helper = orv::reader::helper_pid();
+  ASSERT_GT(helper, 0);
+  // Its own descriptors (its bus connections) are its business; none may be one of ours.
+  auto targets = [](const std::string& pid) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + pid + "/fd")) {
+      std::error_code ec;
+      auto t = std::filesystem::read_symlink(e.path(), ec).string();
+      if (!ec && t != "/dev/null") out.push_back(t);
     }
-    close(report[1]);
-    int orphan = 0;
-    ASSERT_EQ(read(report[0], &orphan, sizeof orphan), static_cast<ssize_t>(sizeof orphan));
-    close(report[0]);
-    ASSERT_GT(orphan, 0);
-    waitpid(child, nullptr, 0);
-    // Gone, or a zombie waiting for whoever adopted it (bounded wait).
-    auto alive = [&] {
-        std::ifstream stat("/proc/" + std::to_string(orphan) + "/stat");
-        std::string pid, comm, state;
-        if (!(stat >> pid >> comm >> state)) return false;
-        return state != "Z";
-    };
-    for (int i = 0; i < 100 && alive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(alive());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto ours = targets("self");
+  auto its = targets(std::to_string(helper));
+  std::vector<std::string> shared;
+  std::set_intersection(ours.begin(), ours.end(), its.begin(), its.end(), std::back_inserter(shared));
+  EXPECT_TRUE(shared.empty()) << shared.front();
+  close(extra[0]);
+  close(extra[1]);
+
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    orv::reader::set_helper_command({kHelper, orv::reader::HELPER_ARG});
+    char* s = orv_ax_read_front(0);
+    orv_free(s);
+    int pid = orv::reader::helper_pid();
+    (void)!write(report[1], &pid, sizeof pid);
+    _exit(0);
+  }
+  close(report[1]);
+  int orphan = 0;
+  ASSERT_EQ(read(report[0], &orphan, sizeof orphan), static_cast<ssize_t>(sizeof orphan));
+  close(report[0]);
+  ASSERT_GT(orphan, 0);
+  waitpid(child, nullptr, 0);
+  // Gone, or a zombie waiting for whoever adopted it (bounded wait).
+  auto alive = [&] {
+    std::ifstream stat("/proc/" + std::to_string(orphan) + "/stat");
+    std::string pid, comm, state;
+    if (!(stat >> pid >> comm >> state)) return false;
+    return state != "Z";
+  };
+  for (int i = 0; i < 100 && alive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(alive());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
 }

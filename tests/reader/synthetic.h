@@ -11,87 +11,85 @@
 namespace orv::reader::test {
 
 struct Node {
-    Role role = Role::Other;
-    std::optional<std::string> value, selected, title;
-    std::vector<std::shared_ptr<Node>> kids;
+  Role role = Role::Other;
+  std::optional<std::string> value, selected, title;
+  std::vector<std::shared_ptr<Node>> kids;
 };
 using NodeP = std::shared_ptr<Node>;
 
 inline NodeP node(Role r, std::vector<NodeP> kids = {}) {
-    auto n = std::make_shared<Node>();
-    n->role = r;
-    n->kids = std::move(kids);
-    return n;
+  auto n = std::make_shared<Node>();
+  n->role = r;
+  n->kids = std::move(kids);
+  return n;
 }
 inline NodeP with_value(Role r, std::string v, std::vector<NodeP> kids = {}) {
-    auto n = node(r, std::move(kids));
-    n->value = std::move(v);
-    return n;
+  auto n = node(r, std::move(kids));
+  n->value = std::move(v);
+  return n;
 }
 inline NodeP text(std::string v) { return with_value(Role::StaticText, std::move(v)); }
 
 class SynthElement final : public Element {
-public:
-    explicit SynthElement(NodeP n) : n_(std::move(n)) {}
-    Role role() override { return n_->role; }
-    std::optional<std::string> value() override { return n_->value; }
-    std::optional<std::string> selected_text() override { return n_->selected; }
-    std::optional<std::string> title() override { return n_->title; }
-    std::optional<std::vector<std::unique_ptr<Element>>> children() override {
-        std::vector<std::unique_ptr<Element>> out;
-        for (auto& k : n_->kids) out.push_back(std::make_unique<SynthElement>(k));
-        return out;
-    }
+ public:
+  explicit SynthElement(NodeP n) : n_(std::move(n)) {}
+  Role role() override { return n_->role; }
+  std::optional<std::string> value() override { return n_->value; }
+  std::optional<std::string> selected_text() override { return n_->selected; }
+  std::optional<std::string> title() override { return n_->title; }
+  std::optional<std::vector<std::unique_ptr<Element>>> children() override {
+    std::vector<std::unique_ptr<Element>> out;
+    for (auto& k : n_->kids) out.push_back(std::make_unique<SynthElement>(k));
+    return out;
+  }
 
-private:
-    NodeP n_;
+ private:
+  NodeP n_;
 };
 
 struct Scenario {
-    bool has_front = true;
-    int pid = 4242;
-    std::string bundle = "gedit";
-    bool has_element = true;
-    NodeP focused, window, main;
-    std::optional<std::string> name = "App";
-    bool announce_works = true;
-    int announced = 0, fallbacks = 0;
+  bool has_front = true;
+  int pid = 4242;
+  std::string bundle = "gedit";
+  bool has_element = true;
+  NodeP focused, window, main;
+  std::optional<std::string> name = "App";
+  bool announce_works = true;
+  int announced = 0, fallbacks = 0;
 };
 
 class SynthApp final : public Application {
-public:
-    explicit SynthApp(Scenario& s) : s_(s) {}
-    std::unique_ptr<Element> focused_element() override { return wrap(s_.focused); }
-    std::unique_ptr<Element> focused_window() override { return wrap(s_.window); }
-    std::unique_ptr<Element> main_window() override { return wrap(s_.main); }
-    bool announce_assistive_client() override {
-        ++s_.announced;
-        return s_.announce_works;
-    }
-    void announce_assistive_client_fallback() override { ++s_.fallbacks; }
-    std::optional<std::string> localized_name() override { return s_.name; }
+ public:
+  explicit SynthApp(Scenario& s) : s_(s) {}
+  std::unique_ptr<Element> focused_element() override { return wrap(s_.focused); }
+  std::unique_ptr<Element> focused_window() override { return wrap(s_.window); }
+  std::unique_ptr<Element> main_window() override { return wrap(s_.main); }
+  bool announce_assistive_client() override {
+    ++s_.announced;
+    return s_.announce_works;
+  }
+  void announce_assistive_client_fallback() override { ++s_.fallbacks; }
+  std::optional<std::string> localized_name() override { return s_.name; }
 
-private:
-    static std::unique_ptr<Element> wrap(const NodeP& n) {
-        return n ? std::make_unique<SynthElement>(n) : nullptr;
-    }
-    Scenario& s_;
+ private:
+  static std::unique_ptr<Element> wrap(const NodeP& n) { return n ? std::make_unique<SynthElement>(n) : nullptr; }
+  Scenario& s_;
 };
 
 class SynthDesktop final : public Desktop {
-public:
-    explicit SynthDesktop(Scenario& s) : s_(s) {}
-    std::optional<FrontApp> front_application() override {
-        if (!s_.has_front) return std::nullopt;
-        FrontApp f;
-        f.pid = s_.pid;
-        f.bundle = s_.bundle;
-        if (s_.has_element) f.app = std::make_unique<SynthApp>(s_);
-        return f;
-    }
+ public:
+  explicit SynthDesktop(Scenario& s) : s_(s) {}
+  std::optional<FrontApp> front_application() override {
+    if (!s_.has_front) return std::nullopt;
+    FrontApp f;
+    f.pid = s_.pid;
+    f.bundle = s_.bundle;
+    if (s_.has_element) f.app = std::make_unique<SynthApp>(s_);
+    return f;
+  }
 
-private:
-    Scenario& s_;
+ private:
+  Scenario& s_;
 };
 
 }  // namespace orv::reader::test

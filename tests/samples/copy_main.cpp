@@ -23,8 +23,10 @@ int main(int argc, char** argv) {
     s.text = "A sample saved while another copy deletes.";
     for (long i = 0, n = std::atol(argv[3]); i < n; ++i) {
       const auto out = feedback_save(data, s);
-      if (out.ok()) std::printf("S %s\n", nlohmann::json::parse(out.value()).get<std::string>().c_str());
-      else std::printf("E %s\n", out.error().c_str());
+      if (out.ok())
+        std::printf("S %s\n", nlohmann::json::parse(out.value()).get<std::string>().c_str());
+      else
+        std::printf("E %s\n", out.error().c_str());
     }
     return 0;
   }

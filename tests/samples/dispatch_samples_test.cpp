@@ -36,7 +36,8 @@ TEST_F(FeedbackCommands, SampleArgumentErrorsAreTheDispatchersTexts) {
       {R"({"sample":{"reading":"low","correction":"high","text":"t"}})", ia + "missing field `source`"},
       {R"({"sample":{"id":5,"source":"s","reading":"low","correction":"high","text":"t"}})",
        ia + "invalid type: integer `5`, expected a string"},
-      {R"({"sample":["i",1,"s","low","high","t",null,"m",9]})", ia + "invalid length 9, expected fewer elements in array"},
+      {R"({"sample":["i",1,"s","low","high","t",null,"m",9]})",
+       ia + "invalid length 9, expected fewer elements in array"},
       {R"({"sample":["i",1]})", ia + "invalid length 2, expected struct Sample with 8 elements"},
       {R"({"sample":true})", ia + "invalid type: boolean `true`, expected struct Sample"},
       {R"({})", ia + "command feedback_save missing required key sample"},
@@ -105,7 +106,8 @@ TEST_F(FeedbackCommands, JournalCommandsWaitOffTheMainLoopAndKeepTheirOrder) {
     cv.notify_one();
   };
 
-  auto saved = invoke("feedback_save", R"({"sample":{"source":"Mail","reading":"low","correction":"high","text":"t"}})");
+  auto saved =
+      invoke("feedback_save", R"({"sample":{"source":"Mail","reading":"low","correction":"high","text":"t"}})");
   auto listed = invoke("feedback_list");
   auto cleared = invoke("feedback_delete_all");
   auto empty = invoke("feedback_list");

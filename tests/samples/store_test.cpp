@@ -17,7 +17,8 @@ struct ReadCase {
 
 TEST(SampleRecord, ReadsObjectsAndArraysAndRefusesWithTheReadersTexts) {
   const std::string base = R"("source":"s","reading":"high","correction":"low","text":"t")";
-  const std::string plain = R"({"id":"","ts":0,"source":"s","reading":"high","correction":"low","text":"t","flags":null,"scorer":""})";
+  const std::string plain =
+      R"({"id":"","ts":0,"source":"s","reading":"high","correction":"low","text":"t","flags":null,"scorer":""})";
   const ReadCase cases[] = {
       // any key order; unknown keys dropped with their values; defaults for the rest
       {R"({"text":"t","zzz":[1,{"a":2}],"correction":"low","reading":"high","source":"s"})", plain},
@@ -160,11 +161,12 @@ TEST(SampleRecord, WritesCompactWithTheEscapesAndSortedFlagObjects) {
                                 {DuplicateKeys::keep_last, DuplicateKeys::keep_last});
   ASSERT_TRUE(flags.ok);
   s.flags = flags.value;
-  EXPECT_EQ(write_sample_json(s),
-            "{\"id\":\"\",\"ts\":0,\"source\":\"Caf\xc3\xa9 \xe2\x80\xa8/\",\"reading\":\"high\",\"correction\":\"low\","
-            "\"text\":\"q\\\"b\\\\\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\","
-            "\"flags\":[{\"end\":5,\"start\":0,\"z\":{\"a\":[{\"x\":2,\"y\":1}],\"b\":2}},1.5,\"\xc3\xa9\"],"
-            "\"scorer\":\"\"}");
+  EXPECT_EQ(
+      write_sample_json(s),
+      "{\"id\":\"\",\"ts\":0,\"source\":\"Caf\xc3\xa9 \xe2\x80\xa8/\",\"reading\":\"high\",\"correction\":\"low\","
+      "\"text\":\"q\\\"b\\\\\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\","
+      "\"flags\":[{\"end\":5,\"start\":0,\"z\":{\"a\":[{\"x\":2,\"y\":1}],\"b\":2}},1.5,\"\xc3\xa9\"],"
+      "\"scorer\":\"\"}");
   Sample back;
   ASSERT_TRUE(sample_from_line(write_sample_json(s), back));
   EXPECT_EQ(write_sample_json(back), write_sample_json(s));
@@ -198,7 +200,12 @@ TEST(SampleRecord, PreviewsCollapseUnicodeWhiteSpaceAndCutAt80ScalarValues) {
       {" \t\n two \r\n\t  words\n\n", "two words"},
       // 85 characters whose blanks collapse to exactly 80
       {std::string(40, 'a') + "      " + std::string(39, 'b'), std::string(40, 'a') + " " + std::string(39, 'b')},
-      {"a\xc2\xa0" "b\xe3\x80\x80" "c\xe2\x80\xa8" "d\xc2\x85" "e\v\ff", "a b c d e f"},
+      {"a\xc2\xa0"
+       "b\xe3\x80\x80"
+       "c\xe2\x80\xa8"
+       "d\xc2\x85"
+       "e\v\ff",
+       "a b c d e f"},
       {"zero\xe2\x80\x8bwidth", "zero\xe2\x80\x8bwidth"},  // U+200B is not white space
       // the blank before the next word is the 80th character
       {std::string(79, 'x') + " \n yz", std::string(79, 'x') + " \u2026"},
@@ -231,11 +238,13 @@ TEST_F(Store, FirstSaveMakesTheFolderAndJournalAndStoresWhatWasSent) {
   s.ts = 5;
   s.scorer = "lm+style";
   s.flags = read_json_strict(R"([{"start":0,"end":5}])").value;
-  const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto before =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   auto out = feedback_save(data_, s);
-  const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto after =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   ASSERT_TRUE(out.ok()) << text_of(out);
   const std::string id = nlohmann::json::parse(text_of(out)).get<std::string>();
   EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{11}-[0-9a-f]{8}"))) << id;
@@ -267,13 +276,18 @@ TEST_F(Store, FirstSaveMakesTheFolderAndJournalAndStoresWhatWasSent) {
 
 TEST_F(Store, ListsNewestFirstKeepingFileOrderForEqualTimesAndSkippingLines) {
   journal(line("a", 5) + "\n" + "plain words\n" + line("b", 9) +
-          R"({"source":"s","reading":"high","correction":"low","text":"t","text":"u"})" "\n" +
+          R"({"source":"s","reading":"high","correction":"low","text":"t","text":"u"})"
+          "\n" +
           line("c", 5).insert(line("c", 5).size() - 1, "\r") + line("x", 99).insert(0, " ") + "{} trailing\n" +
-          R"(["e",6,"s","high","low","t"])" "\n" + line("d", 7).substr(0, line("d", 7).size() - 1));
+          R"(["e",6,"s","high","low","t"])"
+          "\n" +
+          line("d", 7).substr(0, line("d", 7).size() - 1));
   EXPECT_EQ(listed_ids(), (std::vector<std::string>{"x", "b", "d", "e", "a", "c"}));
 
-  EXPECT_TRUE(text_of(feedback_list(data_)).starts_with(
-      R"([{"id":"x","ts":99,"source":"Notes","reading":"high","correction":"low","preview":"t"},{"id":"b",)"));
+  EXPECT_TRUE(
+      text_of(feedback_list(data_))
+          .starts_with(
+              R"([{"id":"x","ts":99,"source":"Notes","reading":"high","correction":"low","preview":"t"},{"id":"b",)"));
 }
 
 TEST_F(Store, ALineThatIsNotUtf8EndsWhatListAndGetSee) {
@@ -334,8 +348,10 @@ TEST_F(Store, DeleteAllMakesAnEmptyJournalEvenWithoutOne) {
 // Lines the reader skips (another version's records, hand edits, everything after
 // a line that is not UTF-8) survive a delete byte for byte.
 TEST_F(Store, DeleteKeepsEveryLineItDoesNotRemove) {
-  const std::string newer = R"({"id":"gone","ts":4,"v":3,"body":{"text":"t"}})" "\n";
-  const std::string older = R"(["gone",1,"s","high"])" "\n";
+  const std::string newer = R"({"id":"gone","ts":4,"v":3,"body":{"text":"t"}})"
+                            "\n";
+  const std::string older = R"(["gone",1,"s","high"])"
+                            "\n";
   const std::string crlf = line("keep", 2).insert(line("keep", 2).size() - 1, "\r");
   const std::string bad = "{\"id\":\"gone\",\"text\":\"\xc0\xaf\"}\n";
   const std::string hidden = line("gone", 5);
@@ -420,7 +436,8 @@ TEST_F(Store, HugeAndDeepLinesAreReadOrSkippedWithoutHarm) {
                            std::string(100000, '[') + std::string(100000, ']') + "}\n";
   journal(line("big", 1, big) + std::string(5 << 20, '{') + "\n" + deep + line("after", 2));
   EXPECT_EQ(listed_ids(), (std::vector<std::string>{"after", "big"}));
-  EXPECT_EQ(nlohmann::json::parse(text_of(feedback_get(data_, "big"))).at("text").get<std::string>().size(), big.size());
+  EXPECT_EQ(nlohmann::json::parse(text_of(feedback_get(data_, "big"))).at("text").get<std::string>().size(),
+            big.size());
   ASSERT_TRUE(feedback_delete(data_, "after").ok());
   EXPECT_EQ(listed_ids(), std::vector<std::string>{"big"});
   EXPECT_NE(read_file(file_).find(deep), std::string::npos);
@@ -431,7 +448,8 @@ TEST_F(Store, HugeAndDeepLinesAreReadOrSkippedWithoutHarm) {
 TEST_F(Store, AFailedSaveLeavesNothingBehindForTheNextSave) {
   const std::string first = line("a", 1);
   journal(first);
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old), 0);
   struct rlimit saved {};

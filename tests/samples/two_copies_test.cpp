@@ -56,8 +56,10 @@ TEST_F(TwoCopies, SavesAndDeletesSideBySideLoseNothing) {
   for (const char* out : {"save.out", "even.out", "odd.out"}) {
     std::istringstream in(read_file(root_ / out));
     for (std::string l; std::getline(in, l);) {
-      if (l.starts_with("S ")) saved.insert(l.substr(2));
-      else if (!l.ends_with(" true")) problems.push_back(l);  // a failure, or a seed not found
+      if (l.starts_with("S "))
+        saved.insert(l.substr(2));
+      else if (!l.ends_with(" true"))
+        problems.push_back(l);  // a failure, or a seed not found
     }
   }
   EXPECT_EQ(problems, std::vector<std::string>{});
@@ -68,8 +70,10 @@ TEST_F(TwoCopies, SavesAndDeletesSideBySideLoseNothing) {
   std::multiset<std::string> left;
   for (std::string l; std::getline(lines, l);) {
     Sample s;
-    if (sample_from_line(l, s)) left.insert(s.id);
-    else problems.push_back(l.substr(0, 200));
+    if (sample_from_line(l, s))
+      left.insert(s.id);
+    else
+      problems.push_back(l.substr(0, 200));
   }
   EXPECT_EQ(problems, std::vector<std::string>{});
   EXPECT_EQ(left, std::multiset<std::string>(saved.begin(), saved.end()));

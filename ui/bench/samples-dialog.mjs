@@ -20,14 +20,16 @@ const count = Number(process.argv[3] ?? 50000);
 // In the page: feedback_list answers `count` summaries, parsed from JSON text as the
 // program's bridge hands them over, and notes when the reply was handed back.
 function bigJournal(count) {
-  const words = 'the guests asked about late checkout and the shuttle to the airport before breakfast on sunday'.split(' ');
+  const words = 'the guests asked about late checkout and the shuttle to the airport before breakfast on sunday'.split(
+    ' ',
+  );
   const list = [];
   const base = Date.UTC(2026, 10, 29, 12);
   for (let i = 0; i < count; i++) {
     let preview = '';
     for (let w = i; preview.length < 80; w += 7) preview += `${words[w % words.length]} `;
     list.push({
-      id: `${(base - i * 60000).toString(16)}-${(i * 2654435761 >>> 0).toString(16).padStart(8, '0')}`,
+      id: `${(base - i * 60000).toString(16)}-${((i * 2654435761) >>> 0).toString(16).padStart(8, '0')}`,
       ts: base - i * 60000,
       source: ['Mail', 'Gmail', 'Preview', 'Notes', 'Text Editor'][i % 5],
       reading: ['low', 'mixed', 'high'][i % 3],
@@ -77,7 +79,10 @@ try {
   const page = await context.newPage();
   const cdp = await context.newCDPSession(page);
   await cdp.send('Performance.enable');
-  const browserCdp = await context.browser()?.newBrowserCDPSession?.().catch(() => null);
+  const browserCdp = await context
+    .browser()
+    ?.newBrowserCDPSession?.()
+    .catch(() => null);
   const sys = browserCdp ?? cdp;
   await page.addInitScript(fakeInternals, 'main');
   await page.addInitScript(bigJournal, count);
@@ -95,7 +100,10 @@ try {
   });
   await page.locator(ROWS).first().waitFor({ timeout: 600_000 });
   const firstRowsMs = await page.evaluate(
-    () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(performance.now() - window.__listAt)))),
+    () =>
+      new Promise((r) =>
+        requestAnimationFrame(() => requestAnimationFrame(() => r(performance.now() - window.__listAt))),
+      ),
   );
   const wallMs = Date.now() - t0;
   const rows = await page.locator(ROWS).count();
@@ -119,7 +127,9 @@ try {
   const endMs = Date.now() - t1;
 
   const bytes = await page.evaluate(() => window.__journalBytes);
-  console.log(`samples dialog, ${count} summaries (${(bytes / 2 ** 20).toFixed(1)} MB of JSON), Chromium ${context.browser()?.version() ?? ''}`);
+  console.log(
+    `samples dialog, ${count} summaries (${(bytes / 2 ** 20).toFixed(1)} MB of JSON), Chromium ${context.browser()?.version() ?? ''}`,
+  );
   console.log(`  first rows shown: ${firstRowsMs.toFixed(0)} ms after the list reply (${wallMs} ms from the click)`);
   console.log(`  rows in the document: ${rows}`);
   console.log(`  JS heap: ${heap0.toFixed(1)} MB before, ${heap1.toFixed(1)} MB open`);

@@ -35,7 +35,8 @@ export function fakeInternals(options) {
     },
     openUrl: (url) => {
       opened.push(url);
-      if (o.openUrlFails) return Promise.reject('Failed to execute child process “xdg-open” (No such file or directory)');
+      if (o.openUrlFails)
+        return Promise.reject('Failed to execute child process “xdg-open” (No such file or directory)');
       if (o.signInCallback) {
         const q = new URL(url).searchParams;
         const port = Number(new URL(q.get('redirect_uri')).port);

@@ -16,11 +16,15 @@ const SCHEMES = ['light', 'dark'];
  */
 function focusReport() {
   const el = document.activeElement;
-  if (!el || el === document.body) return { name: '(nothing)', dialog: null, style: 'none', width: 0, contrast: 0, clipped: false };
+  if (!el || el === document.body)
+    return { name: '(nothing)', dialog: null, style: 'none', width: 0, contrast: 0, clipped: false };
   const parse = (c) => {
     const m = /rgba?\(([^)]+)\)/.exec(c);
     if (!m) return [0, 0, 0, 0];
-    const [r, g, b, a = 1] = m[1].split(/[\s,/]+/).filter(Boolean).map(Number);
+    const [r, g, b, a = 1] = m[1]
+      .split(/[\s,/]+/)
+      .filter(Boolean)
+      .map(Number);
     return [r, g, b, a];
   };
   // The colour behind a point of `node`: its own and its ancestors' backgrounds, composed.
@@ -32,7 +36,8 @@ function focusReport() {
       if (c[3] >= 1) break;
     }
     let out = [255, 255, 255];
-    for (const [r, g, b, a] of layers.reverse()) out = [r * a + out[0] * (1 - a), g * a + out[1] * (1 - a), b * a + out[2] * (1 - a)];
+    for (const [r, g, b, a] of layers.reverse())
+      out = [r * a + out[0] * (1 - a), g * a + out[1] * (1 - a), b * a + out[2] * (1 - a)];
     return out;
   };
   const lum = (rgb) =>
@@ -60,11 +65,19 @@ function focusReport() {
     const a = n.getBoundingClientRect();
     const left = a.left + n.clientLeft;
     const top = a.top + n.clientTop;
-    clipped = box.left < left - 0.5 || box.top < top - 0.5 || box.right > left + n.clientWidth + 0.5 || box.bottom > top + n.clientHeight + 0.5;
+    clipped =
+      box.left < left - 0.5 ||
+      box.top < top - 0.5 ||
+      box.right > left + n.clientWidth + 0.5 ||
+      box.bottom > top + n.clientHeight + 0.5;
   }
   const d = el.closest('[role="dialog"]');
-  const label = d ? (d.getAttribute('aria-label') ?? document.getElementById(d.getAttribute('aria-labelledby'))?.textContent) : null;
-  const name = (el.getAttribute('aria-label') || el.textContent || el.getAttribute('placeholder') || el.tagName).trim().slice(0, 40);
+  const label = d
+    ? (d.getAttribute('aria-label') ?? document.getElementById(d.getAttribute('aria-labelledby'))?.textContent)
+    : null;
+  const name = (el.getAttribute('aria-label') || el.textContent || el.getAttribute('placeholder') || el.tagName)
+    .trim()
+    .slice(0, 40);
   return { name, dialog: label, style: cs.outlineStyle, width, contrast, clipped };
 }
 
@@ -139,11 +152,27 @@ export const KEYBOARD_CASES = [
           first.push(r.name);
           checkRing(r, `main view, ${scheme}`);
           if (r.name === 'Live window' || r.name === 'Paste / drop') {
-            await page.locator('.topbar').screenshot({ path: join(artifacts, `focus-switch-${r.name === 'Live window' ? 'live' : 'paste'}-${scheme}.png`) });
+            await page.locator('.topbar').screenshot({
+              path: join(artifacts, `focus-switch-${r.name === 'Live window' ? 'live' : 'paste'}-${scheme}.png`),
+            });
           }
         }
-        for (const want of ['On-device', 'Live window', 'Paste / drop', 'Samples', 'Text to score', 'Back to live', 'Low', 'Cancel', 'How reliable is this?', 'Got it']) {
-          check(first.some((n) => n.startsWith(want)), `main view, ${scheme}: Tab never reached "${want}" (${first.join(' | ')})`);
+        for (const want of [
+          'On-device',
+          'Live window',
+          'Paste / drop',
+          'Samples',
+          'Text to score',
+          'Back to live',
+          'Low',
+          'Cancel',
+          'How reliable is this?',
+          'Got it',
+        ]) {
+          check(
+            first.some((n) => n.startsWith(want)),
+            `main view, ${scheme}: Tab never reached "${want}" (${first.join(' | ')})`,
+          );
         }
       }
     },
@@ -155,7 +184,11 @@ export const KEYBOARD_CASES = [
         await page.emulateMedia({ colorScheme: scheme });
         // Two dialogs open at start, the samples dialog on top: one Escape each.
         await page.goto(`${site}/?demo=x&model&samples`);
-        await page.getByRole('dialog', { name: 'Saved samples' }).locator('.samples-table tbody tr[data-index]').first().waitFor();
+        await page
+          .getByRole('dialog', { name: 'Saved samples' })
+          .locator('.samples-table tbody tr[data-index]')
+          .first()
+          .waitFor();
         check((await dialogCount(page)) === 2, `${scheme}: two dialogs at start`);
         await page.keyboard.press('Escape');
         await page.getByRole('dialog', { name: 'Saved samples' }).waitFor({ state: 'detached' });
@@ -193,10 +226,40 @@ export const KEYBOARD_CASES = [
   },
   {
     name: 'keyboard in the app: Saved Samples from the tray over the account panel, then Escape, Escape',
-    app: { label: 'main', replies: { ov_account_get_secret: null, feedback_list: [
-      { id: 'b', ts: 1797000000000, source: 'Mail', reading: 'high', correction: 'low', preview: 'a second saved text' },
-      { id: 'a', ts: 1796000000000, source: 'Notes', reading: 'mixed', correction: 'high', preview: 'a first saved text' },
-    ], feedback_get: { id: 'a', ts: 1796000000000, source: 'Notes', reading: 'mixed', correction: 'high', text: 'a first saved text, whole', flags: [], scorer: 'x' } } },
+    app: {
+      label: 'main',
+      replies: {
+        ov_account_get_secret: null,
+        feedback_list: [
+          {
+            id: 'b',
+            ts: 1797000000000,
+            source: 'Mail',
+            reading: 'high',
+            correction: 'low',
+            preview: 'a second saved text',
+          },
+          {
+            id: 'a',
+            ts: 1796000000000,
+            source: 'Notes',
+            reading: 'mixed',
+            correction: 'high',
+            preview: 'a first saved text',
+          },
+        ],
+        feedback_get: {
+          id: 'a',
+          ts: 1796000000000,
+          source: 'Notes',
+          reading: 'mixed',
+          correction: 'high',
+          text: 'a first saved text, whole',
+          flags: [],
+          scorer: 'x',
+        },
+      },
+    },
     async run(page, { site }) {
       await page.goto(`${site}/`);
       await page.waitForFunction(() => window.__listening('open-samples') === 1);
@@ -217,7 +280,10 @@ export const KEYBOARD_CASES = [
         await page.keyboard.press('Escape');
         await samples.waitFor({ state: 'detached' });
         check((await dialogCount(page)) === 1, 'Escape closed the account panel with the samples dialog');
-        check((await focused(page)).dialog === 'Sign in to Maplewick', 'the focus did not go back into the account panel');
+        check(
+          (await focused(page)).dialog === 'Sign in to Maplewick',
+          'the focus did not go back into the account panel',
+        );
         await page.keyboard.press('Escape');
         await closedWithFocusOn(page, 'Sign in to Maplewick', 'Account', 'account panel');
       }
@@ -225,20 +291,47 @@ export const KEYBOARD_CASES = [
   },
   {
     name: 'keyboard in the app: 500 saved samples, only the rows in view rendered, walked row by row with Tab',
-    app: { label: 'main', replies: { feedback_list: Array.from({ length: 500 }, (_, i) => ({
-      id: `s${i}`, ts: 1797000000000 - i * 60000, source: i % 2 ? 'Mail' : 'Notes', reading: 'high', correction: 'low', preview: `saved text number ${i}`,
-    })), feedback_get: { id: 's40', ts: 1797000000000 - 40 * 60000, source: 'Notes', reading: 'high', correction: 'low', text: 'saved text number 40, whole', flags: [], scorer: 'x' } } },
+    app: {
+      label: 'main',
+      replies: {
+        feedback_list: Array.from({ length: 500 }, (_, i) => ({
+          id: `s${i}`,
+          ts: 1797000000000 - i * 60000,
+          source: i % 2 ? 'Mail' : 'Notes',
+          reading: 'high',
+          correction: 'low',
+          preview: `saved text number ${i}`,
+        })),
+        feedback_get: {
+          id: 's40',
+          ts: 1797000000000 - 40 * 60000,
+          source: 'Notes',
+          reading: 'high',
+          correction: 'low',
+          text: 'saved text number 40, whole',
+          flags: [],
+          scorer: 'x',
+        },
+      },
+    },
     async run(page, { site, artifacts }) {
       await page.goto(`${site}/`);
       await openByKeyboard(page, 'Samples', 'Saved samples', 'samples');
       const dialog = page.getByRole('dialog', { name: 'Saved samples' });
       await dialog.locator('.preview-btn').first().waitFor();
-      check((await dialog.locator('table').getAttribute('aria-rowcount')) === '501', 'the table does not give its row count');
+      check(
+        (await dialog.locator('table').getAttribute('aria-rowcount')) === '501',
+        'the table does not give its row count',
+      );
       await dialog.locator('.preview-btn').first().focus();
-      const at = () => page.evaluate(() => {
-        const row = document.activeElement?.closest('tr');
-        return { row: Number(row?.getAttribute('aria-rowindex')), rows: document.querySelectorAll('.samples-table tbody tr[data-index]').length };
-      });
+      const at = () =>
+        page.evaluate(() => {
+          const row = document.activeElement?.closest('tr');
+          return {
+            row: Number(row?.getAttribute('aria-rowindex')),
+            rows: document.querySelectorAll('.samples-table tbody tr[data-index]').length,
+          };
+        });
       // Two controls a row: 80 presses walk 40 rows down, past every row first rendered.
       for (let i = 1; i <= 80; i++) {
         await page.keyboard.press('Tab');
@@ -260,11 +353,14 @@ export const KEYBOARD_CASES = [
         await page.keyboard.press('Shift+Tab');
         check((await at()).row === 2 + Math.floor(i / 2), `Shift+Tab back to ${i}`);
       }
-      check((await page.evaluate(() => document.activeElement?.textContent)) === 'saved text number 0', 'back to the first row');
+      check(
+        (await page.evaluate(() => document.activeElement?.textContent)) === 'saved text number 0',
+        'back to the first row',
+      );
     },
   },
   {
-    name: 'keyboard: the floating view\'s controls show their ring on navy',
+    name: "keyboard: the floating view's controls show their ring on navy",
     async run(page, { site }) {
       await page.setViewportSize({ width: 260, height: 150 });
       for (const scheme of SCHEMES) {
@@ -284,7 +380,11 @@ export const KEYBOARD_CASES = [
   },
   {
     name: 'in the app: no settings program could be started, so the banner says how to turn assistive technologies on',
-    app: { label: 'main', replies: { ax_trusted: false }, rejects: { open_ax_settings: 'no accessibility settings could be started' } },
+    app: {
+      label: 'main',
+      replies: { ax_trusted: false },
+      rejects: { open_ax_settings: 'no accessibility settings could be started' },
+    },
     async run(page, { site, artifacts }) {
       for (const scheme of SCHEMES) {
         await page.emulateMedia({ colorScheme: scheme });
@@ -300,7 +400,17 @@ export const KEYBOARD_CASES = [
   },
   {
     name: 'in the app: the companion dialog says the extension channel is off, and why',
-    app: { label: 'main', replies: { ext_info: { port: 47613, token: 'f'.repeat(32), listening: false, error: 'Address already in use (os error 98)' } } },
+    app: {
+      label: 'main',
+      replies: {
+        ext_info: {
+          port: 47613,
+          token: 'f'.repeat(32),
+          listening: false,
+          error: 'Address already in use (os error 98)',
+        },
+      },
+    },
     async run(page, { site, artifacts }) {
       for (const scheme of SCHEMES) {
         await page.emulateMedia({ colorScheme: scheme });
@@ -309,8 +419,14 @@ export const KEYBOARD_CASES = [
         const alert = page.getByRole('dialog', { name: 'Chrome companion' }).getByRole('alert');
         await alert.waitFor();
         const said = await alert.innerText();
-        check(said.includes('The extension channel is off.') && said.includes('Another program is using port 47613.'), `companion says: ${said}`);
-        check(!(await page.getByRole('dialog').innerText()).includes('ffff'), 'the pairing code shows while the channel is off');
+        check(
+          said.includes('The extension channel is off.') && said.includes('Another program is using port 47613.'),
+          `companion says: ${said}`,
+        );
+        check(
+          !(await page.getByRole('dialog').innerText()).includes('ffff'),
+          'the pairing code shows while the channel is off',
+        );
         await page.keyboard.press('Tab');
         await page.screenshot({ path: join(artifacts, `companion-channel-off-${scheme}.png`) });
       }
@@ -318,17 +434,37 @@ export const KEYBOARD_CASES = [
   },
   {
     name: 'in the app: a sign-in without a web browser ends signed out and says so',
-    app: { label: 'main', openUrlFails: true, replies: { ov_account_get_secret: null, ov_account_listen: 41234, ov_account_device_name: 'Test Laptop' } },
+    app: {
+      label: 'main',
+      openUrlFails: true,
+      replies: { ov_account_get_secret: null, ov_account_listen: 41234, ov_account_device_name: 'Test Laptop' },
+    },
     async run(page, { site, artifacts }) {
-      await signInFails(page, site, artifacts, 'no-browser', 'No web browser could be opened to sign in. You are not signed in.');
+      await signInFails(
+        page,
+        site,
+        artifacts,
+        'no-browser',
+        'No web browser could be opened to sign in. You are not signed in.',
+      );
     },
   },
   {
     name: 'in the app: a sign-in whose token request cannot reach the service ends signed out and says so',
-    app: { label: 'main', signInCallback: true, replies: { ov_account_get_secret: null, ov_account_listen: 41234, ov_account_device_name: 'Test Laptop' } },
+    app: {
+      label: 'main',
+      signInCallback: true,
+      replies: { ov_account_get_secret: null, ov_account_listen: 41234, ov_account_device_name: 'Test Laptop' },
+    },
     async run(page, { site, artifacts }) {
       await page.route('**/api/token', (route) => route.abort('connectionrefused'));
-      await signInFails(page, site, artifacts, 'unreachable', 'The Maplewick account service could not be reached. You are not signed in.');
+      await signInFails(
+        page,
+        site,
+        artifacts,
+        'unreachable',
+        'The Maplewick account service could not be reached. You are not signed in.',
+      );
     },
   },
 ];
@@ -341,10 +477,18 @@ async function signInFails(page, site, artifacts, shot, says) {
     const panel = page.getByRole('dialog', { name: 'Sign in to Maplewick' });
     await panel.getByRole('button', { name: 'Sign in with a passkey…' }).click();
     await panel.getByRole('status').getByText(says).waitFor();
-    check(!(await panel.innerText()).includes('in the browser window that just opened'), `${shot}: the waiting body shows`);
-    check(await panel.getByRole('button', { name: 'Sign in with a passkey…' }).isEnabled(), `${shot}: sign-in is not offered again`);
-    check((await page.evaluate(() => window.__opened.length)) === 1, `${shot}: the authorize address was not handed to the opener once`);
+    check(
+      !(await panel.innerText()).includes('in the browser window that just opened'),
+      `${shot}: the waiting body shows`,
+    );
+    check(
+      await panel.getByRole('button', { name: 'Sign in with a passkey…' }).isEnabled(),
+      `${shot}: sign-in is not offered again`,
+    );
+    check(
+      (await page.evaluate(() => window.__opened.length)) === 1,
+      `${shot}: the authorize address was not handed to the opener once`,
+    );
     await page.screenshot({ path: join(artifacts, `signin-${shot}-${scheme}.png`) });
   }
 }
-

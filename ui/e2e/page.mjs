@@ -201,8 +201,11 @@ const CASES = [
         r.selectNodeContents(e);
         return new Set([...r.getClientRects()].map((b) => Math.round(b.top))).size;
       };
-      eq(await d.locator('.model-ready .switch span').evaluate(lines), 1,
-        'lines of the switch label beside the removal question');
+      eq(
+        await d.locator('.model-ready .switch span').evaluate(lines),
+        1,
+        'lines of the switch label beside the removal question',
+      );
       await d.getByRole('button', { name: 'Keep' }).click();
       await p.keyboard.press('Escape');
       await d.waitFor({ state: 'detached' });
@@ -249,7 +252,18 @@ const APP_CASES = [
     async run(page) {
       await page.waitForFunction(() => window.__listening('front-text') === 1);
       await page.locator('.banner').waitFor();
-      await page.evaluate((text) => window.__fire('front-text', { pid: 9, bundle: 'org.gnome.TextEditor', kind: 'window', app: 'Text Editor', window: 'note.txt', text }), NOTE);
+      await page.evaluate(
+        (text) =>
+          window.__fire('front-text', {
+            pid: 9,
+            bundle: 'org.gnome.TextEditor',
+            kind: 'window',
+            app: 'Text Editor',
+            window: 'note.txt',
+            text,
+          }),
+        NOTE,
+      );
       await page.locator('.side .band:not(.band-none)').waitFor();
       eq(await text(page, '.doc-head .source'), 'Window text: Text Editor · note.txt', 'source');
       await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'set_band'));
@@ -277,7 +291,11 @@ const APP_CASES = [
       eq(JSON.stringify(calls.filter((c) => c.cmd === 'set_live').map((c) => c.args)), '[{"on":false}]', 'set_live');
       const emits = calls.filter((c) => c.cmd === 'emit');
       eq(emits.length, 1, 'manual-score emits');
-      eq(`${emits[0].args.to} ${emits[0].args.event} ${emits[0].args.payload.source}`, 'dialet manual-score Pasted text', 'emit');
+      eq(
+        `${emits[0].args.to} ${emits[0].args.event} ${emits[0].args.payload.source}`,
+        'dialet manual-score Pasted text',
+        'emit',
+      );
       const payload = emits[0].args.payload;
       const dialet = await page.context().newPage();
       await dialet.setViewportSize({ width: 260, height: 150 });
@@ -321,15 +339,25 @@ function headerReport() {
   const rows = new Set();
   for (const c of bar.querySelectorAll('button')) {
     const r = c.getBoundingClientRect();
-    const inside = r.left >= Math.max(b.left, 0) - 0.5 && r.right <= Math.min(b.right, innerWidth) + 0.5 &&
-      r.top >= b.top - 0.5 && r.bottom <= b.bottom + 0.5;
+    const inside =
+      r.left >= Math.max(b.left, 0) - 0.5 &&
+      r.right <= Math.min(b.right, innerWidth) + 0.5 &&
+      r.top >= b.top - 0.5 &&
+      r.bottom <= b.bottom + 0.5;
     const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
     if (!inside || !(hit === c || c.contains(hit))) hidden.push(c.textContent);
     if (c.scrollWidth > c.clientWidth + 0.5) cut.push(c.textContent);
     rows.add(Math.round((r.top + r.bottom) / 8));
   }
   const cs = getComputedStyle(bar);
-  return { fit: bar.dataset.fit, hidden, cut, rows: rows.size, gap: cs.columnGap, overflows: bar.scrollWidth > bar.clientWidth };
+  return {
+    fit: bar.dataset.fit,
+    hidden,
+    cut,
+    rows: rows.size,
+    gap: cs.columnGap,
+    overflows: bar.scrollWidth > bar.clientWidth,
+  };
 }
 
 async function main() {
@@ -418,43 +446,53 @@ async function main() {
       await page.screenshot({ path: join(artifacts, 'main-view-dark.png') });
     });
 
-    await run('the header keeps every control in view from 640 px up, in both schemes, with and without the model', async (page) => {
-      for (const scheme of ['light', 'dark']) {
-        await page.emulateMedia({ colorScheme: scheme });
-        for (const model of [false, true]) {
-          await page.setViewportSize({ width: 880, height: 680 });
-          await page.goto(`${site.url}/?demo=x${model ? '&model' : ''}`);
-          if (model) {
-            // The model key opens the Model dialog; close it.
-            await page.getByRole('dialog', { name: 'Local model check' }).waitFor();
-            await page.keyboard.press('Escape');
-            await page.getByRole('dialog', { name: 'Local model check' }).waitFor({ state: 'detached' });
-            eq(await text(page, '.chip'), 'On-device · model', 'model chip');
-          }
-          await mainDemoShown(page);
-          for (const [width, height] of [[1200, 700], [880, 680], [640, 480]]) {
-            await page.setViewportSize({ width, height });
-            await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-            const h = await page.evaluate(headerReport);
-            const at = `${width} px, ${scheme}, model ${model ? 'on' : 'off'}`;
-            eq(h.hidden.join(), '', `controls out of view at ${at}`);
-            eq(h.cut.join(), '', `controls with cut text at ${at}`);
-            eq(h.overflows, false, `header overflows at ${at}`);
-            if (width === 1200) eq(`${h.fit} ${h.gap}`, 'roomy 10px', `the full spacing where it fits (${at})`);
-            if (width >= 880) eq(h.rows, 1, `one row at ${at}`);
-            if (width <= 880) {
-              await page.locator('.topbar').screenshot({
-                path: join(artifacts, `header-${width}-${scheme}${model ? '-model' : ''}.png`),
-              });
+    await run(
+      'the header keeps every control in view from 640 px up, in both schemes, with and without the model',
+      async (page) => {
+        for (const scheme of ['light', 'dark']) {
+          await page.emulateMedia({ colorScheme: scheme });
+          for (const model of [false, true]) {
+            await page.setViewportSize({ width: 880, height: 680 });
+            await page.goto(`${site.url}/?demo=x${model ? '&model' : ''}`);
+            if (model) {
+              // The model key opens the Model dialog; close it.
+              await page.getByRole('dialog', { name: 'Local model check' }).waitFor();
+              await page.keyboard.press('Escape');
+              await page.getByRole('dialog', { name: 'Local model check' }).waitFor({ state: 'detached' });
+              eq(await text(page, '.chip'), 'On-device · model', 'model chip');
+            }
+            await mainDemoShown(page);
+            for (const [width, height] of [
+              [1200, 700],
+              [880, 680],
+              [640, 480],
+            ]) {
+              await page.setViewportSize({ width, height });
+              await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+              const h = await page.evaluate(headerReport);
+              const at = `${width} px, ${scheme}, model ${model ? 'on' : 'off'}`;
+              eq(h.hidden.join(), '', `controls out of view at ${at}`);
+              eq(h.cut.join(), '', `controls with cut text at ${at}`);
+              eq(h.overflows, false, `header overflows at ${at}`);
+              if (width === 1200) eq(`${h.fit} ${h.gap}`, 'roomy 10px', `the full spacing where it fits (${at})`);
+              if (width >= 880) eq(h.rows, 1, `one row at ${at}`);
+              if (width <= 880) {
+                await page.locator('.topbar').screenshot({
+                  path: join(artifacts, `header-${width}-${scheme}${model ? '-model' : ''}.png`),
+                });
+              }
             }
           }
         }
-      }
-    });
+      },
+    );
 
     await run('the pop-over shows whole above the view, by its flag, at 880 and 640 px', async (page) => {
       await page.emulateMedia({ colorScheme: 'light' });
-      for (const [width, height] of [[880, 680], [640, 480]]) {
+      for (const [width, height] of [
+        [880, 680],
+        [640, 480],
+      ]) {
         await page.setViewportSize({ width, height });
         await page.goto(`${site.url}/?demo=x&why`);
         await page.getByRole('dialog', { name: 'How reliable is this?' }).waitFor();
@@ -473,7 +511,11 @@ async function main() {
             itemInList: item.top >= list.top - 0.5 && Math.min(item.bottom, item.top + 20) <= list.bottom + 0.5,
           };
         });
-        eq(JSON.stringify(r), JSON.stringify({ whole: true, gotItOnTop: true, itemInList: true }), `pop-over at ${width} px`);
+        eq(
+          JSON.stringify(r),
+          JSON.stringify({ whole: true, gotItOnTop: true, itemInList: true }),
+          `pop-over at ${width} px`,
+        );
         await page.screenshot({ path: join(artifacts, `why-${width}.png`) });
         await page.getByRole('button', { name: 'Got it' }).click();
         await page.locator('.why-pop').waitFor({ state: 'detached' });
@@ -481,7 +523,7 @@ async function main() {
       await page.setViewportSize({ width: 880, height: 680 });
     });
 
-    await run('the About wordmark has the header wordmark\'s style', async (page) => {
+    await run("the About wordmark has the header wordmark's style", async (page) => {
       await page.emulateMedia({ colorScheme: 'light' });
       await page.goto(`${site.url}/?demo=x`);
       await page.getByRole('button', { name: 'About' }).click();

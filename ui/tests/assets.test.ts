@@ -10,7 +10,7 @@ describe('the icon', () => {
   function pixels(): { width: number; rgba: (x: number, y: number) => number[] } {
     const width = png.readUInt32BE(16);
     const idat: Buffer[] = [];
-    for (let at = 8; at < png.length; ) {
+    for (let at = 8; at < png.length;) {
       const len = png.readUInt32BE(at);
       if (png.toString('ascii', at + 4, at + 8) === 'IDAT') idat.push(png.subarray(at + 8, at + 8 + len));
       at += 12 + len;
@@ -71,7 +71,9 @@ describe('the palette', () => {
   });
 
   it('sets the base type and the two shared classes', () => {
-    expect(css).toMatch(/font-family: -apple-system, BlinkMacSystemFont, 'SF Pro Text', 'Segoe UI', system-ui, sans-serif;/);
+    expect(css).toMatch(
+      /font-family: -apple-system, BlinkMacSystemFont, 'SF Pro Text', 'Segoe UI', system-ui, sans-serif;/,
+    );
     expect(css).toMatch(/font-size: 14px;/);
     expect(block('.muted')).toMatch(/color: var\(--muted\)/);
     expect(block('.small')).toMatch(/font-size: 12px/);

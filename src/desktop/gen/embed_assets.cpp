@@ -27,12 +27,15 @@ std::string read_all(const fs::path& p) {
 
 std::string mime_for(const std::string& ext) {
   static const std::pair<const char*, const char*> table[] = {
-      {".html", "text/html"},      {".htm", "text/html"},          {".js", "text/javascript"},
-      {".mjs", "text/javascript"}, {".css", "text/css"},           {".json", "application/json"},
-      {".map", "application/json"}, {".png", "image/png"},         {".svg", "image/svg+xml"},
-      {".ico", "image/x-icon"},    {".jpg", "image/jpeg"},         {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},       {".webp", "image/webp"},        {".woff2", "font/woff2"},
-      {".woff", "font/woff"},      {".ttf", "font/ttf"},           {".txt", "text/plain"},
+      {".html", "text/html"},        {".htm", "text/html"},
+      {".js", "text/javascript"},    {".mjs", "text/javascript"},
+      {".css", "text/css"},          {".json", "application/json"},
+      {".map", "application/json"},  {".png", "image/png"},
+      {".svg", "image/svg+xml"},     {".ico", "image/x-icon"},
+      {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},         {".webp", "image/webp"},
+      {".woff2", "font/woff2"},      {".woff", "font/woff"},
+      {".ttf", "font/ttf"},          {".txt", "text/plain"},
       {".wasm", "application/wasm"}, {".webmanifest", "application/manifest+json"},
   };
   std::string e = ext;
@@ -119,10 +122,11 @@ int main(int argc, char** argv) {
     std::string ext = f.extension().string();
     std::string name = "a" + std::to_string(i++);
     bytes_array(out, name, brotli(plain));
-    table << "  {" << cstr(rel) << ", " << cstr(mime_for(ext)) << ", {" << name << ", sizeof " << name
-          << "}, " << plain.size() << "},\n";
+    table << "  {" << cstr(rel) << ", " << cstr(mime_for(ext)) << ", {" << name << ", sizeof " << name << "}, "
+          << plain.size() << "},\n";
   }
-  out << "const orv::desktop::Asset table[] = {\n" << table.str() << "};\n}  // namespace\n\n"
+  out << "const orv::desktop::Asset table[] = {\n"
+      << table.str() << "};\n}  // namespace\n\n"
       << "std::span<const orv::desktop::Asset> assets() { return table; }\n"
       << "}  // namespace " << ns << "\n";
 

@@ -212,9 +212,7 @@ std::string bridge_script(const std::string& label, const std::string& token) {
 }
 
 // Run in the page with their values passed as arguments, never spliced in.
-const char* const kDispatchFunction =
-    "const i = window.__ORVELLA_INTERNALS__; if (i) i.__dispatch(event, payload);";
-const char* const kSettleFunction =
-    "const i = window.__ORVELLA_INTERNALS__; if (i) i.__settle(doc, id, reply, more);";
+const char* const kDispatchFunction = "const i = window.__ORVELLA_INTERNALS__; if (i) i.__dispatch(event, payload);";
+const char* const kSettleFunction = "const i = window.__ORVELLA_INTERNALS__; if (i) i.__settle(doc, id, reply, more);";
 
 }  // namespace orv::desktop

@@ -34,8 +34,8 @@ bool desktop_prefers_dark() {
   }
   gboolean prefer_dark = FALSE;
   gchar* theme = nullptr;
-  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
-               &theme, nullptr);
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme,
+               nullptr);
   std::string name = take_string(theme);
   if (const char* env = g_getenv("GTK_THEME")) name += std::string(" ") + env;
   gchar* lower = g_ascii_strdown(name.c_str(), -1);

@@ -1,7 +1,7 @@
 #include "desktop/gtk/gtk_backend.h"
 
-#include <glib-unix.h>
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -79,8 +79,8 @@ void GtkBackend::attach(App& app) {
     // The page's local storage must survive restarts: keep it under our data home.
     std::string base = (*home / ctx.identity.identifier / "webkit").string();
     std::string cache = std::string(g_get_user_cache_dir()) + "/" + ctx.identity.identifier + "/webkit";
-    data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
-                                           cache.c_str(), nullptr);
+    data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(),
+                                           nullptr);
   } else {
     data = webkit_website_data_manager_new_ephemeral();
   }

@@ -76,8 +76,7 @@ DroppedFile read_dropped_file(const std::string& path, std::size_t limit) {
 // File drops: WebKitGTK gives the page a file drop as an address list without the
 // files, so the window takes drops that carry "text/uri-list" itself and hands the
 // page the files it reads. Other drops (plain text) go to the page as usual.
-gboolean GtkNativeWindow::on_drag_drop(GtkWidget* widget, GdkDragContext* ctx, gint, gint, guint time,
-                                       gpointer self) {
+gboolean GtkNativeWindow::on_drag_drop(GtkWidget* widget, GdkDragContext* ctx, gint, gint, guint time, gpointer self) {
   auto* w = static_cast<GtkNativeWindow*>(self);
   GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
   bool has_uris = false;
@@ -105,8 +104,8 @@ gboolean GtkNativeWindow::on_drag_drop(GtkWidget* widget, GdkDragContext* ctx, g
   return TRUE;  // WebKit never sees this drop, so it cannot act on it either
 }
 
-void GtkNativeWindow::on_drag_data_received(GtkWidget* widget, GdkDragContext* ctx, gint, gint,
-                                            GtkSelectionData* data, guint, guint, gpointer self) {
+void GtkNativeWindow::on_drag_data_received(GtkWidget* widget, GdkDragContext* ctx, gint, gint, GtkSelectionData* data,
+                                            guint, guint, gpointer self) {
   auto* w = static_cast<GtkNativeWindow*>(self);
   if (!w->drop_ || w->drop_->ctx != ctx) return;
   auto& d = *w->drop_;

@@ -71,9 +71,9 @@ class UnseenTray : public NativeTray {
 GtkNativeTray::GtkNativeTray(GtkBackend* backend, const TrayOptions& opts, const std::string& icon_dir,
                              const std::string& icon_name)
     : backend_(backend), id_(opts.id) {
-  indicator_ = APP_INDICATOR(g_object_new(orv_indicator_get_type(), "id", opts.id.c_str(), "category",
-                                          "ApplicationStatus", "icon-name", icon_name.c_str(), "icon-theme-path",
-                                          icon_dir.c_str(), nullptr));
+  indicator_ =
+      APP_INDICATOR(g_object_new(orv_indicator_get_type(), "id", opts.id.c_str(), "category", "ApplicationStatus",
+                                 "icon-name", icon_name.c_str(), "icon-theme-path", icon_dir.c_str(), nullptr));
   app_indicator_set_title(indicator_, opts.tooltip.c_str());
   app_indicator_set_label(indicator_, opts.title.c_str(), "Mixed");
   menu_ = gtk_menu_new();
@@ -176,10 +176,10 @@ bool GtkBackend::detect_tray_host() {
     g_clear_error(&err);
     return false;
   }
-  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                            "org.freedesktop.DBus", "NameHasOwner",
-                                            g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
-                                            G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+  GVariant* r =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
   g_object_unref(bus);
   if (!r) {
     g_clear_error(&err);

@@ -2,9 +2,9 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <algorithm>
 #include <cstdlib>
 
 #include "core/json.h"
@@ -83,10 +83,9 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend* backend, std::uint64_t id, const Wi
   webkit_user_content_manager_add_script(ucm_, us);
   webkit_user_script_unref(us);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend->context(),
-                                       "user-content-manager", ucm_, "default-content-security-policy",
-                                       ctx.csp.c_str(), "is-controlled-by-automation",
-                                       backend->automation() ? TRUE : FALSE, nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend->context(), "user-content-manager",
+                                       ucm_, "default-content-security-policy", ctx.csp.c_str(),
+                                       "is-controlled-by-automation", backend->automation() ? TRUE : FALSE, nullptr));
   WebKitSettings* s = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
   webkit_settings_set_enable_page_cache(s, FALSE);
@@ -219,8 +218,7 @@ gboolean GtkNativeWindow::on_pump(gpointer self) {
     }
     // Cut between characters: every piece is UTF-8 of its own.
     std::size_t end = std::min(o.text.size(), o.sent + kReplyPiece);
-    while (end < o.text.size() && end > o.sent + 1 && (static_cast<unsigned char>(o.text[end]) & 0xC0) == 0x80)
-      --end;
+    while (end < o.text.size() && end > o.sent + 1 && (static_cast<unsigned char>(o.text[end]) & 0xC0) == 0x80) --end;
     if (!g_utf8_validate(o.text.data() + o.sent, static_cast<gssize>(end - o.sent), nullptr)) {
       if (o.cleaned) {  // cannot be: lossy_utf8 writes UTF-8
         w->outbox_.pop_front();

@@ -57,18 +57,16 @@ class GtkNativeWindow : public NativeWindow {
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessageReply* reply,
-                             gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessageReply* reply, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
-  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
-                                  gpointer);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer self);
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer);
   static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* ctx, gint, gint, guint time, gpointer self);
-  static void on_drag_data_received(GtkWidget* widget, GdkDragContext* ctx, gint, gint, GtkSelectionData* data,
-                                    guint, guint, gpointer self);
+  static void on_drag_data_received(GtkWidget* widget, GdkDragContext* ctx, gint, gint, GtkSelectionData* data, guint,
+                                    guint, gpointer self);
   void send_event(const std::string& event, const std::string& payload_json);
   void send_settle(const std::string& doc, double id, const char* text, bool more);
   static gboolean on_pump(gpointer self);
@@ -105,11 +103,11 @@ class GtkNativeWindow : public NativeWindow {
   // the main loop, since WebKit converts and copies each argument there.
   struct Outgoing {
     bool is_event = false;
-    std::string doc;   // an outcome's document mark, or the event's name
+    std::string doc;  // an outcome's document mark, or the event's name
     double id = 0;
     std::string text;  // the reply's JSON text, or the event's payload
     std::size_t sent = 0;
-    char head = '1';   // the reply's first character
+    char head = '1';       // the reply's first character
     bool cleaned = false;  // made UTF-8 from `sent` on
   };
   std::deque<Outgoing> outbox_;

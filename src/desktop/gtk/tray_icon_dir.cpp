@@ -23,7 +23,6 @@ void remove_tray_icon_paths() {
   for (auto it = paths.rbegin(); it != paths.rend(); ++it) remove(it->c_str());
 }
 
-
 // Holds the lock of a new tray icon folder for the rest of the process. The lock file
 // gets its name only once it is locked, so nobody finds it unlocked.
 bool lock_tray_dir(const std::string& dir) {

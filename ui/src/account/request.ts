@@ -69,8 +69,7 @@ export class AccountRequests {
     const res = await this.call(path, requestInit('POST', body, bearer));
     const reply = await readJson(res);
     if (res.status < 200 || res.status > 299) {
-      const msg =
-        isObject(reply) && typeof reply.error === 'string' ? reply.error : `Request failed (${res.status})`;
+      const msg = isObject(reply) && typeof reply.error === 'string' ? reply.error : `Request failed (${res.status})`;
       throw new HttpError(msg, res.status);
     }
     return { reply, status: res.status };

@@ -26,7 +26,11 @@ export class PassphraseError extends Error {
 const utf8 = (text: string) => new TextEncoder().encode(text);
 
 /** 32 key bytes: PBKDF2-HMAC-SHA-256 over the NFKC form of the passphrase. */
-export async function deriveVaultKey(passphrase: string, salt: string, iterations: number): Promise<Uint8Array<ArrayBuffer>> {
+export async function deriveVaultKey(
+  passphrase: string,
+  salt: string,
+  iterations: number,
+): Promise<Uint8Array<ArrayBuffer>> {
   const base = await crypto.subtle.importKey('raw', utf8(passphrase.normalize('NFKC')), 'PBKDF2', false, [
     'deriveBits',
   ]);
@@ -43,7 +47,11 @@ function aesKey(key: Uint8Array<ArrayBuffer>, use: 'encrypt' | 'decrypt'): Promi
 }
 
 /** AES-GCM with a fresh 12-byte IV; the 16-byte tag rides at the end of `ct`. */
-export async function sealText(key: Uint8Array<ArrayBuffer>, text: string, additionalData: string): Promise<SealedText> {
+export async function sealText(
+  key: Uint8Array<ArrayBuffer>,
+  text: string,
+  additionalData: string,
+): Promise<SealedText> {
   const iv = crypto.getRandomValues(new Uint8Array(12));
   const ct = await crypto.subtle.encrypt(
     { name: 'AES-GCM', iv, additionalData: utf8(additionalData), tagLength: 128 },
@@ -54,7 +62,11 @@ export async function sealText(key: Uint8Array<ArrayBuffer>, text: string, addit
 }
 
 /** Fails on a wrong key, wrong additional data, altered data or text that is not UTF-8. */
-export async function openSealed(key: Uint8Array<ArrayBuffer>, record: SealedText, additionalData: string): Promise<string> {
+export async function openSealed(
+  key: Uint8Array<ArrayBuffer>,
+  record: SealedText,
+  additionalData: string,
+): Promise<string> {
   const plain = await crypto.subtle.decrypt(
     { name: 'AES-GCM', iv: fromBase64Url(record.iv), additionalData: utf8(additionalData), tagLength: 128 },
     await aesKey(key, 'decrypt'),

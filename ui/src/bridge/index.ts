@@ -50,10 +50,7 @@ export async function invokeCommand<T = unknown>(
 }
 
 /** Listens to an event; the callback gets only the payload. Outside the app nothing ever arrives. */
-export async function listenEvent<T = unknown>(
-  event: string,
-  callback: (payload: T) => void,
-): Promise<Unlisten> {
+export async function listenEvent<T = unknown>(event: string, callback: (payload: T) => void): Promise<Unlisten> {
   if (!inApp()) return nothing;
   const { listen } = await loadEvents();
   return listen(event, (payload) => callback(payload as T));

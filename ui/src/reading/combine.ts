@@ -150,9 +150,7 @@ function binoSignal(bino: number): ReadingSignal {
 /** Adds the model's own flags: sentences of at least 8 tokens whose mean is −1.4 or more. */
 function addModelFlags(text: string, tokens: readonly TokenScore[], flags: SentenceFlag[]): void {
   // Token midpoints in order, so each sentence finds its tokens with two searches.
-  const byMid = tokens
-    .map((t) => ({ mid: (t.s + t.e) / 2, ll: t.ll }))
-    .sort((a, b) => a.mid - b.mid);
+  const byMid = tokens.map((t) => ({ mid: (t.s + t.e) / 2, ll: t.ll })).sort((a, b) => a.mid - b.mid);
   const firstAtLeast = (x: number): number => {
     let lo = 0;
     let hi = byMid.length;
@@ -260,10 +258,7 @@ export function ScoreCombiner(
 }
 
 /** The style check of the masked text, its flags mapped back onto the text. */
-export function maskedStyleCheck(
-  text: string,
-  detected: ContentType,
-): { style: ReadingResult; spans: Span[] } {
+export function maskedStyleCheck(text: string, detected: ContentType): { style: ReadingResult; spans: Span[] } {
   // The same as StyleCheck of PhraseMask's text, without copying a long text twice:
   // the spans are blanked straight into the normalised text.
   const spans = maskedSpans(text);
@@ -297,11 +292,7 @@ export function maskedStyleCheck(
 }
 
 /** Adds the content type; its note only when the band stands at the type's cap. */
-export function withContentType(
-  result: ReadingResult,
-  detected: ContentType,
-  cut: CutPoints,
-): TypedReadingResult {
+export function withContentType(result: ReadingResult, detected: ContentType, cut: CutPoints): TypedReadingResult {
   const contentType: ContentType = {
     type: detected.type,
     label: detected.label,

@@ -131,7 +131,17 @@ const HI_LINE = /^\s*(hi|hey)\b/im;
 /** The further job board recognised in a context, beside the well-known names. */
 export const JOB_BOARD_DOMAIN = 'hospitalityonline.com';
 
-const JOB_SITE_MARKS = ['indeed', 'ziprecruiter', 'careers', '/jobs', 'culinaryagents', 'workday', 'greenhouse', 'jobs.', JOB_BOARD_DOMAIN];
+const JOB_SITE_MARKS = [
+  'indeed',
+  'ziprecruiter',
+  'careers',
+  '/jobs',
+  'culinaryagents',
+  'workday',
+  'greenhouse',
+  'jobs.',
+  JOB_BOARD_DOMAIN,
+];
 const MAIL_APP = /\b(mail|outlook|gmail|superhuman|spark|airmail)\b/;
 
 export type ContextHint = 'linkedin' | 'mail' | 'job-site';
@@ -168,13 +178,7 @@ function typeOf(n: string, hint: ContextHint | null): ContentTypeId {
   if (hint === 'linkedin' || countMatches(n, postCues) >= 2) return 'linkedin';
 
   const y = countAll(YEAR_RANGES, n);
-  if (
-    isResumeLayout(n) ||
-    (y >= 1 && b >= 3) ||
-    y >= 2 ||
-    matches(SUMMARY_HEADING, n) ||
-    matches(TITLE_LINE, n)
-  ) {
+  if (isResumeLayout(n) || (y >= 1 && b >= 3) || y >= 2 || matches(SUMMARY_HEADING, n) || matches(TITLE_LINE, n)) {
     return 'resume';
   }
 
@@ -196,10 +200,7 @@ function typeOf(n: string, hint: ContextHint | null): ContentTypeId {
 }
 
 /** Decides the kind of a text from its context and its own cues. */
-export function ContentTypeDetector(
-  text: string,
-  context?: ReadingContext | null,
-): ContentType {
+export function ContentTypeDetector(text: string, context?: ReadingContext | null): ContentType {
   const n = normalise(text);
   const type = typeOf(n, contextCue(context));
   return { type, label: contentTypeLabels[type], hospitality: matches(hospitalityTerms, n) };

@@ -14,15 +14,16 @@ export {
   mobileSignature,
   signOffLine,
 } from './text';
+export { stockPhrases, mailCvCliches, upbeatWords, formalConnectors, hedgePhrases, casualWords } from './lists';
 export {
-  stockPhrases,
-  mailCvCliches,
-  upbeatWords,
-  formalConnectors,
-  hedgePhrases,
-  casualWords,
-} from './lists';
-export { StyleCheck, styleBand, isResumeLayout, resumeCues, listOfThree, assistantPhrases, STYLE_SCORER } from './style';
+  StyleCheck,
+  styleBand,
+  isResumeLayout,
+  resumeCues,
+  listOfThree,
+  assistantPhrases,
+  STYLE_SCORER,
+} from './style';
 export {
   ContentTypeDetector,
   contextCue,

@@ -1,13 +1,6 @@
 // The style check: nine signals of generated writing, read without any model.
 
-import {
-  casualWords,
-  formalConnectors,
-  hedgePhrases,
-  mailCvCliches,
-  stockPhrases,
-  upbeatWords,
-} from './lists';
+import { casualWords, formalConnectors, hedgePhrases, mailCvCliches, stockPhrases, upbeatWords } from './lists';
 import { VarietyWindow, crlfPairs, eachSentenceIn, matchingForm, normalise, phraseCounter, splitWords } from './text';
 import type { Band, Confidence, PhraseCount, ReadingResult, ReadingSignal, SentenceFlag } from './types';
 
@@ -129,8 +122,7 @@ const NOTHING_FOUND: PhraseCount = { total: 0, found: [] };
 // A phrase that holds no sentence break and starts with a letter is found inside a
 // sentence exactly where the whole text shows it, so sentences the whole-text pass
 // never saw it in need no search of their own.
-const inSentencesOnly = (phrases: readonly string[]): boolean =>
-  phrases.every((p) => /^[a-z][^.!?\n\r]*$/.test(p));
+const inSentencesOnly = (phrases: readonly string[]): boolean => phrases.every((p) => /^[a-z][^.!?\n\r]*$/.test(p));
 const STOCK_IN_SENTENCES = inSentencesOnly(stockPhrases);
 const HEDGES_IN_SENTENCES = inSentencesOnly(hedgePhrases);
 
@@ -228,7 +220,7 @@ export function formCounts(t: string, piece = FORM_PIECE): FormCounts {
   let notXItsY = 0;
   let contractions = 0;
   const n = t.length;
-  for (let start = 0; start < n; ) {
+  for (let start = 0; start < n;) {
     let end = n;
     if (PIECEWISE && n - start > piece) {
       // The last terminator within the piece, else the first one after it.
@@ -357,9 +349,7 @@ export function styleOfNormalised(t: string, pairs: readonly number[]): ReadingR
     'Generic upbeat wording',
     1.6,
     (U - 2) / 5,
-    U >= 5
-      ? 'Leans on broad, upbeat words (success, valuable, ensure, experience).'
-      : 'Wording is mostly concrete.',
+    U >= 5 ? 'Leans on broad, upbeat words (success, valuable, ensure, experience).' : 'Wording is mostly concrete.',
   );
 
   const Op = marked(CONNECTOR);
@@ -426,8 +416,7 @@ export function styleOfNormalised(t: string, pairs: readonly number[]): ReadingR
   const Fr = marked(FRAGMENT);
   const Lc = marked(LOWER_START);
   const As = countAll(ASIDE, t);
-  const T =
-    0.1 * rate(Ct) + 2 * rate(Cw) + 1.5 * rate(Mk) + 1 * rate(Fr) + 1.5 * rate(Lc) + 2 * rate(As);
+  const T = 0.1 * rate(Ct) + 2 * rate(Cw) + 1.5 * rate(Mk) + 1 * rate(Fr) + 1.5 * rate(Lc) + 2 * rate(As);
   add(
     'texture',
     'Personal texture',

@@ -53,7 +53,7 @@ const CHUNK = 8192;
 function lowerInChunks(text: string): string {
   if (text.length <= CHUNK) return text.toLowerCase();
   const parts: string[] = [];
-  for (let i = 0; i < text.length; ) {
+  for (let i = 0; i < text.length;) {
     let end = Math.min(text.length, i + CHUNK);
     const last = text.charCodeAt(end - 1);
     if (end < text.length && last >= 0xd800 && last <= 0xdbff) end++;
@@ -556,22 +556,18 @@ export function MailCleaner(text: string): string {
 
   // Only the last lines matter; a long text is not split whole.
   const lineStarts: number[] = [];
-  for (let at = t.length; lineStarts.length < SIGN_OFF_LOOKBACK && at >= 0; ) {
+  for (let at = t.length; lineStarts.length < SIGN_OFF_LOOKBACK && at >= 0;) {
     const nl = at === 0 ? -1 : t.lastIndexOf('\n', at - 1);
     lineStarts.push(nl + 1);
     at = nl;
   }
   // lineStarts runs from the last line upward; a line ends where the next begins.
-  const lineAt = (k: number): string =>
-    t.slice(lineStarts[k]!, k === 0 ? t.length : lineStarts[k - 1]! - 1);
+  const lineAt = (k: number): string => t.slice(lineStarts[k]!, k === 0 ? t.length : lineStarts[k - 1]! - 1);
   for (let k = 0; k < lineStarts.length; k++) {
     if (!signOffLine.test(lineAt(k))) continue;
     const below: string[] = [];
     for (let j = k - 1; j >= 0; j--) if (!isBlank(lineAt(j))) below.push(lineAt(j));
-    if (
-      below.length <= SIGN_OFF_MAX_LINES &&
-      below.every((line) => line.trim().length < SIGN_OFF_MAX_LINE)
-    ) {
+    if (below.length <= SIGN_OFF_MAX_LINES && below.every((line) => line.trim().length < SIGN_OFF_MAX_LINE)) {
       t = k === 0 ? t : t.slice(0, lineStarts[k - 1]! - 1);
     }
     break;

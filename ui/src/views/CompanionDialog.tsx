@@ -26,8 +26,7 @@ function ChannelOffNote({ off }: { off: ChannelOff }) {
   return (
     <div className="channel-off" role="alert">
       <p>
-        <b>The extension channel is off.</b> The extension cannot reach Orvella, so there is no pairing code to
-        show.
+        <b>The extension channel is off.</b> The extension cannot reach Orvella, so there is no pairing code to show.
       </p>
       <p className="small">
         {`Orvella could not listen on port ${off.port}${off.error ? `: ${off.error}` : ''}. `}
@@ -76,8 +75,8 @@ export function CompanionDialog({ onClose }: { onClose: () => void }) {
     <Modal className="about-dialog ext-dialog" label="Chrome companion" onClose={onClose} onEscape={null}>
       <h2>Chrome companion</h2>
       <p className="small">
-        Lets Orvella read Gmail, Outlook on the web, LinkedIn and other pages in Chrome. Text goes only to this
-        computer (127.0.0.1), never to the internet.
+        Lets Orvella read Gmail, Outlook on the web, LinkedIn and other pages in Chrome. Text goes only to this computer
+        (127.0.0.1), never to the internet.
       </p>
       {off ? (
         <ChannelOffNote off={off} />

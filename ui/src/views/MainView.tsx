@@ -95,12 +95,7 @@ export function MainView({ demo }: { demo?: MainDemo }) {
   const n = flags.length;
 
   return (
-    <div
-      className="app"
-      onDragOver={(e) => e.preventDefault()}
-      onDragEnter={(e) => e.preventDefault()}
-      onDrop={onDrop}
-    >
+    <div className="app" onDragOver={(e) => e.preventDefault()} onDragEnter={(e) => e.preventDefault()} onDrop={onDrop}>
       <MainHeader mode={mode} modelOn={modelOn} onOpen={open} onLive={backToLive} onManual={reading.goManual} />
 
       {axTrusted === false && mode === 'live' && (

@@ -59,9 +59,9 @@ export function ModelDialog({ status, request, onClose }: ModelDialogProps) {
     <Modal className="about-dialog model-dialog" label="Local model check" onClose={onClose} onEscape={onClose}>
       <h2>Local model check</h2>
       <p className="small">
-        A small open language model runs on this computer and measures how predictable the wording is. Generated
-        text is usually very predictable to a model; people's writing less so. It leads the reading when on; the
-        style check fills in when it's off.
+        A small open language model runs on this computer and measures how predictable the wording is. Generated text is
+        usually very predictable to a model; people's writing less so. It leads the reading when on; the style check
+        fills in when it's off.
       </p>
       {status ? (
         <table className="model-facts small">
@@ -94,7 +94,12 @@ export function ModelDialog({ status, request, onClose }: ModelDialogProps) {
       {(status?.state === 'absent' || status?.state === 'error') && (
         <div>
           {status.error && <p className="err small">{status.error}</p>}
-          <button type="button" className="btn" disabled={busy.has('lm_download')} onClick={singleClick(() => void act('lm_download'))}>
+          <button
+            type="button"
+            className="btn"
+            disabled={busy.has('lm_download')}
+            onClick={singleClick(() => void act('lm_download'))}
+          >
             Download model ({formatMB(status.bytes)})
           </button>
         </div>
@@ -138,10 +143,10 @@ export function ModelDialog({ status, request, onClose }: ModelDialogProps) {
         <div className="careful">
           <h3>Careful check (optional, slower)</h3>
           <p className="small">
-            Adds a second pair of models ({careful.name}, {careful.license}, {formatMB(careful.bytes)}). In our tests
-            it cut false alarms on real people's writing roughly in half but missed a few more generated samples, and
-            it makes each check slower: on a heavily loaded, shared 8-core x86 virtual machine (AMD EPYC), 500 words
-            took about 700 seconds instead of 174, about 4 times as long. One-time download from {MODEL_HUB_HOST}.
+            Adds a second pair of models ({careful.name}, {careful.license}, {formatMB(careful.bytes)}). In our tests it
+            cut false alarms on real people's writing roughly in half but missed a few more generated samples, and it
+            makes each check slower: on a heavily loaded, shared 8-core x86 virtual machine (AMD EPYC), 500 words took
+            about 700 seconds instead of 174, about 4 times as long. One-time download from {MODEL_HUB_HOST}.
           </p>
           {careful.state === 'downloading' && <Progress part={careful} onCancel={cancel} />}
           {(careful.state === 'absent' || careful.state === 'error') && (

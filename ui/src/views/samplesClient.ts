@@ -27,11 +27,19 @@ let memory: Sample[] = [];
 
 /** One line, single blanks, at most 80 UTF-16 units and then an ellipsis. */
 export function previewOf(text: string): string {
-  const flat = text.split(/\s+/u).filter((p) => p).join(' ');
+  const flat = text
+    .split(/\s+/u)
+    .filter((p) => p)
+    .join(' ');
   return flat.length > 80 ? `${flat.slice(0, 80)}…` : flat;
 }
 
-export async function saveSample(text: string, result: ReadingResult, correction: Band, source: string): Promise<string> {
+export async function saveSample(
+  text: string,
+  result: ReadingResult,
+  correction: Band,
+  source: string,
+): Promise<string> {
   const sample = {
     source,
     reading: result.band,

@@ -1,8 +1,7 @@
 import type { SentenceFlag } from '../reading/types';
 
 export type Segment =
-  | { kind: 'plain'; text: string; start: number }
-  | { kind: 'mark'; text: string; start: number; flag: SentenceFlag };
+  { kind: 'plain'; text: string; start: number } | { kind: 'mark'; text: string; start: number; flag: SentenceFlag };
 
 /**
  * Cuts the text into plain runs and flagged marks. Flags are taken by start (stable);

@@ -9,9 +9,7 @@ export interface ModelStatusHandle {
 }
 
 export function useModelStatus(demoModel: boolean): ModelStatusHandle {
-  const [status, setStatus] = useState<LmStatus | null>(() =>
-    demoModel && !inApp() ? DEMO_MODEL_STATUS : null,
-  );
+  const [status, setStatus] = useState<LmStatus | null>(() => (demoModel && !inApp() ? DEMO_MODEL_STATUS : null));
   // Counts "lm-status" events; a reply is older than any event that arrived while it was pending.
   const events = useRef(0);
 

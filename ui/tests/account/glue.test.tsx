@@ -39,7 +39,9 @@ describe('useAccountSync', () => {
     );
     const { rerender } = render(view(['a']));
     await waitFor(() => expect(accountClient.getState()).toMatchObject({ status: 'signed-in', displayName: 'Ada' }));
-    expect(bridge.named('ov_account_get_secret')).toEqual([{ cmd: 'ov_account_get_secret', args: { appId: 'orvella' } }]);
+    expect(bridge.named('ov_account_get_secret')).toEqual([
+      { cmd: 'ov_account_get_secret', args: { appId: 'orvella' } },
+    ]);
     rerender(view(['a']));
     expect(notify).not.toHaveBeenCalled();
     rerender(view(['b']));

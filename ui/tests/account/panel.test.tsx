@@ -61,7 +61,9 @@ describe('signed out', () => {
       ),
     ).toBeTruthy();
     expect(
-      screen.getByText('You sign in with a passkey (a security key, Windows Hello, or your phone). There is no password.'),
+      screen.getByText(
+        'You sign in with a passkey (a security key, Windows Hello, or your phone). There is no password.',
+      ),
     ).toBeTruthy();
 
     const wait = deferred();
@@ -103,7 +105,9 @@ describe('passphrase form', () => {
     expect(document.activeElement).toBe(first);
     expect(first.placeholder).toBe('Sync passphrase');
     expect(first.autocomplete).toBe('new-password');
-    expect((screen.getByLabelText('Type the sync passphrase again') as HTMLInputElement).placeholder).toBe('Type it again');
+    expect((screen.getByLabelText('Type the sync passphrase again') as HTMLInputElement).placeholder).toBe(
+      'Type it again',
+    );
     expect(screen.getByText('At least 8 characters. A few unrelated words works well.')).toBeTruthy();
 
     const setup = vi.spyOn(client, 'setupPassphrase');

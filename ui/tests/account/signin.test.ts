@@ -2,7 +2,15 @@
 import { createHash } from 'node:crypto';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { MISMATCH, SIGNED_OUT_REMOTELY } from '../../src/account/client';
-import { makeHarness, secretOf, settle, start, startAccountService, type AccountService, type Harness } from './harness';
+import {
+  makeHarness,
+  secretOf,
+  settle,
+  start,
+  startAccountService,
+  type AccountService,
+  type Harness,
+} from './harness';
 
 let service: AccountService;
 let h: Harness;
@@ -53,7 +61,12 @@ describe('sign-in', () => {
     expect(service.refresh.has(JSON.parse(stored).refreshToken)).toBe(true);
     expect(states).toEqual(['signed-out', 'signing-in', 'signed-in', 'signed-in']);
     // The first sync found no vault on the service.
-    expect(h.client.getState()).toEqual({ status: 'signed-in', displayName: 'Ada Lovelace', vault: 'setup', offline: false });
+    expect(h.client.getState()).toEqual({
+      status: 'signed-in',
+      displayName: 'Ada Lovelace',
+      vault: 'setup',
+      offline: false,
+    });
   });
 
   it('names the computer "This computer" when the name cannot be had, and ignores a second sign-in', async () => {
@@ -122,7 +135,13 @@ describe('sign-in', () => {
   });
 
   it('keeps the vault fields only for the same user', async () => {
-    const held = { refreshToken: 'old', displayName: 'Ada', userId: 'user-1', vaultKey: 'k'.repeat(43), vaultId: 'vault-9' };
+    const held = {
+      refreshToken: 'old',
+      displayName: 'Ada',
+      userId: 'user-1',
+      vaultKey: 'k'.repeat(43),
+      vaultId: 'vault-9',
+    };
     for (const [user, kept] of [
       [{ id: 'user-1', displayName: 'Ada L.' }, true],
       [{ id: 'user-2', displayName: 'Grace' }, false],
@@ -145,12 +164,15 @@ describe('sign-in', () => {
 });
 
 describe('start-up', () => {
-  it.each([['not json'], ['{"refreshToken":1}'], ['null']])('a keyring text %j leaves the client signed out', async (text) => {
-    h.keyring.set('orvella', text);
-    await start(h, service);
-    expect(h.client.getState()).toEqual({ status: 'signed-out' });
-    expect(service.requests).toHaveLength(0);
-  });
+  it.each([['not json'], ['{"refreshToken":1}'], ['null']])(
+    'a keyring text %j leaves the client signed out',
+    async (text) => {
+      h.keyring.set('orvella', text);
+      await start(h, service);
+      expect(h.client.getState()).toEqual({ status: 'signed-out' });
+      expect(service.requests).toHaveLength(0);
+    },
+  );
 
   it('a stored secret signs in and refreshes first', async () => {
     const g = service.issue();

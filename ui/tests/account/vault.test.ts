@@ -97,7 +97,9 @@ describe('setting up and unlocking', () => {
     const data = service.settings.get('user-1|orvella')!;
     expect(Object.keys(data)).toEqual(['v', 'vid', 'iv', 'ct']);
     expect(data).toMatchObject({ v: 1, vid: vault.id });
-    const plain = JSON.parse(await openSealed(fromBase64Url(secret.vaultKey as string), data as never, 'user-1|orvella'));
+    const plain = JSON.parse(
+      await openSealed(fromBase64Url(secret.vaultKey as string), data as never, 'user-1|orvella'),
+    );
     expect(Object.keys(plain)).toEqual(['prefs', 'changedAt']);
     expect(plain.prefs).toEqual({});
     const state = h.client.getState();

@@ -135,7 +135,13 @@ describe('ScoreCombiner', () => {
   it.each<[string, unknown]>([
     ['a null mean', { ...result(-0.5, tokens(0, 100, 30, -0.5)), ll: null }],
     ['a missing mean', { n: 30, tokens: tokens(0, 100, 30, -0.5), bino: null }],
-    ['a null token value', result(-0.5, tokens(0, 100, 30, (i) => (i === 3 ? (null as unknown as number) : -0.5)))],
+    [
+      'a null token value',
+      result(
+        -0.5,
+        tokens(0, 100, 30, (i) => (i === 3 ? (null as unknown as number) : -0.5)),
+      ),
+    ],
     ['an offset past the text', result(-0.5, [...tokens(0, 100, 29, -0.5), { s: 100, e: PLAIN.length + 1, ll: -0.5 }])],
     ['a negative offset', result(-0.5, [{ s: -1, e: 2, ll: -0.5 }, ...tokens(2, 100, 29, -0.5)])],
     ['a reversed token', result(-0.5, [{ s: 5, e: 2, ll: -0.5 }, ...tokens(5, 100, 29, -0.5)])],
@@ -228,12 +234,17 @@ describe('model flags', () => {
 
   it('makes a style flag strong and sorts by start', () => {
     const r = ScoreCombiner(text, style, model(eight(0), tokens(s1At, s1At + s1.length, 8, -0.2)), other, []);
-    expect(style.flags).toEqual([expect.objectContaining({ index: 1, level: 'watch', reasons: ['Template phrase: \u201cdelve into\u201d'] })]);
+    expect(style.flags).toEqual([
+      expect.objectContaining({ index: 1, level: 'watch', reasons: ['Template phrase: \u201cdelve into\u201d'] }),
+    ]);
     expect(r.flags.map((f) => [f.index, f.level, f.reasons.length])).toEqual([
       [0, 'watch', 1],
       [1, 'strong', 2],
     ]);
-    expect(r.flags[1]!.reasons).toEqual(['Template phrase: \u201cdelve into\u201d', 'Very predictable to the local model']);
+    expect(r.flags[1]!.reasons).toEqual([
+      'Template phrase: \u201cdelve into\u201d',
+      'Very predictable to the local model',
+    ]);
     // The style result keeps its own flags untouched.
     expect(style.flags[0]!.reasons).toHaveLength(1);
   });
@@ -325,9 +336,7 @@ describe('scoreTyped', () => {
   it('maps style flags of a masked text back onto the text', () => {
     const text = 'Our guest satisfaction team will delve into it.';
     const r = scoreTyped(text, null, null);
-    expect(r.flags).toEqual([
-      expect.objectContaining({ index: 0, start: 0, end: text.length, text }),
-    ]);
+    expect(r.flags).toEqual([expect.objectContaining({ index: 0, start: 0, end: text.length, text })]);
   });
 
   it('marks a detected resume as a resume layout', () => {
@@ -383,7 +392,10 @@ describe('maskedStyleCheck', () => {
   // Its style reading is the style check of the masked text, before flags are mapped back.
   it.each([
     ['plain', 'Our guest satisfaction team will delve into it. Moreover, we delve into it.'],
-    ['crlf', 'Proven track record.\r\nWe delve into F&B daily \u2014 truly.\r\n\r\nMoreover, covers rose 2019 \u2013 2022.'],
+    [
+      'crlf',
+      'Proven track record.\r\nWe delve into F&B daily \u2014 truly.\r\n\r\nMoreover, covers rose 2019 \u2013 2022.',
+    ],
     ['lone cr', 'Front office\rrocks. Team player\r\nhere.'],
     ['no phrase', 'We walked the dog.\r\nIt rained.'],
     ['overlapping spans', 'Our guest service excellence.\r\nGuest services team.'],
@@ -402,9 +414,28 @@ describe('maskedStyleCheck', () => {
 });
 
 describe('maskedStyleCheck over seeded random texts', () => {
-  const bits = ['We ', 'delve into ', 'guest service', 's', ' excellence', 'F&B', 'covers', '. ', '\r\n', '\r', '\n', 'Moreover, ', 'x', '\u2014', '2019 - 2020', ': a', 'Team player', '!'];
+  const bits = [
+    'We ',
+    'delve into ',
+    'guest service',
+    's',
+    ' excellence',
+    'F&B',
+    'covers',
+    '. ',
+    '\r\n',
+    '\r',
+    '\n',
+    'Moreover, ',
+    'x',
+    '\u2014',
+    '2019 - 2020',
+    ': a',
+    'Team player',
+    '!',
+  ];
   let seed = 11;
-  const rnd = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+  const rnd = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
   it('reads as the style check of PhraseMask\u2019s text', () => {
     const detected = { type: 'other' as const, label: 'General text', hospitality: false };
     for (let i = 0; i < 200; i++) {
@@ -414,7 +445,9 @@ describe('maskedStyleCheck over seeded random texts', () => {
       const { style } = maskedStyleCheck(text, detected);
       const direct = StyleCheck(PhraseMask(text).text);
       expect({ ...style, flags: [] }, JSON.stringify(text)).toEqual({ ...direct, flags: [] });
-      expect(style.flags.map((f) => [f.start, f.end, f.reasons])).toEqual(direct.flags.map((f) => [f.start, f.end, f.reasons]));
+      expect(style.flags.map((f) => [f.start, f.end, f.reasons])).toEqual(
+        direct.flags.map((f) => [f.start, f.end, f.reasons]),
+      );
     }
   });
 });

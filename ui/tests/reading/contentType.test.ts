@@ -14,8 +14,7 @@ const MAIL: ReadingContext = { app: 'Thunderbird', kind: 'mail' };
 
 const LETTER = 'Dear Hiring Manager,\nI am writing to apply for the position.\nSincerely,\nJane';
 const SUBMITTAL = 'Candidate Jane Doe\nRelo: yes\nNotice: two weeks';
-const JOB_AD =
-  'We are seeking a Sous Chef.\nRequirements:\n3+ years experience required\nMust be able to lift 50 lbs';
+const JOB_AD = 'We are seeking a Sous Chef.\nRequirements:\n3+ years experience required\nMust be able to lift 50 lbs';
 const BULLETED_AD = 'The ideal candidate cooks.\nMust be able to lift.\n- sauces\n- grill\n- pastry';
 const RECRUITER_NOTE =
   'Hi Tom,\nI have a client with a search for a GM role, base plus bonus. Open to a quick call?\nThanks\nSam';
@@ -36,7 +35,7 @@ describe('ContentTypeDetector', () => {
     ['two job cues, bullets and a greeting', `Hi team,\n${BULLETED_AD}`, null, 'other'],
     ['a job site outranks a letter', LETTER, JOB_SITE, 'job_description'],
     ['a letter in LinkedIn', LETTER, LINKEDIN, 'linkedin'],
-    ['two post cues', 'Big news #hiring \u2014 we\'re hiring cooks', null, 'linkedin'],
+    ['two post cues', "Big news #hiring \u2014 we're hiring cooks", null, 'linkedin'],
     ['one year range, three bullets', 'Chef 2019 - 2021\n- grill\n- sauce\n- pastry', null, 'resume'],
     ['two year ranges', 'Chef 2019 - 2021, cook 2015-2019', null, 'resume'],
     ['a summary heading', 'Professional Summary\nI cook.', null, 'resume'],
@@ -55,7 +54,11 @@ describe('ContentTypeDetector', () => {
 
   // Mail ties: the client mail first (with at least 2 client cues), then the candidate mail.
   it.each<[string, string, string]>([
-    ['client 2, candidate 2', 'Send candidate profiles and the fee. My start date is set before I sign.', 'email_client'],
+    [
+      'client 2, candidate 2',
+      'Send candidate profiles and the fee. My start date is set before I sign.',
+      'email_client',
+    ],
     ['client 1, candidate 1, recruiter 1', 'The fee. My start date. An interview.', 'email_candidate'],
     ['recruiter 2, candidate 2', 'An interview for the role. My start date is set before I sign.', 'email_candidate'],
     ['recruiter 3, client 2', 'An interview for the role, base pay. Candidates and fee.', 'email_recruiter'],

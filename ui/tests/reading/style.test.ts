@@ -85,7 +85,7 @@ describe('StyleCheck readings', () => {
     expect(r.band).toBe('high');
     expect(r.summary).toBe('Reads generated, mostly from stock phrasing and generic upbeat wording.');
     expect(signal(r, 'stock').note).toBe(
-      'Uses common template phrases (\u201cdelve into\u201d, \u201cin today\'s fast-paced\u201d, ' +
+      "Uses common template phrases (\u201cdelve into\u201d, \u201cin today's fast-paced\u201d, " +
         '\u201cit is important to note\u201d, \u201cunlock the full potential\u201d).',
     );
     expect(signal(r, 'trans').note).toBe('2 sentence(s) open with a formal connector like \u201cMoreover\u201d.');
@@ -211,7 +211,7 @@ describe('template structure', () => {
   it.each<[string, string]>([
     ['**Big News**\n## Heading here\n1. **Bold** item', 'bold or numbered headers'],
     ['Great day at work \ud83d\ude80 #launch', 'emoji/hashtag sign-off'],
-    ["This is not luck \u2014 it's work and more.", '\u201cnot X \u2014 it\'s Y\u201d line'],
+    ["This is not luck \u2014 it's work and more.", "\u201cnot X \u2014 it's Y\u201d line"],
     ['We sell eggs, milk and bread.', '1 tidy list(s) of three'],
   ])('%j', (text, note) => {
     expect(signal(StyleCheck(text), 'pattern').note).toBe(note);
@@ -227,9 +227,26 @@ describe('punctuation pivots around number ranges', () => {
     const d = ranged.match(/\s—\s|—|\s–\s|:\s(?=[a-z])/g)?.length ?? 0;
     return words === 0 ? 0 : Math.min(1, (100 * d) / words / 1.2);
   };
-  const bits = ['1', '9', ' ', '  ', '\n', '\u2014', '\u2013', '-', ':', 'a', 'present', 'Current', 'x', '2019', 'word ', 'more words here '];
+  const bits = [
+    '1',
+    '9',
+    ' ',
+    '  ',
+    '\n',
+    '\u2014',
+    '\u2013',
+    '-',
+    ':',
+    'a',
+    'present',
+    'Current',
+    'x',
+    '2019',
+    'word ',
+    'more words here ',
+  ];
   let seed = 5;
-  const rnd = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+  const rnd = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
 
   it('matches replacing the dashes and counting', () => {
     for (let i = 0; i < 500; i++) {
@@ -243,9 +260,34 @@ describe('punctuation pivots around number ranges', () => {
 });
 
 describe('formCounts', () => {
-  const bits = ['Delve into ', 'delves', ' into', 'It\u2019s ', "isn't ", 'NOT ', 'luck \u2014 ', "it's ", 'may ', 'MAY', '. ', '!', '?', '\n', 'lol ', 'y\u2019all ', 'Ultimately,', ' ', 'x', 'elevate your ', 'proven track record ', 'i hope you\u2019re doing well ', '\u0130', '\u212a'];
+  const bits = [
+    'Delve into ',
+    'delves',
+    ' into',
+    'It\u2019s ',
+    "isn't ",
+    'NOT ',
+    'luck \u2014 ',
+    "it's ",
+    'may ',
+    'MAY',
+    '. ',
+    '!',
+    '?',
+    '\n',
+    'lol ',
+    'y\u2019all ',
+    'Ultimately,',
+    ' ',
+    'x',
+    'elevate your ',
+    'proven track record ',
+    'i hope you\u2019re doing well ',
+    '\u0130',
+    '\u212a',
+  ];
   let seed = 3;
-  const rnd = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+  const rnd = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
   const texts = Array.from({ length: 300 }, () => {
     let t = '';
     const n = Math.floor(rnd() * 60);

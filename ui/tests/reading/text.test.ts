@@ -28,18 +28,73 @@ describe('splitWords', () => {
 
 describe('splitSentences', () => {
   it.each<[string, Array<[string, number, number]>]>([
-    ['Hi.There', [['Hi.', 0, 3], ['There', 3, 8]]],
+    [
+      'Hi.There',
+      [
+        ['Hi.', 0, 3],
+        ['There', 3, 8],
+      ],
+    ],
     ['..!!.', []],
-    ['He said (stop.) Then left', [['He said (stop.)', 0, 15], ['Then left', 16, 25]]],
-    ['One.\r\nTwo.', [['One.', 0, 4], ['Two.', 6, 10]]],
-    ['The rate rose 3.5 percent.', [['The rate rose 3.', 0, 16], ['5 percent.', 16, 26]]],
-    ['first line\nsecond line', [['first line', 0, 10], ['second line', 11, 22]]],
+    [
+      'He said (stop.) Then left',
+      [
+        ['He said (stop.)', 0, 15],
+        ['Then left', 16, 25],
+      ],
+    ],
+    [
+      'One.\r\nTwo.',
+      [
+        ['One.', 0, 4],
+        ['Two.', 6, 10],
+      ],
+    ],
+    [
+      'The rate rose 3.5 percent.',
+      [
+        ['The rate rose 3.', 0, 16],
+        ['5 percent.', 16, 26],
+      ],
+    ],
+    [
+      'first line\nsecond line',
+      [
+        ['first line', 0, 10],
+        ['second line', 11, 22],
+      ],
+    ],
     ['2024. Then more', [['Then more', 6, 15]]],
-    ['\u201cStop.\u201d Go', [['\u201cStop.', 0, 6], ['\u201d Go', 6, 10]]],
+    [
+      '\u201cStop.\u201d Go',
+      [
+        ['\u201cStop.', 0, 6],
+        ['\u201d Go', 6, 10],
+      ],
+    ],
     ['  padded out!!\u201d ', [['padded out!!', 2, 14]]],
-    ['a\r\n\r\nb c.\rd', [['a', 0, 1], ['b c.', 5, 9], ['d', 10, 11]]],
-    ['\ud83d\ude00 Smile now. \ud83d\ude00 again', [['\ud83d\ude00 Smile now.', 0, 13], ['\ud83d\ude00 again', 14, 22]]],
-    ["Said 'yes.' Then", [["Said 'yes.'", 0, 11], ['Then', 12, 16]]],
+    [
+      'a\r\n\r\nb c.\rd',
+      [
+        ['a', 0, 1],
+        ['b c.', 5, 9],
+        ['d', 10, 11],
+      ],
+    ],
+    [
+      '\ud83d\ude00 Smile now. \ud83d\ude00 again',
+      [
+        ['\ud83d\ude00 Smile now.', 0, 13],
+        ['\ud83d\ude00 again', 14, 22],
+      ],
+    ],
+    [
+      "Said 'yes.' Then",
+      [
+        ["Said 'yes.'", 0, 11],
+        ['Then', 12, 16],
+      ],
+    ],
   ])('%j', (text, expected) => {
     expect(stretches(text)).toEqual(expected);
   });
@@ -105,13 +160,25 @@ describe('PhraseMask', () => {
     ['This covers it', [[5, 11]]],
     ['team players', []],
     ['covers2', []],
-    ['F&B and Food & Beverage', [[0, 3], [8, 23]]],
+    [
+      'F&B and Food & Beverage',
+      [
+        [0, 3],
+        [8, 23],
+      ],
+    ],
     ['\u0130 met our ADR goals', [[10, 13]]],
     ['\u0130\u0130\u0130 revpar', [[4, 10]]],
     ['\ud83d\ude00 comp set', [[3, 11]]],
     ['guest experiences', [[0, 17]]],
     ['line one\r\nproven track record\r\n', [[10, 29]]],
-    ['REVPAR and Adr', [[0, 6], [11, 14]]],
+    [
+      'REVPAR and Adr',
+      [
+        [0, 6],
+        [11, 14],
+      ],
+    ],
     ['\u0131adr', [[1, 4]]],
     ['\u212aEY adr \u212a', [[4, 7]]],
     ['CO\u212aVERS covers', [[8, 14]]],
@@ -128,7 +195,10 @@ describe('PhraseMask', () => {
 
   it('reports overlapping spans of different phrases and blanks each unit once', () => {
     const masked = PhraseMask('Our guest service excellence.');
-    expect(masked.spans).toEqual([[4, 17], [10, 28]]);
+    expect(masked.spans).toEqual([
+      [4, 17],
+      [10, 28],
+    ]);
     expect(masked.text).toBe(`Our ${' '.repeat(24)}.`);
   });
 
@@ -140,7 +210,11 @@ describe('PhraseMask', () => {
 
 describe('MailCleaner', () => {
   it.each<[string, string, string]>([
-    ['reply marker at the top cuts nothing', 'On Monday, they wrote:\nHello there', 'On Monday, they wrote:\nHello there'],
+    [
+      'reply marker at the top cuts nothing',
+      'On Monday, they wrote:\nHello there',
+      'On Monday, they wrote:\nHello there',
+    ],
     ['reply marker further down cuts', 'Sounds good.\nOn Monday, Ann wrote:\nold stuff', 'Sounds good.'],
     ['phone signature first', 'Sent from my iPhone\nrest', ''],
     ['phone signature later', 'See you then.\n\nSent from my iPhone', 'See you then.'],
@@ -187,11 +261,56 @@ function mulberry32(seed: number): () => number {
 }
 
 const PIECES = [
-  'a', 'Z', 'word', ' ', '  ', '\t', '\n', '\r\n', '\r', '.', '!', '?', '...', '"', "'", ')', ']',
-  '\u2019', '\u201d', '-', '\u2014', '\u00a0', '\u2028', '\u0130', '\u212a', '\ud83d\ude00', '\ud800',
-  'guest service', 'ADR', 'covers', 'F&B', 'team player', 'Proven Track Record', '3.5', '2019',
-  'CoVeRs', 'revPAR', '\u0131', 'p&L', 'gop', 'x', 'revparevpar', '9', 'AAA Five Diamond', 'Food and Beverage',
-  '&', 'guest', ' services', 'pre-', 'opening',
+  'a',
+  'Z',
+  'word',
+  ' ',
+  '  ',
+  '\t',
+  '\n',
+  '\r\n',
+  '\r',
+  '.',
+  '!',
+  '?',
+  '...',
+  '"',
+  "'",
+  ')',
+  ']',
+  '\u2019',
+  '\u201d',
+  '-',
+  '\u2014',
+  '\u00a0',
+  '\u2028',
+  '\u0130',
+  '\u212a',
+  '\ud83d\ude00',
+  '\ud800',
+  'guest service',
+  'ADR',
+  'covers',
+  'F&B',
+  'team player',
+  'Proven Track Record',
+  '3.5',
+  '2019',
+  'CoVeRs',
+  'revPAR',
+  '\u0131',
+  'p&L',
+  'gop',
+  'x',
+  'revparevpar',
+  '9',
+  'AAA Five Diamond',
+  'Food and Beverage',
+  '&',
+  'guest',
+  ' services',
+  'pre-',
+  'opening',
 ];
 
 describe('invariants over seeded random texts', () => {
@@ -220,7 +339,10 @@ describe('invariants over seeded random texts', () => {
 
   it('the sentences hold every word of the text, in order', () => {
     for (const text of texts) {
-      expect(splitSentences(text).flatMap((s) => s.words), JSON.stringify(text)).toEqual(splitWords(text));
+      expect(
+        splitSentences(text).flatMap((s) => s.words),
+        JSON.stringify(text),
+      ).toEqual(splitWords(text));
     }
   });
 
@@ -263,7 +385,23 @@ describe('matchingForm against a per-code-point reference', () => {
       return lower.length === ch.length ? lower : ch;
     }).join('');
   const rnd = mulberry32(7);
-  const alphabet = ['A', 'z', ' ', '\u03a3', '\u03c3', '\u0130', '\u00c9', '\u2019', '\u212a', '\ud801\udc00', '\ud800', '\udc00', 'SS', '\u1e9e', '\u0391'];
+  const alphabet = [
+    'A',
+    'z',
+    ' ',
+    '\u03a3',
+    '\u03c3',
+    '\u0130',
+    '\u00c9',
+    '\u2019',
+    '\u212a',
+    '\ud801\udc00',
+    '\ud800',
+    '\udc00',
+    'SS',
+    '\u1e9e',
+    '\u0391',
+  ];
   it('agrees on seeded random texts', () => {
     for (let i = 0; i < 300; i++) {
       let t = '';
@@ -287,7 +425,28 @@ describe('phraseCounter', () => {
     ['self-overlapping and odd starts', ['aa', 'aba', '-x', "'s", 'x', 'ab ab']],
   ];
   const rnd = mulberry32(99);
-  const bits = [' ', 'a', 'b', 'ab', 'aa', '-', "'", 'x', '2', 'A', ',', '\n', 'may', 'ultimately,', 'embark on', 'elevate your', 'lol', 'dive in', 'it seems', 'tends to'];
+  const bits = [
+    ' ',
+    'a',
+    'b',
+    'ab',
+    'aa',
+    '-',
+    "'",
+    'x',
+    '2',
+    'A',
+    ',',
+    '\n',
+    'may',
+    'ultimately,',
+    'embark on',
+    'elevate your',
+    'lol',
+    'dive in',
+    'it seems',
+    'tends to',
+  ];
   const texts = Array.from({ length: 400 }, () => {
     let t = '';
     const n = Math.floor(rnd() * 40);

@@ -30,7 +30,14 @@ async function mount() {
 
 const word = () => document.querySelector('.band-word')?.textContent;
 const line = () => document.querySelector('.dialet-text .mini')?.textContent;
-const front = (kind: string, text = HUMAN_SAMPLE) => ({ pid: 7, bundle: 'org.gnome.Notes', kind, app: 'Notes', window: 'Shopping', text });
+const front = (kind: string, text = HUMAN_SAMPLE) => ({
+  pid: 7,
+  bundle: 'org.gnome.Notes',
+  kind,
+  app: 'Notes',
+  window: 'Shopping',
+  text,
+});
 
 test('waits with no reading, and marks its drag regions', async () => {
   await mount();

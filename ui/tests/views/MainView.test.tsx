@@ -192,31 +192,118 @@ describe('MainView in the app', () => {
     return new Uint8Array(out.buffer);
   };
   // The start of a program: a header with NUL bytes, then readable names in between.
-  const program = new Uint8Array([0x7f, 0x45, 0x4c, 0x46, 2, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, ...new TextEncoder().encode(' main printf words that read like text '.repeat(20))]);
+  const program = new Uint8Array([
+    0x7f,
+    0x45,
+    0x4c,
+    0x46,
+    2,
+    1,
+    1,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    ...new TextEncoder().encode(' main printf words that read like text '.repeat(20)),
+  ]);
   // Bytes with no NUL that still read as nothing (compressed data, say).
   const noise = Uint8Array.from({ length: 600 }, (_, i) => 0x80 + ((i * 37) % 0x7f));
   // A letter saved in Latin-1: its accents come out wrong, the rest still reads as text.
-  const latin1 = Uint8Array.from('Caf\xe9 cr\xe8me, deux fois, et un th\xe9 pour la table du fond.', (c) => c.charCodeAt(0));
+  const latin1 = Uint8Array.from('Caf\xe9 cr\xe8me, deux fois, et un th\xe9 pour la table du fond.', (c) =>
+    c.charCodeAt(0),
+  );
   type Drop = { name: string; files: File[]; plain: string; label: string | null; text?: string };
   const drops: Drop[] = [
-    { name: 'a .MD file without a media type', files: [file('Notes from the trip to the coast.', 'trip.MD', '')], plain: '', label: 'trip.MD', text: 'Notes from the trip to the coast.' },
-    { name: 'any text/ media type', files: [file('col a,col b', 'data.bin', 'text/csv')], plain: '', label: 'data.bin' },
-    { name: 'markup is scored as raw text', files: [file('<p>Hello <b>there</b></p>', 'page.HTML', '')], plain: '', label: 'page.HTML', text: '<p>Hello <b>there</b></p>' },
-    { name: 'UTF-8 content, byte order mark dropped', files: [file('\ufeffCafé crème, deux fois.', 'menu.txt', 'text/plain')], plain: '', label: 'menu.txt', text: 'Café crème, deux fois.' },
-    { name: 'only the first file counts', files: [file('x', 'pic.png', 'image/png'), file('words', 'b.txt', 'text/plain')], plain: '', label: null },
+    {
+      name: 'a .MD file without a media type',
+      files: [file('Notes from the trip to the coast.', 'trip.MD', '')],
+      plain: '',
+      label: 'trip.MD',
+      text: 'Notes from the trip to the coast.',
+    },
+    {
+      name: 'any text/ media type',
+      files: [file('col a,col b', 'data.bin', 'text/csv')],
+      plain: '',
+      label: 'data.bin',
+    },
+    {
+      name: 'markup is scored as raw text',
+      files: [file('<p>Hello <b>there</b></p>', 'page.HTML', '')],
+      plain: '',
+      label: 'page.HTML',
+      text: '<p>Hello <b>there</b></p>',
+    },
+    {
+      name: 'UTF-8 content, byte order mark dropped',
+      files: [file('\ufeffCafé crème, deux fois.', 'menu.txt', 'text/plain')],
+      plain: '',
+      label: 'menu.txt',
+      text: 'Café crème, deux fois.',
+    },
+    {
+      name: 'only the first file counts',
+      files: [file('x', 'pic.png', 'image/png'), file('words', 'b.txt', 'text/plain')],
+      plain: '',
+      label: null,
+    },
     { name: 'an image with no plain text', files: [file('\x89PNG', 'pic.png', 'image/png')], plain: '', label: null },
-    { name: 'an image with plain text', files: [file('\x89PNG', 'pic.png', 'image/png')], plain: 'A caption that was dragged along.', label: 'Dropped text' },
+    {
+      name: 'an image with plain text',
+      files: [file('\x89PNG', 'pic.png', 'image/png')],
+      plain: 'A caption that was dragged along.',
+      label: 'Dropped text',
+    },
     { name: 'a text file beyond the bound', files: [file(big, 'big.txt', 'text/plain')], plain: '', label: null },
-    { name: 'a text file beyond the bound, with plain text', files: [file(big, 'big.txt', 'text/plain')], plain: 'The path of the file.', label: 'Dropped text' },
-    { name: 'plain text alone', files: [], plain: 'Some dragged words here.', label: 'Dropped text', text: 'Some dragged words here.' },
+    {
+      name: 'a text file beyond the bound, with plain text',
+      files: [file(big, 'big.txt', 'text/plain')],
+      plain: 'The path of the file.',
+      label: 'Dropped text',
+    },
+    {
+      name: 'plain text alone',
+      files: [],
+      plain: 'Some dragged words here.',
+      label: 'Dropped text',
+      text: 'Some dragged words here.',
+    },
     { name: 'blank plain text', files: [], plain: ' \n ', label: null },
     { name: 'a blank text file', files: [file('   ', 'empty.txt', 'text/plain')], plain: '', label: null },
     { name: 'a program renamed .txt', files: [file(program, 'notes.txt', 'text/plain')], plain: '', label: null },
-    { name: 'a program renamed .txt, with plain text', files: [file(program, 'notes.txt', '')], plain: 'The path of the file.', label: 'Dropped text' },
+    {
+      name: 'a program renamed .txt, with plain text',
+      files: [file(program, 'notes.txt', '')],
+      plain: 'The path of the file.',
+      label: 'Dropped text',
+    },
     { name: 'bytes that are mostly no text', files: [file(noise, 'data.txt', '')], plain: '', label: null },
-    { name: 'UTF-16 LE with its byte order mark', files: [file(utf16(WIDE, true), 'wide.txt', 'text/plain')], plain: '', label: 'wide.txt', text: WIDE },
-    { name: 'UTF-16 BE with its byte order mark', files: [file(utf16(WIDE, false), 'wide-be.txt', '')], plain: '', label: 'wide-be.txt', text: WIDE },
-    { name: 'Latin-1 text still reads as text', files: [file(latin1, 'menu.txt', '')], plain: '', label: 'menu.txt', text: 'Caf\ufffd cr\ufffdme, deux fois, et un th\ufffd pour la table du fond.' },
+    {
+      name: 'UTF-16 LE with its byte order mark',
+      files: [file(utf16(WIDE, true), 'wide.txt', 'text/plain')],
+      plain: '',
+      label: 'wide.txt',
+      text: WIDE,
+    },
+    {
+      name: 'UTF-16 BE with its byte order mark',
+      files: [file(utf16(WIDE, false), 'wide-be.txt', '')],
+      plain: '',
+      label: 'wide-be.txt',
+      text: WIDE,
+    },
+    {
+      name: 'Latin-1 text still reads as text',
+      files: [file(latin1, 'menu.txt', '')],
+      plain: '',
+      label: 'menu.txt',
+      text: 'Caf\ufffd cr\ufffdme, deux fois, et un th\ufffd pour la table du fond.',
+    },
   ];
 
   // The same rules whether the page gets a DOM drop or the program's "file-drop"
@@ -240,36 +327,39 @@ describe('MainView in the app', () => {
     bridge.fire('file-drop', { files: entries, text: plain === '' ? null : plain });
   }
 
-  test.each(drops.flatMap((d) => [{ ...d, via: 'the page' }, { ...d, via: 'the program' }]))(
-    'drop through $via: $name',
-    async ({ files, plain, label, text, via }) => {
-      await mountMain();
-      await waitFor(() => expect(bridge.listening('file-drop')).toBe(1));
-      // Words typed earlier stay in the box only when the drop scores nothing.
-      fireEvent.click(screen.getByRole('button', { name: 'Paste / drop' }));
-      const box = screen.getByRole('textbox', { name: 'Text to score' }) as HTMLTextAreaElement;
-      fireEvent.change(box, { target: { value: 'Earlier pasted words.' } });
-      await (via === 'the page' ? dropOnPage(files, plain) : dropFromProgram(files, plain));
-      if (label === null) {
-        await act(async () => {});
-        expect(bridge.named('set_live')).toEqual([]);
-        expect(bridge.named('lm_score')).toEqual([]);
-        expect(box.value).toBe('Earlier pasted words.');
-        return;
-      }
-      await waitFor(() => expect(source()).toBe(label));
-      expect(bridge.named('set_live')).toEqual([{ cmd: 'set_live', args: { on: false } }]);
-      expect(bridge.emits.map((e) => (e.payload as { source: string }).source)).toEqual([label]);
-      const scored = bridge.named('lm_score')[0]?.args.text;
-      if (text !== undefined) expect(scored).toBe(text);
-      expect(box.value).toBe(scored);
-    },
-  );
+  test.each(
+    drops.flatMap((d) => [
+      { ...d, via: 'the page' },
+      { ...d, via: 'the program' },
+    ]),
+  )('drop through $via: $name', async ({ files, plain, label, text, via }) => {
+    await mountMain();
+    await waitFor(() => expect(bridge.listening('file-drop')).toBe(1));
+    // Words typed earlier stay in the box only when the drop scores nothing.
+    fireEvent.click(screen.getByRole('button', { name: 'Paste / drop' }));
+    const box = screen.getByRole('textbox', { name: 'Text to score' }) as HTMLTextAreaElement;
+    fireEvent.change(box, { target: { value: 'Earlier pasted words.' } });
+    await (via === 'the page' ? dropOnPage(files, plain) : dropFromProgram(files, plain));
+    if (label === null) {
+      await act(async () => {});
+      expect(bridge.named('set_live')).toEqual([]);
+      expect(bridge.named('lm_score')).toEqual([]);
+      expect(box.value).toBe('Earlier pasted words.');
+      return;
+    }
+    await waitFor(() => expect(source()).toBe(label));
+    expect(bridge.named('set_live')).toEqual([{ cmd: 'set_live', args: { on: false } }]);
+    expect(bridge.emits.map((e) => (e.payload as { source: string }).source)).toEqual([label]);
+    const scored = bridge.named('lm_score')[0]?.args.text;
+    if (text !== undefined) expect(scored).toBe(text);
+    expect(box.value).toBe(scored);
+  });
 
   test('a malformed file-drop payload is ignored', async () => {
     await mountMain();
     await waitFor(() => expect(bridge.listening('file-drop')).toBe(1));
-    for (const bad of [null, 'x', { files: 'a.txt' }, { files: [{ name: 1, type: '' }] }]) bridge.fire('file-drop', bad);
+    for (const bad of [null, 'x', { files: 'a.txt' }, { files: [{ name: 1, type: '' }] }])
+      bridge.fire('file-drop', bad);
     bridge.fire('file-drop', { files: [{ name: 'a.txt', type: 'text/plain', content: '%%not base64' }], text: null });
     await act(async () => {});
     expect(bridge.named('lm_score')).toEqual([]);
@@ -285,7 +375,13 @@ describe('MainView in the app', () => {
 
   test('a mail front text is cleaned before scoring', async () => {
     await mountMain();
-    const mail = { ...FRONT, kind: 'mail', app: 'Thunderbird', window: 'Re: Saturday', text: `${HUMAN_SAMPLE}\n\nOn Fri, Ann wrote:\n> quoted` };
+    const mail = {
+      ...FRONT,
+      kind: 'mail',
+      app: 'Thunderbird',
+      window: 'Re: Saturday',
+      text: `${HUMAN_SAMPLE}\n\nOn Fri, Ann wrote:\n> quoted`,
+    };
     bridge.fire('front-text', mail);
     await waitFor(() => expect(source()).toBe('Open message: Thunderbird · Re: Saturday'));
     expect(bridge.named('lm_score')[0]?.args.text).toBe(HUMAN_SAMPLE);
@@ -316,11 +412,15 @@ describe('MainView outside the app', () => {
 
   test('one flag reads in the singular; a new reading clears the highlighted flag', async () => {
     render(<MainView />);
-    await paste('It is important to note that the bus leaves at nine. We packed sandwiches and two flasks. Nobody forgot the map.');
+    await paste(
+      'It is important to note that the bus leaves at nine. We packed sandwiches and two flasks. Nobody forgot the map.',
+    );
     await waitFor(() => expect(document.querySelector('.doc-head .muted')?.textContent).toBe('1 flagged sentence'));
     fireEvent.mouseEnter(document.querySelector('mark')!);
     expect(document.querySelectorAll('.on.hl')).toHaveLength(1);
-    await paste('It is important to note that the bus leaves at ten. We packed sandwiches and two flasks. Nobody forgot the map.');
+    await paste(
+      'It is important to note that the bus leaves at ten. We packed sandwiches and two flasks. Nobody forgot the map.',
+    );
     await waitFor(() => expect(document.querySelector('.doc-text')?.textContent).toContain('at ten'));
     expect(document.querySelectorAll('mark.on')).toHaveLength(0);
   });
@@ -334,7 +434,9 @@ describe('MainView outside the app', () => {
     await waitFor(() => expect(band()).toBe('High'));
     expect(source()).toBe('Sample text (fake)');
     expect(screen.getByRole('dialog', { name: 'How reliable is this?' })).toBeTruthy();
-    expect(document.querySelector('.why-anchor')?.closest('li')?.querySelector('.flag-text')?.textContent).toContain('It is important to note');
+    expect(document.querySelector('.why-anchor')?.closest('li')?.querySelector('.flag-text')?.textContent).toContain(
+      'It is important to note',
+    );
     expect(screen.getByRole('dialog', { name: 'Local model check' })).toBeTruthy();
     expect(document.querySelector('.chip')?.textContent).toBe('On-device · model');
     expect(screen.getByText('Should have been:')).toBeTruthy();
@@ -344,10 +446,13 @@ describe('MainView outside the app', () => {
 
 describe('MainView dialogs and the keyboard', () => {
   const dialogOf = (name: string) => screen.queryByRole('dialog', { name });
-  const press = (key: string, shiftKey = false) => fireEvent.keyDown(document.activeElement ?? document.body, { key, shiftKey });
+  const press = (key: string, shiftKey = false) =>
+    fireEvent.keyDown(document.activeElement ?? document.body, { key, shiftKey });
   const inside = (name: string) => !!dialogOf(name)?.contains(document.activeElement);
   const tabbables = (d: HTMLElement) =>
-    [...d.querySelectorAll<HTMLElement>('button, input, textarea, [href]')].filter((e) => !(e as HTMLButtonElement).disabled);
+    [...d.querySelectorAll<HTMLElement>('button, input, textarea, [href]')].filter(
+      (e) => !(e as HTMLButtonElement).disabled,
+    );
 
   type Row = { dialog: string; opener: string; escapeCloses: boolean };
   test.each<Row>([
@@ -356,32 +461,37 @@ describe('MainView dialogs and the keyboard', () => {
     { dialog: 'Chrome companion', opener: 'Chrome', escapeCloses: false },
     { dialog: 'Saved samples', opener: 'Samples', escapeCloses: true },
     { dialog: 'Sign in to Maplewick', opener: 'Account', escapeCloses: true },
-  ])('$dialog takes the focus, keeps Tab inside and gives it back to "$opener"', async ({ dialog, opener, escapeCloses }) => {
-    bridge.reply('feedback_list', async () => [{ id: 'a', ts: 1, source: 'Mail', reading: 'high', correction: 'low', preview: 'words' }]);
-    await mountMain();
-    const button = screen.getByRole('button', { name: opener });
-    button.focus();
-    fireEvent.click(button);
-    const d = await screen.findByRole('dialog', { name: dialog });
-    await act(async () => {});
-    expect(inside(dialog)).toBe(true);
+  ])(
+    '$dialog takes the focus, keeps Tab inside and gives it back to "$opener"',
+    async ({ dialog, opener, escapeCloses }) => {
+      bridge.reply('feedback_list', async () => [
+        { id: 'a', ts: 1, source: 'Mail', reading: 'high', correction: 'low', preview: 'words' },
+      ]);
+      await mountMain();
+      const button = screen.getByRole('button', { name: opener });
+      button.focus();
+      fireEvent.click(button);
+      const d = await screen.findByRole('dialog', { name: dialog });
+      await act(async () => {});
+      expect(inside(dialog)).toBe(true);
 
-    // At either end, Tab and Shift+Tab wrap around inside the dialog.
-    const all = tabbables(d);
-    all.at(-1)!.focus();
-    press('Tab');
-    expect(document.activeElement).toBe(all[0]);
-    press('Tab', true);
-    expect(document.activeElement).toBe(all.at(-1));
+      // At either end, Tab and Shift+Tab wrap around inside the dialog.
+      const all = tabbables(d);
+      all.at(-1)!.focus();
+      press('Tab');
+      expect(document.activeElement).toBe(all[0]);
+      press('Tab', true);
+      expect(document.activeElement).toBe(all.at(-1));
 
-    press('Escape');
-    if (!escapeCloses) {
-      expect(dialogOf(dialog)).not.toBeNull();
-      fireEvent.click(within(d).getByRole('button', { name: 'Close' }));
-    }
-    await waitFor(() => expect(dialogOf(dialog)).toBeNull());
-    expect(document.activeElement).toBe(button);
-  });
+      press('Escape');
+      if (!escapeCloses) {
+        expect(dialogOf(dialog)).not.toBeNull();
+        fireEvent.click(within(d).getByRole('button', { name: 'Close' }));
+      }
+      await waitFor(() => expect(dialogOf(dialog)).toBeNull());
+      expect(document.activeElement).toBe(button);
+    },
+  );
 
   test('Escape closes only the topmost dialog: samples from the tray over the account panel', async () => {
     const summary = { id: 'a', ts: 1, source: 'Mail', reading: 'high', correction: 'low', preview: 'the saved words' };
@@ -419,7 +529,11 @@ describe('MainView dialogs and the keyboard', () => {
 
   test.each([
     { name: 'a settings program started', reply: async () => null, help: false },
-    { name: 'no settings program could be started', reply: () => Promise.reject('no accessibility settings for this desktop'), help: true },
+    {
+      name: 'no settings program could be started',
+      reply: () => Promise.reject('no accessibility settings for this desktop'),
+      help: true,
+    },
   ])('"Open Settings" when $name', async ({ reply, help }) => {
     bridge.reply('ax_trusted', async () => false);
     bridge.reply('open_ax_settings', reply);
@@ -428,6 +542,8 @@ describe('MainView dialogs and the keyboard', () => {
     fireEvent.click(within(banner).getByRole('button', { name: 'Open Settings' }));
     await act(async () => {});
     expect(banner.textContent).toContain('Turn on assistive technologies in Settings › Accessibility');
-    expect(banner.textContent?.includes('gsettings set org.gnome.desktop.interface toolkit-accessibility true')).toBe(help);
+    expect(banner.textContent?.includes('gsettings set org.gnome.desktop.interface toolkit-accessibility true')).toBe(
+      help,
+    );
   });
 });

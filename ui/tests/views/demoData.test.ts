@@ -48,12 +48,26 @@ describe('demo texts', () => {
 
   test('seeded samples, oldest first, 9 and 21 minutes apart', () => {
     const base = Date.UTC(2026, 10, 30, 2, 10); // 21:10 at UTC-5
-    expect(demoSamples().map(({ id, ts, source, reading, correction, flags, scorer }) => [id, ts - base, source, reading, correction, flags, scorer])).toEqual([
+    expect(
+      demoSamples().map(({ id, ts, source, reading, correction, flags, scorer }) => [
+        id,
+        ts - base,
+        source,
+        reading,
+        correction,
+        flags,
+        scorer,
+      ]),
+    ).toEqual([
       ['demo-0', 0, 'Mail', 'high', 'low', [], 'heuristic-v1'],
       ['demo-1', 9 * 60_000, 'Gmail', 'mixed', 'high', [], 'heuristic-v1'],
       ['demo-2', 21 * 60_000, 'Preview', 'high', 'mixed', [], 'heuristic-v1'],
     ]);
-    expect(demoSamples().map((s) => s.text)).toEqual([texts.FORMAL_EMAIL_SAMPLE, texts.AI_EMAIL_SAMPLE, texts.FORMAL_RESUME_SAMPLE]);
+    expect(demoSamples().map((s) => s.text)).toEqual([
+      texts.FORMAL_EMAIL_SAMPLE,
+      texts.AI_EMAIL_SAMPLE,
+      texts.FORMAL_RESUME_SAMPLE,
+    ]);
   });
 });
 
@@ -64,7 +78,9 @@ describe('hospitality corpus', () => {
     expect(HOSP).toHaveLength(50);
     expect(new Set(HOSP.map((r) => r.id)).size).toBe(50);
     expect([count((r) => r.split === 'tune'), count((r) => r.split === 'holdout')]).toEqual([24, 26]);
-    expect([count((r) => r.truth === 'ai'), count((r) => r.truth === 'human'), count((r) => !!r.edited)]).toEqual([28, 22, 6]);
+    expect([count((r) => r.truth === 'ai'), count((r) => r.truth === 'human'), count((r) => !!r.edited)]).toEqual([
+      28, 22, 6,
+    ]);
     expect(count((r) => !!r.edited && r.truth !== 'ai')).toBe(0);
     expect(count((r) => r.hint !== undefined)).toBe(23);
     const byType: Record<string, number> = {};

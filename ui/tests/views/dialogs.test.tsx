@@ -46,7 +46,11 @@ async function mountModel(initial: LmStatus | null) {
     </StrictMode>,
   );
   await waitFor(() => expect(bridge.listening('lm-status')).toBe(1));
-  await waitFor(() => expect(screen.getByTestId('state').textContent).toBe(initial ? `${initial.state}/${initial.enabled}/${initial.careful.state}` : 'none'));
+  await waitFor(() =>
+    expect(screen.getByTestId('state').textContent).toBe(
+      initial ? `${initial.state}/${initial.enabled}/${initial.careful.state}` : 'none',
+    ),
+  );
 }
 
 const dialogText = () => screen.getByRole('dialog', { name: 'Local model check' }).textContent ?? '';
@@ -64,7 +68,12 @@ describe('ModelDialog by state', () => {
     {
       name: 'absent',
       s: status('absent', {}, { state: 'ready', enabled: true }),
-      shows: ['Download model (676 MB)', '676 MB on disk, about 1 GB of memory while on', 'Apache-2.0 (free, open weights)', 'One download from huggingface.co, only when you press Download.'],
+      shows: [
+        'Download model (676 MB)',
+        '676 MB on disk, about 1 GB of memory while on',
+        'Apache-2.0 (free, open weights)',
+        'One download from huggingface.co, only when you press Download.',
+      ],
       hides: ['Careful check', 'Use the local model', 'Cancel'],
     },
     {
@@ -82,7 +91,14 @@ describe('ModelDialog by state', () => {
     {
       name: 'ready, careful absent',
       s: status('ready'),
-      shows: ['Use the local model', 'Remove model…', 'Careful check (optional, slower)', 'Qwen2.5-1.5B base + Instruct (Q6_K GGUF), Apache-2.0, 2737 MB). In our tests', 'on a heavily loaded, shared 8-core x86 virtual machine (AMD EPYC), 500 words took about 700 seconds instead of 174, about 4 times as long.', 'Download careful check (2737 MB)'],
+      shows: [
+        'Use the local model',
+        'Remove model…',
+        'Careful check (optional, slower)',
+        'Qwen2.5-1.5B base + Instruct (Q6_K GGUF), Apache-2.0, 2737 MB). In our tests',
+        'on a heavily loaded, shared 8-core x86 virtual machine (AMD EPYC), 500 words took about 700 seconds instead of 174, about 4 times as long.',
+        'Download careful check (2737 MB)',
+      ],
       hides: ['Use the careful check', 'Cancel'],
     },
     {
@@ -168,10 +184,14 @@ describe('ModelDialog actions', () => {
     await mountModel(status('ready', {}, { state: 'ready', enabled: true }));
     const sw = screen.getByRole('switch', { name: 'Use the local model' }) as HTMLInputElement;
     fireEvent.click(sw);
-    await waitFor(() => expect(bridge.named('lm_set_enabled')).toEqual([{ cmd: 'lm_set_enabled', args: { on: false } }]));
+    await waitFor(() =>
+      expect(bridge.named('lm_set_enabled')).toEqual([{ cmd: 'lm_set_enabled', args: { on: false } }]),
+    );
     expect(sw.checked).toBe(true);
     fireEvent.click(screen.getByRole('switch', { name: 'Use the careful check' }));
-    await waitFor(() => expect(bridge.named('lm_set_careful')).toEqual([{ cmd: 'lm_set_careful', args: { on: false } }]));
+    await waitFor(() =>
+      expect(bridge.named('lm_set_careful')).toEqual([{ cmd: 'lm_set_careful', args: { on: false } }]),
+    );
     bridge.fire('lm-status', status('ready', { enabled: false }, { state: 'ready', enabled: false }));
     expect(sw.checked).toBe(false);
   });

@@ -89,7 +89,13 @@ describe('ReadingPanel', () => {
   });
 });
 
-const flag = (index: number, start: number, end: number, text: string, level: SentenceFlag['level'] = 'watch'): SentenceFlag => ({
+const flag = (
+  index: number,
+  start: number,
+  end: number,
+  text: string,
+  level: SentenceFlag['level'] = 'watch',
+): SentenceFlag => ({
   index,
   start,
   end,
@@ -137,7 +143,8 @@ describe('flagged text and the flag list', () => {
   test('the pop-over opens under one item, moves to another, closes on its own link, "Got it" and Escape', () => {
     render(<Harness />);
     const links = screen.getAllByRole('button', { name: 'How reliable is this?' });
-    const popItem = () => document.querySelector('.why-anchor')?.closest('li')?.querySelector('.flag-text')?.textContent ?? null;
+    const popItem = () =>
+      document.querySelector('.why-anchor')?.closest('li')?.querySelector('.flag-text')?.textContent ?? null;
     fireEvent.click(links[0]!);
     expect(popItem()).toBe('“One two three.”');
     expect(screen.getByRole('dialog', { name: 'How reliable is this?' })).toBeTruthy();

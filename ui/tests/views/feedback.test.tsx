@@ -56,7 +56,15 @@ describe('FeedbackControl outside the app', () => {
   });
 
   test('seeded demo samples list newest first', async () => {
-    const s = (ts: number, source: string) => ({ ts, source, reading: 'high' as const, correction: 'low' as const, text: source, flags: [], scorer: 'heuristic-v1' });
+    const s = (ts: number, source: string) => ({
+      ts,
+      source,
+      reading: 'high' as const,
+      correction: 'low' as const,
+      text: source,
+      flags: [],
+      scorer: 'heuristic-v1',
+    });
     seedDemo([s(1, 'Mail'), s(3, 'Gmail'), s(2, 'Preview')]);
     expect((await listSamples()).map((x) => [x.id, x.source])).toEqual([
       ['demo-1', 'Gmail'],

@@ -57,9 +57,21 @@ describe('frontTextSource', () => {
 
 describe('asFrontText', () => {
   test.each([
-    ['a full payload', { pid: 3, bundle: 'b', kind: 'mail', app: 'a', window: 'w', text: 't' }, { pid: 3, bundle: 'b', kind: 'mail', app: 'a', window: 'w', text: 't' }],
-    ['missing fields read as empty', { text: 'only text' }, { pid: 0, bundle: '', kind: '', app: '', window: '', text: 'only text' }],
-    ['wrong field types read as empty', { text: 'x', app: 5, pid: '7' }, { pid: 0, bundle: '', kind: '', app: '', window: '', text: 'x' }],
+    [
+      'a full payload',
+      { pid: 3, bundle: 'b', kind: 'mail', app: 'a', window: 'w', text: 't' },
+      { pid: 3, bundle: 'b', kind: 'mail', app: 'a', window: 'w', text: 't' },
+    ],
+    [
+      'missing fields read as empty',
+      { text: 'only text' },
+      { pid: 0, bundle: '', kind: '', app: '', window: '', text: 'only text' },
+    ],
+    [
+      'wrong field types read as empty',
+      { text: 'x', app: 5, pid: '7' },
+      { pid: 0, bundle: '', kind: '', app: '', window: '', text: 'x' },
+    ],
     ['no text', { app: 'Notes' }, null],
     ['a text that is not a string', { text: 12 }, null],
     ['null', null, null],

@@ -125,7 +125,9 @@ describe('SamplesDialog inside the app', () => {
     try {
       let stored = [summary('b', 2), summary('a', 1)];
       bridge.reply('feedback_list', async () => stored);
-      bridge.reply('feedback_get', async ({ id }) => (id === 'a' ? { ...stored[1], text: 'full text a', flags: [], scorer: 'x' } : null));
+      bridge.reply('feedback_get', async ({ id }) =>
+        id === 'a' ? { ...stored[1], text: 'full text a', flags: [], scorer: 'x' } : null,
+      );
       const del = deferred<boolean>();
       bridge.reply('feedback_delete', () => del.promise);
       render(<SamplesDialog onClose={() => {}} />);
@@ -226,7 +228,11 @@ describe('MainView opens the Saved samples dialog', () => {
 
   test('at start under the demo key, with the seeded samples', async () => {
     seedDemo(demoSamples());
-    render(<MainView demo={{ text: 'A short demo text for the view.', why: false, samples: true, wrong: false, model: false }} />);
+    render(
+      <MainView
+        demo={{ text: 'A short demo text for the view.', why: false, samples: true, wrong: false, model: false }}
+      />,
+    );
     await waitFor(() => expect(apps()).toEqual(['Preview', 'Gmail', 'Mail']));
   });
 });

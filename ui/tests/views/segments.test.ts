@@ -29,11 +29,26 @@ describe('flagSegments', () => {
       [flag(0, 0, 10), flag(1, 5, 20), flag(2, 20, 30)],
       [[0, 'abcdefghij'], 'klmnopqrst', [2, 'uvwxyz0123'], 'tail'],
     ],
-    ['unsorted flags are drawn by start', TEXT, [flag(7, 20, 30), flag(3, 0, 10)], [[3, 'abcdefghij'], 'klmnopqrst', [7, 'uvwxyz0123'], 'tail']],
-    ['equal starts keep the first one', TEXT, [flag(4, 2, 6), flag(5, 2, 12)], ['ab', [4, 'cdef'], 'ghijklmnopqrstuvwxyz0123tail']],
+    [
+      'unsorted flags are drawn by start',
+      TEXT,
+      [flag(7, 20, 30), flag(3, 0, 10)],
+      [[3, 'abcdefghij'], 'klmnopqrst', [7, 'uvwxyz0123'], 'tail'],
+    ],
+    [
+      'equal starts keep the first one',
+      TEXT,
+      [flag(4, 2, 6), flag(5, 2, 12)],
+      ['ab', [4, 'cdef'], 'ghijklmnopqrstuvwxyz0123tail'],
+    ],
     ['an end past the text is cut at its end', 'short text', [flag(0, 6, 99)], ['short ', [0, 'text']]],
     ['a start past the text draws no mark', 'short', [flag(0, 9, 12)], ['short']],
-    ['a flag nested inside a mark is skipped', TEXT, [flag(0, 0, 20), flag(1, 3, 8), flag(2, 25, 30)], [[0, 'abcdefghijklmnopqrst'], 'uvwxy', [2, 'z0123'], 'tail']],
+    [
+      'a flag nested inside a mark is skipped',
+      TEXT,
+      [flag(0, 0, 20), flag(1, 3, 8), flag(2, 25, 30)],
+      [[0, 'abcdefghijklmnopqrst'], 'uvwxy', [2, 'z0123'], 'tail'],
+    ],
     ['CRLF text keeps its units', 'One.\r\nTwo.', [flag(1, 6, 10)], ['One.\r\n', [1, 'Two.']]],
   ])('%s', (_name, text, flags, drawn) => {
     expect(draw(text, flags)).toEqual(drawn);

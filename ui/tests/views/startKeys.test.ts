@@ -12,7 +12,11 @@ test.each([
   ['?demo=&samples&model', false, { view: 'main', demo: null, ...none }],
   ['?demo', false, { view: 'main', demo: null, ...none }],
   ['?samples&why&wrong&model', false, { view: 'main', demo: null, ...none }],
-  ['?demo=hosp&samples&why=0&wrong=&model', false, { view: 'main', demo: 'hosp', samples: true, why: true, wrong: true, model: true }],
+  [
+    '?demo=hosp&samples&why=0&wrong=&model',
+    false,
+    { view: 'main', demo: 'hosp', samples: true, why: true, wrong: true, model: true },
+  ],
   ['?demo=human&samples&model', true, { view: 'main', demo: null, ...none }],
   ['?demo=human&view=dialet', true, { view: 'dialet', demo: null, ...none }],
 ])('%j (in app: %s)', (search, inApp, keys) => {
