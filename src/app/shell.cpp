@@ -21,7 +21,7 @@ Result<void> setup_app(App& app, const ShellOptions& options, std::shared_ptr<st
   const fs::path data_dir = resolve_data_dir(options.env);
 
   RandomSource random = options.random;
-  if (!random) random = [](void* b, std::size_t n, std::string* e) { return random_bytes(b, n, e); };
+  if (!random) random = [](void* b, std::size_t n) { return random_bytes(b, n); };
   auto token = load_or_create_extension_token(data_dir, random);
   if (!token) return Error{token.error()};
 

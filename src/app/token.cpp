@@ -13,7 +13,7 @@ namespace orv::app {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> write_extension_token(const fs::path& dir, std::string_view token) {
+Result<void> write_extension_token(const fs::path& dir, std::string_view token) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   // Put in place whole, never written into (a link there is replaced, not
@@ -38,8 +38,7 @@ Result<std::string> load_or_create_extension_token(const fs::path& dir, const Ra
     }
   }
   unsigned char bytes[16];
-  std::string error;
-  if (!random(bytes, sizeof bytes, &error)) return Error{error};
+  if (auto r = random(bytes, sizeof bytes); !r) return Error{r.error()};
   std::string token = hex_lower(bytes, sizeof bytes);
   (void)write_extension_token(dir, token);  // best effort: losing it only means pairing again
   return token;

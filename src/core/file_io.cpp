@@ -189,18 +189,17 @@ UniqueFd create_temp(const fs::path& folder, const ReplaceOptions& o, fs::path& 
 
 }  // namespace
 
-std::optional<std::string> durable_replace(const fs::path& target, std::string_view content,
-                                           const ReplaceOptions& options) {
+Result<void> durable_replace(const fs::path& target, std::string_view content, const ReplaceOptions& options) {
   return durable_replace_with(
       target, [content](int fd) { return write_all(fd, content); }, options);
 }
 
-std::optional<std::string> durable_replace_with(const fs::path& target, const std::function<int(int fd)>& write,
-                                                const ReplaceOptions& options) {
+Result<void> durable_replace_with(const fs::path& target, const std::function<int(int fd)>& write,
+                                  const ReplaceOptions& options) {
   const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   fs::path temp;
   UniqueFd fd = create_temp(folder, options, temp);
-  if (!fd) return os_error_text(errno);
+  if (!fd) return Error{os_error_text(errno)};
   int err = 0;
   if (options.force_mode && ::fchmod(fd.get(), options.mode) != 0) err = errno;
   if (err == 0) err = write(fd.get());
@@ -209,10 +208,10 @@ std::optional<std::string> durable_replace_with(const fs::path& target, const st
   if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
   if (err != 0) {
     ::unlink(temp.c_str());
-    return os_error_text(err);
+    return Error{os_error_text(err)};
   }
-  if (const int synced = sync_folder(folder)) return os_error_text(synced);
-  return std::nullopt;
+  if (const int synced = sync_folder(folder)) return Error{os_error_text(synced)};
+  return {};
 }
 
 }  // namespace orv

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
+
 namespace orv {
 
 // An open descriptor, closed when the object goes.
@@ -95,16 +97,15 @@ struct ReplaceOptions {
 
 // Replaces `target` whole with `content`: written to a new temporary file beside
 // it, flushed to the disk, renamed over it, and the rename flushed through the
-// folder. Returns the first failure's text; on failure the temporary file is
+// folder. The error is the first failure's text; on failure the temporary file is
 // removed and `target` is as it was (unless only the folder's flush failed,
 // after the rename).
-std::optional<std::string> durable_replace(const std::filesystem::path& target, std::string_view content,
-                                           const ReplaceOptions& options = {});
+Result<void> durable_replace(const std::filesystem::path& target, std::string_view content,
+                             const ReplaceOptions& options = {});
 
 // The same, with the new content written by `write` to the temporary file's
 // descriptor; it answers 0 or an errno.
-std::optional<std::string> durable_replace_with(const std::filesystem::path& target,
-                                                const std::function<int(int fd)>& write,
-                                                const ReplaceOptions& options = {});
+Result<void> durable_replace_with(const std::filesystem::path& target, const std::function<int(int fd)>& write,
+                                  const ReplaceOptions& options = {});
 
 }  // namespace orv

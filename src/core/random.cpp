@@ -12,48 +12,43 @@ namespace orv {
 
 namespace {
 
-bool set_error(std::string* error, std::string text) {
-  if (error) *error = std::move(text);
-  return false;
-}
-
-bool from_urandom(unsigned char* p, std::size_t len, std::string* error) {
+Result<void> from_urandom(unsigned char* p, std::size_t len) {
   const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return set_error(error, os_error_text(errno));
+  if (fd < 0) return Error{os_error_text(errno)};
   while (len > 0) {
     const ssize_t n = ::read(fd, p, len);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int e = errno;
       ::close(fd);
-      return set_error(error, os_error_text(e));
+      return Error{os_error_text(e)};
     }
     if (n == 0) {
       ::close(fd);
-      return set_error(error, "failed to fill whole buffer");
+      return Error{"failed to fill whole buffer"};
     }
     p += n;
     len -= static_cast<std::size_t>(n);
   }
   ::close(fd);
-  return true;
+  return {};
 }
 
 }  // namespace
 
-bool random_bytes(void* buf, std::size_t len, std::string* error) {
+Result<void> random_bytes(void* buf, std::size_t len) {
   auto* p = static_cast<unsigned char*>(buf);
   while (len > 0) {
     const ssize_t n = ::getrandom(p, len, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == ENOSYS) return from_urandom(p, len, error);
-      return set_error(error, os_error_text(errno));
+      if (errno == ENOSYS) return from_urandom(p, len);
+      return Error{os_error_text(errno)};
     }
     p += n;  // large requests may come back short
     len -= static_cast<std::size_t>(n);
   }
-  return true;
+  return {};
 }
 
 std::string hex_lower(const void* data, std::size_t len) {
@@ -68,9 +63,9 @@ std::string hex_lower(const void* data, std::size_t len) {
   return s;
 }
 
-std::optional<std::string> random_hex(std::size_t nbytes, std::string* error) {
+Result<std::string> random_hex(std::size_t nbytes) {
   std::string bytes(nbytes, '\0');
-  if (!random_bytes(bytes.data(), nbytes, error)) return std::nullopt;
+  if (auto r = random_bytes(bytes.data(), nbytes); !r) return Error{r.error()};
   return hex_lower(bytes.data(), nbytes);
 }
 

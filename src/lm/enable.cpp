@@ -22,10 +22,7 @@ Error os_error(int errnum) { return Error{os_error_text(errnum)}; }
 Result<void> write_settings(const LmState& state, const LmStatusFields& fields) {
   ReplaceOptions options;
   options.temp_prefix = ".settings-";
-  if (auto err =
-          durable_replace(state.settings_path(), settings_json(fields.model_enabled, fields.careful_enabled), options))
-    return Error{*err};
-  return {};
+  return durable_replace(state.settings_path(), settings_json(fields.model_enabled, fields.careful_enabled), options);
 }
 
 Result<LmStatus> announce(LmState& state, LmEvents* events) {

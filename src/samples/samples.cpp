@@ -218,20 +218,20 @@ bool is_band(std::string_view b) { return b == "low" || b == "mixed" || b == "hi
 // appends) to after its rename, so that another copy of the program on the same
 // data directory can neither lose a save nor share the temporary file. On a lock
 // file of its own: the journal itself is replaced by every rewrite.
-std::optional<std::string> lock_journal(const fs::path& feedback_dir, UniqueFd& lock) {
+Result<void> lock_journal(const fs::path& feedback_dir, UniqueFd& lock) {
   lock = open_fd(feedback_dir / kLockFile, O_RDWR | O_CREAT, 0600);
-  if (!lock) return errno_text();
+  if (!lock) return Error{errno_text()};
   if (const int err = lock_fd(lock.get(), LOCK_EX)) {
     lock.close();
-    return os_error(err);
+    return Error{os_error(err)};
   }
-  return std::nullopt;
+  return {};
 }
 
 // Replaces "samples.jsonl" through ".samples.tmp": written by `write`, flushed to
 // the disk, renamed, the folder flushed. The caller holds the journal lock, which
 // also keeps the temporary file to one writer.
-std::optional<std::string> replace_journal(const fs::path& feedback_dir, const std::function<int(int)>& write) {
+Result<void> replace_journal(const fs::path& feedback_dir, const std::function<int(int)>& write) {
   ReplaceOptions options;
   options.fixed_temp = kTempFile;
   options.mode = 0600;
@@ -625,9 +625,8 @@ Result<void> rewrite_samples(const fs::path& data_dir, const std::vector<Sample>
   auto dir = ensure_feedback_dir(data_dir);
   if (!dir) return Error{dir.error()};
   UniqueFd lock;
-  if (auto e = lock_journal(*dir, lock)) return Error{*e};
-  if (auto e = replace_journal(*dir, [&content](int fd) { return write_all(fd, content); })) return Error{*e};
-  return {};
+  if (auto locked = lock_journal(*dir, lock); !locked) return locked;
+  return replace_journal(*dir, [&content](int fd) { return write_all(fd, content); });
 }
 
 Result<std::string> feedback_save(const fs::path& data_dir, Sample sample) {
@@ -645,7 +644,7 @@ Result<std::string> feedback_save(const fs::path& data_dir, Sample sample) {
   // Held until the line is in, so that a rewrite by another copy cannot read the
   // journal before this line and rename its copy over it afterwards.
   UniqueFd lock;
-  if (auto e = lock_journal(dir, lock)) return Error{*e};
+  if (auto locked = lock_journal(dir, lock); !locked) return Error{locked.error()};
   UniqueFd fd = open_fd(dir / kSamplesFile, O_RDWR | O_APPEND | O_CREAT, 0600);
   if (!fd) return Error{errno_text()};
   if (::fchmod(fd.get(), 0600) != 0) return Error{errno_text()};
@@ -729,8 +728,8 @@ Result<std::string> feedback_delete(const fs::path& data_dir, std::string_view i
   // (and so nothing to delete). A lock that cannot be had matters only once
   // something is to be removed.
   UniqueFd lock;
-  std::optional<std::string> lock_error;
-  if (fs::is_directory(feedback)) lock_error = lock_journal(feedback, lock);
+  Result<void> locked;
+  if (fs::is_directory(feedback)) locked = lock_journal(feedback, lock);
   const UniqueFd journal = open_fd(feedback / kSamplesFile, O_RDONLY);
   if (!journal) return "false";
   std::vector<std::pair<std::uint64_t, std::uint64_t>> drop;  // offset and length of each line to remove
@@ -744,13 +743,14 @@ Result<std::string> feedback_delete(const fs::path& data_dir, std::string_view i
     return true;
   });
   if (drop.empty()) return "false";
-  if (lock_error) return Error{*lock_error};
+  if (!locked) return Error{locked.error()};
   // The bytes after a failed read were never seen; rewriting would drop them.
   if (scan.read_error != 0) return Error{os_error(scan.read_error)};
   auto made = ensure_feedback_dir(data_dir);
   if (!made) return Error{made.error()};
   const fs::path dir = *made;
-  if (auto e = replace_journal(dir, [&](int fd) { return copy_without(journal.get(), fd, drop); })) return Error{*e};
+  if (auto replaced = replace_journal(dir, [&](int fd) { return copy_without(journal.get(), fd, drop); }); !replaced)
+    return Error{replaced.error()};
   return "true";
 }
 

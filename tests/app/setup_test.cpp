@@ -144,7 +144,8 @@ TEST_F(ShellTest, WritingTheTokenReportsWhatKeepsItFromItsPlace) {
     fs::remove_all(data_);
     fs::create_directories(data_.parent_path());
     c.make();
-    EXPECT_EQ(write_extension_token(data_, std::string(32, 'a')), c.error);
+    const auto written = write_extension_token(data_, std::string(32, 'a'));
+    EXPECT_EQ(written ? std::nullopt : std::optional(written.error()), c.error);
   }
   EXPECT_TRUE(fs::is_directory(data_ / "extension-token.txt" / "x"));
 }
@@ -159,10 +160,7 @@ TEST_F(ShellTest, DataDirectoryThatIsAFileStillStarts) {
 }
 
 TEST_F(ShellTest, NoRandomBytesEndsTheStartWithTheSetupError) {
-  options_.random = [](void*, std::size_t, std::string* e) {
-    *e = "failed to fill whole buffer";
-    return false;
-  };
+  options_.random = [](void*, std::size_t) -> Result<void> { return Error{"failed to fill whole buffer"}; };
   build();
   auto r = app_->start();
   ASSERT_FALSE(r.ok());

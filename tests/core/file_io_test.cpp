@@ -24,6 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The error text, or nothing when the replace went through.
+std::optional<std::string> error_of(const Result<void>& r) { return r ? std::nullopt : std::optional(r.error()); }
+
 std::string slurp(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), {});
@@ -72,7 +75,7 @@ TEST_F(FileIo, DurableReplacePutsTheWholeContentInPlaceAndNothingElse) {
     put(target, "old content, longer than the new");
     ::chmod(target.c_str(), 0644);
     if (!c.options.fixed_temp.empty()) put(dir_ / "f" / c.options.fixed_temp, "stale");
-    EXPECT_EQ(durable_replace(target, "new", c.options), std::nullopt);
+    EXPECT_EQ(error_of(durable_replace(target, "new", c.options)), std::nullopt);
     EXPECT_EQ(slurp(target), "new");
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
@@ -83,7 +86,7 @@ TEST_F(FileIo, DurableReplacePutsTheWholeContentInPlaceAndNothingElse) {
   // A link in the target's place is replaced, never written through.
   put(dir_ / "elsewhere", "kept");
   fs::create_symlink(dir_ / "elsewhere", dir_ / "link");
-  EXPECT_EQ(durable_replace(dir_ / "link", "new"), std::nullopt);
+  EXPECT_EQ(error_of(durable_replace(dir_ / "link", "new")), std::nullopt);
   EXPECT_FALSE(fs::is_symlink(dir_ / "link"));
   EXPECT_EQ(slurp(dir_ / "link"), "new");
   EXPECT_EQ(slurp(dir_ / "elsewhere"), "kept");
@@ -122,7 +125,7 @@ TEST_F(FileIo, DurableReplaceReportsEachFailureAndChangesNothing) {
     const std::string content = fs::is_regular_file(c.target) ? slurp(c.target) : "";
     ReplaceOptions options;
     options.fixed_temp = c.fixed_temp;
-    EXPECT_EQ(durable_replace(c.target, "new", options), c.error);
+    EXPECT_EQ(error_of(durable_replace(c.target, "new", options)), c.error);
     // No temporary file left behind, the target as it was.
     if (fs::is_directory(c.target.parent_path())) {
       EXPECT_EQ(names(c.target.parent_path()), before);

@@ -20,8 +20,8 @@ TEST(OsError, Texts) {
 
 TEST(Random, BytesAndHex) {
   std::vector<unsigned char> a(64, 0), b(64, 0);
-  std::string error;
-  ASSERT_TRUE(random_bytes(a.data(), a.size(), &error)) << error;
+  const auto filled = random_bytes(a.data(), a.size());
+  ASSERT_TRUE(filled) << filled.error();
   ASSERT_TRUE(random_bytes(b.data(), b.size()));
   EXPECT_NE(a, b);
   // 64 zero bytes from a working source would be a 2^-512 event.
@@ -33,12 +33,12 @@ TEST(Random, BytesAndHex) {
   EXPECT_TRUE(std::any_of(big.end() - 64, big.end(), [](unsigned char c) { return c != 0; }));
   EXPECT_TRUE(random_bytes(nullptr, 0));
 
-  const auto hex = random_hex(16, &error);
-  ASSERT_TRUE(hex.has_value()) << error;
+  const auto hex = random_hex(16);
+  ASSERT_TRUE(hex) << hex.error();
   EXPECT_EQ(hex->size(), 32u);
   EXPECT_EQ(hex->find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(*hex, *random_hex(16));
-  EXPECT_EQ(random_hex(0), std::string());
+  EXPECT_EQ(random_hex(0).value(), std::string());
 
   const unsigned char fixed[] = {0x00, 0x0f, 0xa0, 0xff, 0x5c};
   EXPECT_EQ(hex_lower(fixed, sizeof fixed), "000fa0ff5c");
