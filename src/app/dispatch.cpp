@@ -39,16 +39,8 @@ class Call {
  public:
   Call(App& app, const Invocation& inv, const ShellOptions& options) : app_(app), inv_(inv), options_(options) {
     if (inv.bytes_payload) return;
-    JsonReadOptions opts;
-    opts.top_level = DuplicateKeys::keep_last;
-    opts.nested = DuplicateKeys::keep_last;
-    // What a command does not take must not spoil what it does: values too deep,
-    // lone surrogate escapes (read as U+FFFD) and huge numbers are only refused
-    // in the keys that are read.
-    opts.skip_too_deep = true;
-    opts.lone_surrogates_as_replacement = true;
-    opts.overflow_as_infinity = true;
-    auto r = read_json_strict(inv.args_json, opts);
+    // What a command does not take must not spoil what it does.
+    auto r = read_json_strict(inv.args_json, lenient_outside_read_keys());
     if (r.ok) args_ = std::move(r.value);
   }
 

@@ -349,6 +349,16 @@ bool holds_too_deep(const Json& v) {
   return false;
 }
 
+JsonReadOptions lenient_outside_read_keys() {
+  JsonReadOptions o;
+  o.top_level = DuplicateKeys::keep_last;
+  o.nested = DuplicateKeys::keep_last;
+  o.skip_too_deep = true;
+  o.lone_surrogates_as_replacement = true;
+  o.overflow_as_infinity = true;
+  return o;
+}
+
 JsonReadResult read_json_strict(std::string_view text, const JsonReadOptions& options) {
   JsonReadResult res;
   // nlohmann skips a leading byte-order mark silently; we refuse it.

@@ -48,6 +48,12 @@ struct JsonReadOptions {
   bool overflow_as_infinity = false;
 };
 
+// For documents of which only some keys are read (settings, command arguments):
+// repeated keys keep the last, and what is not read only has to be well-formed
+// JSON (any depth, lone surrogate escapes read as U+FFFD, any number), so that it
+// cannot spoil the keys that are. Their readers refuse these only where they read.
+JsonReadOptions lenient_outside_read_keys();
+
 struct JsonReadResult {
   bool ok = false;
   Json value;                    // the value read, when ok

@@ -62,16 +62,8 @@ std::string settings_json(bool model_enabled, bool careful_enabled) {
 namespace {
 
 std::optional<Settings> parse_settings(std::string_view text) {
-  JsonReadOptions options;
-  // Unknown keys may repeat and hold anything; only our two keys must be unique.
-  options.top_level = DuplicateKeys::keep_last;
-  options.nested = DuplicateKeys::keep_last;
-  // An unknown key's value only has to be well-formed JSON: any depth, any
-  // number, lone surrogate escapes.
-  options.skip_too_deep = true;
-  options.lone_surrogates_as_replacement = true;
-  options.overflow_as_infinity = true;
-  const JsonReadResult read = read_json_strict(text, options);
+  // Unknown keys may repeat and hold any well-formed JSON; only our two keys must be unique.
+  const JsonReadResult read = read_json_strict(text, lenient_outside_read_keys());
   if (!read.ok) return std::nullopt;
 
   Settings settings;
