@@ -135,7 +135,7 @@ struct Transfer {
   std::filesystem::path part;
   CURL* curl = nullptr;
 
-  UniqueFd fd;           // the ".part" file, locked, once the response has arrived
+  UniqueFd fd{};         // the ".part" file, locked, once the response has arrived
   bool created = false;  // we created the ".part" file in this transfer
   Stop stop = Stop::none;
   int os_err = 0;
