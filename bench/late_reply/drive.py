@@ -63,6 +63,14 @@ def texts(round_no):
     return prose(1000, 2 * round_no + 1), prose(80, 2 * round_no + 2)
 
 
+class Stopped(BaseException):
+    """SIGTERM or SIGINT: the run ends early (a BaseException, so no poll swallows it)."""
+
+
+def stop(signum, frame):
+    raise Stopped()
+
+
 class Deaths:
     def __init__(self):
         self.items = []
@@ -122,7 +130,7 @@ const read = (t) => new Promise((res, rej) => {
 """
 
 
-def webdriver_mode(binary, rounds, cores, work):
+def webdriver_mode(binary, rounds, cores, work, deaths, times):
     exit_file, pid_file = os.path.join(work, "exit"), os.path.join(work, "pid")
     launcher = os.path.join(work, "launch")
     with open(launcher, "w") as f:
@@ -136,7 +144,6 @@ def webdriver_mode(binary, rounds, cores, work):
                ORV_LATE_LOG=os.path.join(work, "log"))
     driver = subprocess.Popen(["/usr/bin/WebKitWebDriver", "--port=%d" % port], env=env,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deaths, times = Deaths(), []
     try:
         wd = WebDriver(port)
         wait_for("WebKitWebDriver", lambda: wd.req("GET", "/status")["value"]["ready"])
@@ -244,10 +251,9 @@ def main_window():
     return None
 
 
-def xdotool_mode(binary, rounds, cores, work):
+def xdotool_mode(binary, rounds, cores, work, deaths, times):
     screen = Screen()
     log = open(os.path.join(work, "log"), "ab")
-    deaths, times = Deaths(), []
     env = dict(os.environ)
     r = 0
     while r < rounds:
@@ -351,7 +357,6 @@ def xdotool_mode(binary, rounds, cores, work):
                 except subprocess.TimeoutExpired:
                     prog.kill()
                     prog.wait()
-    return deaths, times
 
 
 def main():
@@ -359,12 +364,20 @@ def main():
     os.environ["XDG_DATA_HOME"] = data_home
     rounds = int(rounds)
     run = {"webdriver": webdriver_mode, "xdotool": xdotool_mode}[mode]
-    deaths, times = run(binary, rounds, cores, work)
+    deaths, times = Deaths(), []
+    # Stopped early (a deadline, a loaded machine), the rounds done so far are summed up.
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+    stopped = ""
+    try:
+        run(binary, rounds, cores, work, deaths, times)
+    except Stopped:
+        stopped = " stopped-after=%d" % (len(times) + len(deaths.items))
     longs = [t[0] for t in times]
     shorts = [t[1] for t in times]
     span = lambda v: "%.1f..%.1f (median %.1f)" % (min(v), max(v), statistics.median(v)) if v else "-"  # noqa
-    print("bench late-reply-%s: rounds=%d deaths=%d completed=%d long-s=%s short-s=%s" % (
-        mode, rounds, len(deaths.items), len(times), span(longs), span(shorts)), flush=True)
+    print("bench late-reply-%s: rounds=%d deaths=%d completed=%d long-s=%s short-s=%s%s" % (
+        mode, rounds, len(deaths.items), len(times), span(longs), span(shorts), stopped), flush=True)
     if deaths.items:
         print("bench late-reply-%s-deaths: %s" % (mode, json.dumps(deaths.items)), flush=True)
         # The kernel's word on them, where this user may read its log.
