@@ -74,9 +74,11 @@ def stop(signum, frame):
 class Deaths:
     def __init__(self):
         self.items = []
+        self.pids = []
 
-    def add(self, round_no, status):
+    def add(self, round_no, status, pid):
         self.items.append((round_no, status))
+        self.pids.append(pid)
         print("round %d: the program died (%s)" % (round_no, status), flush=True)
 
 
@@ -175,7 +177,7 @@ def webdriver_mode(binary, rounds, cores, work, deaths, times):
                     status = wait_for("the program's exit", lambda: open(exit_file).read().strip(), timeout=60)
                 except AssertionError:
                     raise AssertionError("round %d: no reading, and the program lives: %s" % (r, got))
-                deaths.add(r, describe(status))
+                deaths.add(r, describe(status), int(open(pid_file).read()))
                 r += 1
                 try:
                     wd.req("DELETE", "/session/" + wd.sid)
@@ -342,7 +344,7 @@ def xdotool_mode(binary, rounds, cores, work, deaths, times):
                     a = b = None
                 time.sleep(1)  # a death right after the reply
                 if prog.poll() is not None:
-                    deaths.add(r, describe(prog.returncode))
+                    deaths.add(r, describe(prog.returncode), prog.pid)  # taskset execs the program
                     print("  log: %s" % open(os.path.join(work, "log"), "rb").read()[-300:], flush=True)
                     r += 1
                     break
@@ -380,9 +382,11 @@ def main():
         mode, rounds, len(deaths.items), len(times), span(longs), span(shorts), stopped), flush=True)
     if deaths.items:
         print("bench late-reply-%s-deaths: %s" % (mode, json.dumps(deaths.items)), flush=True)
-        # The kernel's word on them, where this user may read its log.
+        # The kernel's word on them, where this user may read its log (by process id:
+        # other runs' programs may have died meanwhile).
         log = subprocess.run(["dmesg"], capture_output=True, text=True)
-        lines = [l for l in log.stdout.splitlines() if "orvella" in l][-2 * len(deaths.items):]
+        tags = ["orvella[%d]:" % p for p in deaths.pids]
+        lines = [l for l in log.stdout.splitlines() if any(t in l for t in tags)]
         for line in lines:
             print("  kernel: " + line, flush=True)
     return 0
