@@ -63,12 +63,22 @@ def texts(round_no):
     return prose(1000, 2 * round_no + 1), prose(80, 2 * round_no + 2)
 
 
+class Stopped(BaseException):
+    """SIGTERM or SIGINT: the run ends early (a BaseException, so no poll swallows it)."""
+
+
+def stop(signum, frame):
+    raise Stopped()
+
+
 class Deaths:
     def __init__(self):
         self.items = []
+        self.pids = []
 
-    def add(self, round_no, status):
+    def add(self, round_no, status, pid):
         self.items.append((round_no, status))
+        self.pids.append(pid)
         print("round %d: the program died (%s)" % (round_no, status), flush=True)
 
 
@@ -122,7 +132,7 @@ const read = (t) => new Promise((res, rej) => {
 """
 
 
-def webdriver_mode(binary, rounds, cores, work):
+def webdriver_mode(binary, rounds, cores, work, deaths, times):
     exit_file, pid_file = os.path.join(work, "exit"), os.path.join(work, "pid")
     launcher = os.path.join(work, "launch")
     with open(launcher, "w") as f:
@@ -136,7 +146,6 @@ def webdriver_mode(binary, rounds, cores, work):
                ORV_LATE_LOG=os.path.join(work, "log"))
     driver = subprocess.Popen(["/usr/bin/WebKitWebDriver", "--port=%d" % port], env=env,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deaths, times = Deaths(), []
     try:
         wd = WebDriver(port)
         wait_for("WebKitWebDriver", lambda: wd.req("GET", "/status")["value"]["ready"])
@@ -168,7 +177,7 @@ def webdriver_mode(binary, rounds, cores, work):
                     status = wait_for("the program's exit", lambda: open(exit_file).read().strip(), timeout=60)
                 except AssertionError:
                     raise AssertionError("round %d: no reading, and the program lives: %s" % (r, got))
-                deaths.add(r, describe(status))
+                deaths.add(r, describe(status), int(open(pid_file).read()))
                 r += 1
                 try:
                     wd.req("DELETE", "/session/" + wd.sid)
@@ -244,10 +253,9 @@ def main_window():
     return None
 
 
-def xdotool_mode(binary, rounds, cores, work):
+def xdotool_mode(binary, rounds, cores, work, deaths, times):
     screen = Screen()
     log = open(os.path.join(work, "log"), "ab")
-    deaths, times = Deaths(), []
     env = dict(os.environ)
     r = 0
     while r < rounds:
@@ -336,7 +344,7 @@ def xdotool_mode(binary, rounds, cores, work):
                     a = b = None
                 time.sleep(1)  # a death right after the reply
                 if prog.poll() is not None:
-                    deaths.add(r, describe(prog.returncode))
+                    deaths.add(r, describe(prog.returncode), prog.pid)  # taskset execs the program
                     print("  log: %s" % open(os.path.join(work, "log"), "rb").read()[-300:], flush=True)
                     r += 1
                     break
@@ -351,7 +359,6 @@ def xdotool_mode(binary, rounds, cores, work):
                 except subprocess.TimeoutExpired:
                     prog.kill()
                     prog.wait()
-    return deaths, times
 
 
 def main():
@@ -359,17 +366,27 @@ def main():
     os.environ["XDG_DATA_HOME"] = data_home
     rounds = int(rounds)
     run = {"webdriver": webdriver_mode, "xdotool": xdotool_mode}[mode]
-    deaths, times = run(binary, rounds, cores, work)
+    deaths, times = Deaths(), []
+    # Stopped early (a deadline, a loaded machine), the rounds done so far are summed up.
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+    stopped = ""
+    try:
+        run(binary, rounds, cores, work, deaths, times)
+    except Stopped:
+        stopped = " stopped-after=%d" % (len(times) + len(deaths.items))
     longs = [t[0] for t in times]
     shorts = [t[1] for t in times]
     span = lambda v: "%.1f..%.1f (median %.1f)" % (min(v), max(v), statistics.median(v)) if v else "-"  # noqa
-    print("bench late-reply-%s: rounds=%d deaths=%d completed=%d long-s=%s short-s=%s" % (
-        mode, rounds, len(deaths.items), len(times), span(longs), span(shorts)), flush=True)
+    print("bench late-reply-%s: rounds=%d deaths=%d completed=%d long-s=%s short-s=%s%s" % (
+        mode, rounds, len(deaths.items), len(times), span(longs), span(shorts), stopped), flush=True)
     if deaths.items:
         print("bench late-reply-%s-deaths: %s" % (mode, json.dumps(deaths.items)), flush=True)
-        # The kernel's word on them, where this user may read its log.
+        # The kernel's word on them, where this user may read its log (by process id:
+        # other runs' programs may have died meanwhile).
         log = subprocess.run(["dmesg"], capture_output=True, text=True)
-        lines = [l for l in log.stdout.splitlines() if "orvella" in l][-2 * len(deaths.items):]
+        tags = ["orvella[%d]:" % p for p in deaths.pids]
+        lines = [l for l in log.stdout.splitlines() if any(t in l for t in tags)]
         for line in lines:
             print("  kernel: " + line, flush=True)
     return 0
