@@ -704,7 +704,7 @@ Result<std::string> feedback_list(const fs::path& data_dir) {
     out.append(summaries, e.at, e.size);
   }
   out += ']';
-  return std::move(out);
+  return out;
 }
 
 Result<std::string> feedback_get(const fs::path& data_dir, std::string_view id) {
