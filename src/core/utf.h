@@ -48,6 +48,10 @@ Utf8Char decode_utf8(std::string_view text, std::size_t pos);
 // Whole text is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 
+// Appends the code point's UTF-8 bytes (1 to 4; a surrogate is encoded as it is,
+// as WTF-8 does).
+void append_utf8(std::string& out, char32_t cp);
+
 // The bytes as UTF-8 text, each maximal ill-formed subpart replaced by one U+FFFD
 // (the Unicode best practice: a cut-off sequence is one replacement, a byte that
 // cannot start or continue one is one replacement). Unlike decode_utf8, which
