@@ -169,7 +169,9 @@ TEST(Utf8, LossyReplacesEachMaximalIllFormedSubpart) {
     const std::string text = lossy_utf8(bytes);
     ASSERT_TRUE(is_valid_utf8(text)) << testing::PrintToString(bytes);
     EXPECT_EQ(lossy_utf8(text), text);
-    if (is_valid_utf8(bytes)) EXPECT_EQ(text, bytes);
+    if (is_valid_utf8(bytes)) {
+      EXPECT_EQ(text, bytes);
+    }
   }
 }
 
