@@ -145,8 +145,8 @@ export function ModelDialog({ status, request, onClose }: ModelDialogProps) {
           <p className="small">
             Adds a second pair of models ({careful.name}, {careful.license}, {formatMB(careful.bytes)}). In our tests it
             cut false alarms on real people's writing roughly in half but missed a few more generated samples, and it
-            makes each check slower: on an 8-core x86 virtual machine (AMD EPYC), 500 words took about 4 times as long
-            as with the fast model alone. One-time download from {MODEL_HUB_HOST}.
+            makes each check slower: on an 8-core x86 virtual machine (AMD EPYC), 500 words took about 15 seconds
+            instead of 2.7. One-time download from {MODEL_HUB_HOST}.
           </p>
           {careful.state === 'downloading' && <Progress part={careful} onCancel={cancel} />}
           {(careful.state === 'absent' || careful.state === 'error') && (

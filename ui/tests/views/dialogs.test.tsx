@@ -96,7 +96,7 @@ describe('ModelDialog by state', () => {
         'Remove model…',
         'Careful check (optional, slower)',
         'Qwen2.5-1.5B base + Instruct (Q6_K GGUF), Apache-2.0, 2737 MB). In our tests',
-        'on an 8-core x86 virtual machine (AMD EPYC), 500 words took about 4 times as long as with the fast model alone.',
+        'on an 8-core x86 virtual machine (AMD EPYC), 500 words took about 15 seconds instead of 2.7.',
         'Download careful check (2737 MB)',
       ],
       hides: ['Use the careful check', 'Cancel'],
