@@ -12,6 +12,7 @@
 
 #include "desktop/app.h"
 #include "desktop/gtk/gtk_backend.h"
+#include "exit_after.h"
 
 namespace orv_test_page {
 std::span<const orv::desktop::Asset> assets();
@@ -58,14 +59,7 @@ TEST(GtkBackend, EventsSentBeforeThePageListensAreKeptForIt) {
   auto built = b.build(ctx, backend.value());
   ASSERT_TRUE(built.ok()) << built.error();
   auto& app = *built.value();
-  // Not a timing check: only keeps a broken page from hanging the suite.
-  g_timeout_add_seconds(
-      60,
-      [](gpointer a) {
-        static_cast<App*>(a)->exit(99);
-        return G_SOURCE_REMOVE;
-      },
-      &app);
+  orv::desktop::testing::exit_after(app, 60);
   ASSERT_EQ(app.run(), 0) << "the page never reported";
   EXPECT_EQ(got, nlohmann::json::parse(R"([{"n":1},{"n":2}])"));
 }
@@ -127,14 +121,7 @@ TEST(GtkBackend, RepliesGoOnlyToTheDocumentThatAsked) {
   auto built = b.build(ctx, backend.value());
   ASSERT_TRUE(built.ok()) << built.error();
   auto& app = *built.value();
-  // Not a timing check: only keeps a broken page from hanging the suite.
-  g_timeout_add_seconds(
-      60,
-      [](gpointer a) {
-        static_cast<App*>(a)->exit(99);
-        return G_SOURCE_REMOVE;
-      },
-      &app);
+  orv::desktop::testing::exit_after(app, 60);
   ASSERT_EQ(app.run(), 0) << "the page never reported";
   EXPECT_EQ(report, nlohmann::json::parse(R"({"second":{"from":"second"}})"));
   EXPECT_TRUE(gone_closed);
@@ -197,14 +184,7 @@ TEST(GtkBackend, LongRepliesComeWholeAndInOrderWithEvents) {
   auto built = b.build(ctx, backend.value());
   ASSERT_TRUE(built.ok()) << built.error();
   auto& app = *built.value();
-  // Not a timing check: only keeps a broken page from hanging the suite.
-  g_timeout_add_seconds(
-      120,
-      [](gpointer a) {
-        static_cast<App*>(a)->exit(99);
-        return G_SOURCE_REMOVE;
-      },
-      &app);
+  orv::desktop::testing::exit_after(app, 120);
   ASSERT_EQ(app.run(), 0) << "the page never reported";
   EXPECT_GT(reply_bytes, std::size_t(2) << 20);
   EXPECT_EQ(report, nlohmann::json::parse(

@@ -19,6 +19,7 @@
 
 #include "desktop/app.h"
 #include "desktop/gtk/gtk_backend.h"
+#include "exit_after.h"
 
 namespace orv_test_page {
 std::span<const orv::desktop::Asset> assets();
@@ -125,14 +126,7 @@ TEST(GtkBackend, LateRepliesFollowedByLargeOnesAllSettle) {
   auto built = b.build(ctx, backend.value());
   ASSERT_TRUE(built.ok()) << built.error();
   auto& app = *built.value();
-  // Not a timing check: only keeps a broken page from hanging the suite.
-  g_timeout_add_seconds(
-      kRounds * 15 + 300,
-      [](gpointer a) {
-        static_cast<App*>(a)->exit(99);
-        return G_SOURCE_REMOVE;
-      },
-      &app);
+  orv::desktop::testing::exit_after(app, kRounds * 15 + 300);
   ASSERT_EQ(app.run(), 0) << "the page never finished its rounds";
 
   // What the page saw of each reply: its kind, round, number of tokens and last token.

@@ -19,6 +19,7 @@
 #include "desktop/app.h"
 #include "desktop/gtk/gtk_backend.h"
 #include "desktop/gtk/gtk_testing.h"
+#include "exit_after.h"
 
 namespace orv_test_page {
 std::span<const orv::desktop::Asset> assets();
@@ -170,14 +171,7 @@ TEST(GtkBackend, ServesThePageUnderThePolicyAndKeepsItsBridgeToItself) {
   app.listen("to-native",
              [&](App&, const Event& e) { native_events.push_back(e.source + ">" + e.target + ":" + e.payload_json); });
 
-  // Not a timing check: only keeps a broken page from hanging the suite.
-  g_timeout_add_seconds(
-      120,
-      [](gpointer a) {
-        static_cast<App*>(a)->exit(99);
-        return G_SOURCE_REMOVE;
-      },
-      &app);
+  orv::desktop::testing::exit_after(app, 120);
   int code = app.run();
   set_navigation_observer(nullptr);
   std::string seen;

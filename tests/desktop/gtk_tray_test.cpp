@@ -13,6 +13,7 @@
 
 #include "desktop/app.h"
 #include "desktop/gtk/gtk_backend.h"
+#include "exit_after.h"
 
 namespace orv::desktop {
 namespace {
@@ -219,14 +220,7 @@ TEST(GtkTray, TheIndicatorShowsTitleTooltipAndMenuAndReportsClicks) {
       if (r) g_variant_unref(r);
     }
   });
-  // Not a timing check: only keeps a broken tray from hanging the suite.
-  g_timeout_add_seconds(
-      120,
-      [](gpointer a) {
-        static_cast<App*>(a)->exit(99);
-        return G_SOURCE_REMOVE;
-      },
-      &app);
+  orv::desktop::testing::exit_after(app, 120);
   int code = app.run();
   host_thread.join();
   ASSERT_EQ(code, 0);
