@@ -130,7 +130,8 @@ TEST(GtkBackend, RepliesGoOnlyToTheDocumentThatAsked) {
 // A reply of some megabytes goes to the page in pieces (the main loop would stop for
 // as long as WebKit takes over the whole of it): cut inside characters of two to four
 // bytes, it still comes whole and exact, and events sent before and after it keep
-// their places. A byte that is not UTF-8 in a later piece becomes U+FFFD.
+// their places; an array comes in runs of whole elements that the page parses as they
+// come, as ASCII. A byte that is not UTF-8 in a later piece becomes U+FFFD.
 TEST(GtkBackend, LongRepliesComeWholeAndInOrderWithEvents) {
   Context ctx;
   ctx.identity = Identity{"Pieces", "1.0", "com.example.orvella-pieces", "pieces"};
@@ -168,9 +169,12 @@ TEST(GtkBackend, LongRepliesComeWholeAndInOrderWithEvents) {
       return true;
     }
     if (inv.name == "bad") {
-      std::string text = "[\"";
+      // A long string, or an array whose second run has the byte.
+      bool runs = nlohmann::json::parse(inv.args_json)["runs"];
+      std::string text = runs ? "[\"" : "\"";
       for (int i = 0; i < 100000; ++i) text += "\xC3\xA9";
-      text += "\xFF" + std::string(100000, 'a') + "\"]";
+      text += runs ? "\",\"\xFF" : "\xFF";
+      text += std::string(100000, 'a') + (runs ? "\",\"b\"]" : "\"");
       return r.ok(text), true;
     }
     if (inv.name == "report") {
@@ -187,8 +191,12 @@ TEST(GtkBackend, LongRepliesComeWholeAndInOrderWithEvents) {
   orv::desktop::testing::exit_after(app, 120);
   ASSERT_EQ(app.run(), 0) << "the page never reported";
   EXPECT_GT(reply_bytes, std::size_t(2) << 20);
-  EXPECT_EQ(report, nlohmann::json::parse(
-                        R"({"same":true,"length":200000,"order":["note 1","reply","note 2"],"cleaned":true})"));
+  // Parsed run by run: no text the page parsed came near the whole reply (over 2 MiB).
+  EXPECT_LT(report.value("longestParse", 0), 1 << 20);
+  report.erase("longestParse");
+  EXPECT_EQ(report,
+            nlohmann::json::parse(
+                R"({"same":true,"length":200000,"order":["note 1","reply","note 2"],"cleaned":true,"ascii":true})"));
 }
 
 }  // namespace

@@ -41,7 +41,8 @@ const char* const kScript = R"JS((() => {
   // and settles it later through __settle: it keeps nothing of the message's
   // script context while a command runs.
   const waiting = new Map();
-  // The pieces so far of long outcomes, by call id.
+  // Long outcomes as they come, by call id: the text's pieces so far, or the elements
+  // so far of an array that comes in runs.
   const pieces = new Map();
   let nextCall = 1;
   const settle = (id, r) => {
@@ -142,18 +143,41 @@ const char* const kScript = R"JS((() => {
     },
     // Called by the program with the outcome of a call: the asking document's mark,
     // the call's id, and "1" + the JSON value or "0" + the error text as a JSON string.
-    // A long outcome comes in pieces, in order, all but the last with `more` 1.
+    // A long outcome comes in pieces, in order, all but the last with `more` 1; a long
+    // array in runs of whole elements, each an array of its own, all but the last with
+    // `more` 2 (only the first has the "1"). Each run is parsed as it comes, so the
+    // whole text is never held beside the value.
     __settle(doc, id, reply, more) {
       if (doc !== DOC || !waiting.has(id)) return;
       const got = pieces.get(id);
+      if (typeof reply === 'string' && (more === 2 || (got && got.items))) {
+        const items = got ? got.items : [];
+        try {
+          for (const v of JSON.parse(got ? reply : reply.slice(1))) items.push(v);
+        } catch (e) {
+          pieces.delete(id);
+          const w = waiting.get(id);
+          waiting.delete(id);
+          w.reject(e);
+          return;
+        }
+        if (more === 2) {
+          if (!got) pieces.set(id, { items });
+          return;
+        }
+        pieces.delete(id);
+        const w = waiting.get(id);
+        waiting.delete(id);
+        w.resolve(items);
+        return;
+      }
       if (more === 1 && typeof reply === 'string') {
-        if (got) got.push(reply); else pieces.set(id, [reply]);
+        if (got) got.text.push(reply); else pieces.set(id, { text: [reply] });
         return;
       }
       if (got) {
         pieces.delete(id);
-        if (typeof reply === 'string') got.push(reply);
-        reply = typeof reply === 'string' ? got.join('') : reply;
+        reply = typeof reply === 'string' && got.text ? got.text.join('') + reply : reply;
       }
       settle(id, reply);
     },

@@ -165,12 +165,74 @@ void GtkNativeWindow::page_ready() {
 // time that grows with its length (a list of 50,000 saved samples is 9 MB).
 constexpr std::size_t kReplyPiece = 128 * 1024;
 
+namespace {
+
+// Where the run of an array's elements that starts at `from` ends: the first comma
+// between elements at least `limit` bytes on, or the end of the text. `from` is 0 (the
+// array's opening bracket) or just after such a comma.
+std::size_t run_end(const std::string& text, std::size_t from, std::size_t limit) {
+  int depth = from == 0 ? 0 : 1;
+  bool in_string = false;
+  for (std::size_t i = from; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    } else if (c == ',' && depth == 1 && i - from >= limit) {
+      return i;
+    }
+  }
+  return text.size();
+}
+
+// JSON text (UTF-8) with every character past ASCII written as a JSON escape: only a
+// string can hold one, so the value is the same. WebKit keeps a string of ASCII at one
+// byte a character, and so the strings parsed from it; one ellipsis in a piece (every
+// long preview in a list of samples has one) would make it two bytes a character.
+void append_ascii_json(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto unit = [&out](char32_t v) {
+    const char e[] = {'\\', 'u', kHex[(v >> 12) & 15], kHex[(v >> 8) & 15], kHex[(v >> 4) & 15], kHex[v & 15]};
+    out.append(e, sizeof e);
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    Utf8Char u = decode_utf8(text, i);
+    i += u.len;
+    if (u.cp >= 0x10000) {
+      unit(0xD800 + ((u.cp - 0x10000) >> 10));
+      unit(0xDC00 + ((u.cp - 0x10000) & 0x3FF));
+    } else {
+      unit(u.cp);
+    }
+  }
+}
+
+}  // namespace
+
 void GtkNativeWindow::settle(const std::string& doc, double id, bool ok, std::string text) {
   if (destroyed_ || doc.empty() || doc != doc_) return;
   if (ok && text.size() >= kReplyPiece) {
     // Taken as it is, and checked piece by piece as it goes (on_pump): a pass over
     // megabytes here would hold the main loop.
-    outbox_.push_back(Outgoing{false, doc, id, std::move(text), 0, '1'});
+    // An array (a list of saved samples) goes as runs of whole elements, each an array
+    // of its own: the page parses each as it comes, so it never holds the whole text,
+    // nor its pieces, beside the value.
+    bool runs = text.front() == '[';
+    outbox_.push_back(Outgoing{false, doc, id, std::move(text), 0, '1', false, runs});
     if (!pump_) pump_ = g_idle_add_full(G_PRIORITY_DEFAULT, &on_pump, this, nullptr);
     return;
   }
@@ -184,18 +246,18 @@ void GtkNativeWindow::settle(const std::string& doc, double id, bool ok, std::st
     for (auto at = reply.find('\0'); at != std::string::npos; at = reply.find('\0', at))
       reply.replace(at, 1, "\xEF\xBF\xBD");
   }
-  if (outbox_.empty() && reply.size() <= kReplyPiece) return send_settle(doc, id, reply.c_str(), false);
+  if (outbox_.empty() && reply.size() <= kReplyPiece) return send_settle(doc, id, reply.c_str(), 0);
   outbox_.push_back(Outgoing{false, doc, id, reply.substr(1), 0, reply[0]});
   if (!pump_) pump_ = g_idle_add_full(G_PRIORITY_DEFAULT, &on_pump, this, nullptr);
 }
 
-void GtkNativeWindow::send_settle(const std::string& doc, double id, const char* text, bool more) {
+void GtkNativeWindow::send_settle(const std::string& doc, double id, const char* text, int more) {
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&b, "{sv}", "doc", g_variant_new_string(doc.c_str()));
   g_variant_builder_add(&b, "{sv}", "id", g_variant_new_double(id));
   g_variant_builder_add(&b, "{sv}", "reply", g_variant_new_string(text));
-  g_variant_builder_add(&b, "{sv}", "more", g_variant_new_double(more ? 1 : 0));
+  g_variant_builder_add(&b, "{sv}", "more", g_variant_new_double(more));
   webkit_web_view_call_async_javascript_function(view_, kSettleFunction, -1, g_variant_builder_end(&b), nullptr,
                                                  nullptr, nullptr, nullptr, nullptr);
 }
@@ -216,9 +278,15 @@ gboolean GtkNativeWindow::on_pump(gpointer self) {
       w->outbox_.pop_front();
       continue;
     }
-    // Cut between characters: every piece is UTF-8 of its own.
-    std::size_t end = std::min(o.text.size(), o.sent + kReplyPiece);
-    while (end < o.text.size() && end > o.sent + 1 && (static_cast<unsigned char>(o.text[end]) & 0xC0) == 0x80) --end;
+    // Cut between characters (a comma between elements is one): every piece is UTF-8
+    // of its own, and goes as ASCII.
+    std::size_t end = 0;
+    if (o.runs) {
+      end = run_end(o.text, o.sent, kReplyPiece);
+    } else {
+      end = std::min(o.text.size(), o.sent + kReplyPiece);
+      while (end < o.text.size() && end > o.sent + 1 && (static_cast<unsigned char>(o.text[end]) & 0xC0) == 0x80) --end;
+    }
     if (!g_utf8_validate(o.text.data() + o.sent, static_cast<gssize>(end - o.sent), nullptr)) {
       if (o.cleaned) {  // cannot be: lossy_utf8 writes UTF-8
         w->outbox_.pop_front();
@@ -235,11 +303,15 @@ gboolean GtkNativeWindow::on_pump(gpointer self) {
     }
     bool more = end < o.text.size();
     std::string piece;
-    piece.reserve(end - o.sent + 1);
-    if (o.sent == 0) piece += o.head;
-    piece.append(o.text, o.sent, end - o.sent);
-    w->send_settle(o.doc, o.id, piece.c_str(), more);
-    o.sent = end;
+    piece.reserve(end - o.sent + 2);
+    if (o.sent == 0)
+      piece += o.head;
+    else if (o.runs)
+      piece += '[';
+    append_ascii_json(piece, std::string_view(o.text).substr(o.sent, end - o.sent));
+    if (o.runs && more) piece += ']';
+    w->send_settle(o.doc, o.id, piece.c_str(), !more ? 0 : o.runs ? 2 : 1);
+    o.sent = o.runs && more ? end + 1 : end;
     if (!more) w->outbox_.pop_front();
     if (w->outbox_.empty()) break;
     return G_SOURCE_CONTINUE;

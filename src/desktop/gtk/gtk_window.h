@@ -68,7 +68,8 @@ class GtkNativeWindow : public NativeWindow {
   static void on_drag_data_received(GtkWidget* widget, GdkDragContext* ctx, gint, gint, GtkSelectionData* data, guint,
                                     guint, gpointer self);
   void send_event(const std::string& event, const std::string& payload_json);
-  void send_settle(const std::string& doc, double id, const char* text, bool more);
+  // `more`: 0 the last (or only) piece, 1 a piece of text, 2 a run of an array's elements.
+  void send_settle(const std::string& doc, double id, const char* text, int more);
   static gboolean on_pump(gpointer self);
   void page_ready();
   void finish_drop();
@@ -109,6 +110,7 @@ class GtkNativeWindow : public NativeWindow {
     std::size_t sent = 0;
     char head = '1';       // the reply's first character
     bool cleaned = false;  // made UTF-8 from `sent` on
+    bool runs = false;     // an array, sent as runs of whole elements
   };
   std::deque<Outgoing> outbox_;
   guint pump_ = 0;
