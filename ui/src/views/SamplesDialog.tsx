@@ -1,5 +1,5 @@
 import { defaultRangeExtractor, observeElementRect, useVirtualizer, type Range } from '@tanstack/react-virtual';
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { inApp } from '../bridge';
 import type { Band } from '../reading/types';
 import { bandWords } from './bands';
@@ -76,8 +76,16 @@ function SampleRows({ list, refocus, onRefocused, onOpen, onDelete }: SampleRows
   const keep = focused !== null && focused < list.length ? focused : null;
 
   // The list's row positions are worked out again whenever the key function changes, so
-  // it changes only with the list.
-  const itemKey = useCallback((i: number) => `${i}:${list[i]?.id ?? ''}`, [list]);
+  // it changes only with the list. Each measured row works out the keys of every row
+  // after it again, so a key is the id the list already holds: a string made for each
+  // of 50,000 rows at every measured row left megabytes for the collector. Ids are
+  // unique as the program writes them; where they are not (a journal edited by hand)
+  // the key is the position.
+  const itemKey = useMemo(() => {
+    const ids = new Set<string>();
+    for (const s of list) ids.add(s.id);
+    return ids.size === list.length ? (i: number) => list[i]?.id ?? i : (i: number) => i;
+  }, [list]);
   const rows = useVirtualizer({
     count: list.length,
     getScrollElement: () => scroller.current,
@@ -129,7 +137,12 @@ function SampleRows({ list, refocus, onRefocused, onOpen, onDelete }: SampleRows
     cursor = item.end;
     const s = list[item.index]!;
     cells.push(
-      <tr key={item.key} data-index={item.index} ref={rows.measureElement} aria-rowindex={item.index + 2}>
+      <tr
+        key={`row:${String(item.key)}`}
+        data-index={item.index}
+        ref={rows.measureElement}
+        aria-rowindex={item.index + 2}
+      >
         <td className="small nowrap">{sampleDate(s.ts)}</td>
         <td className="small">{appName(s.source)}</td>
         <td className="nowrap">

@@ -165,6 +165,21 @@ describe('SamplesDialog inside the app', () => {
       bridge.remove();
     }
   });
+
+  test('a journal edited by hand with an id twice still shows every row, each once', async () => {
+    const bridge = installFakeBridge('main');
+    const errors = vi.spyOn(console, 'error');
+    try {
+      bridge.reply('feedback_list', async () => [summary('a', 3), summary('a', 2, 'Gmail'), summary('b', 1, 'Notes')]);
+      render(<SamplesDialog onClose={() => {}} />);
+      await waitFor(() => expect(apps()).toEqual(['Mail', 'Gmail', 'Notes']));
+      // React says so when two rows share a key.
+      expect(errors).not.toHaveBeenCalled();
+    } finally {
+      errors.mockRestore();
+      bridge.remove();
+    }
+  });
 });
 
 describe('FeedbackControl with a new text', () => {
