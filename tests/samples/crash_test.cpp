@@ -71,13 +71,22 @@ TEST_F(CrashTest, KilledAtRandomMomentsLosesNothingAnswered) {
       churn(data_, fds[1]);
     }
     ::close(fds[1]);
+    // A third of the rounds count from the start; the others from the child's first
+    // answered save or first delete, so that every kind of moment comes up however
+    // slow the machine is (on a loaded one, 6 ms may not see a save answered).
+    const char* after = round % 3 == 1 ? "S " : round % 3 == 2 ? "d " : nullptr;
+    std::string msgs;
+    char buf[4096];
+    while (after && msgs.find(after) == std::string::npos) {
+      const ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      msgs.append(buf, static_cast<std::size_t>(n));
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
     ::kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status));
-    std::string msgs;
-    char buf[4096];
     for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) msgs.append(buf, static_cast<std::size_t>(n));
     ::close(fds[0]);
     std::istringstream in(msgs);
