@@ -2,13 +2,13 @@
 """The saved samples on a large journal in the real program (the test build, driven
 through WebKitGTK's WebDriver as the end-to-end suites drive it):
 
-- list and delete as the page calls them, and the longest stall of the program's
-  main loop while each runs, seen by a heartbeat (heartbeat.py: the window
-  manager's ping, which GTK answers on the main loop); the same heartbeat idle,
-  for comparison;
-- the Saved samples dialog: from the click on "Samples" to the list reply reaching
-  the page and to the first rows shown, and the growth of the web process's
-  resident memory meanwhile.
+- the Saved samples dialog, on a fresh program each time (SAMPLES_DIALOG_ROUNDS, 3):
+  from the click on "Samples" to the list reply reaching the page and to the first
+  rows shown, and the growth of the web process's resident memory meanwhile (medians);
+- then, on one more program, list and delete as the page calls them, and the longest
+  stall of the program's main loop while each runs, seen by a heartbeat
+  (heartbeat.py: the window manager's ping, which GTK answers on the main loop); the
+  same heartbeat idle, for comparison.
 
 Run inside a display and a private session bus (dialog.sh). Prints "bench ..." lines.
 
@@ -27,6 +27,7 @@ TOP = os.path.dirname(os.path.dirname(HERE))
 LINES = int(os.environ.get("SAMPLES_LINES", "50000"))
 ROUNDS = int(os.environ.get("SAMPLES_ROUNDS", "3"))
 DIALOG_WAIT = float(os.environ.get("SAMPLES_DIALOG_WAIT", "300"))
+DIALOG_ROUNDS = int(os.environ.get("SAMPLES_DIALOG_ROUNDS", "3"))
 # The page may freeze for minutes while the dialog renders; WebDriver calls wait that long.
 os.environ.setdefault("ORV_E2E_WAIT", str(int(DIALOG_WAIT + 60)))
 sys.dont_write_bytecode = True  # nothing left behind in the source tree
@@ -112,21 +113,96 @@ def longest_stall(beats, start, end):
     return max(inside) * 1000 if inside else float("nan")
 
 
+def open_main(wd, tray):
+    """A fresh program with its main window on screen; the window's X id."""
+    start_program(wd)
+    wait_for("the tray icon", tray.item)
+    tray.click("Open Orvella")
+    wait_for("main on screen", lambda: X11().viewable("main"))
+    return X11().windows()["main"][0]
+
+
+def dialog_round(wd, web):
+    """Opens the dialog on a page that has listed nothing yet: (page's marks, growth in
+    MiB), the marks None when no rows came within DIALOG_WAIT."""
+    # What the page's start still takes (its first frames, the model's status) is not
+    # the dialog's: wait until the web process holds still.
+    before, still = rss_mib(web), 0
+    for _ in range(100):
+        time.sleep(0.2)
+        now = rss_mib(web)
+        still = still + 1 if abs(now - before) < 0.5 else 0
+        before = now
+        if still >= 10:
+            break
+    watch = MemoryWatch(web)
+    watch.start()
+    wd.js("""
+      const b = window.__bench = {};
+      const parse = JSON.parse;
+      JSON.parse = function (text, reviver) {
+        // A long list comes in runs, each parsed as it comes: the reply is there at the last.
+        if (b.dom === undefined && typeof text === 'string' && text.startsWith('[{"id"')) b.reply = performance.now();
+        return parse.call(JSON, text, reviver);
+      };
+      // A sample's row (a windowed list: spacer rows carry no data-index).
+      const rows = () => document.querySelector(
+        '[role="dialog"][aria-label="Saved samples"] tbody tr[data-index] .preview-btn');
+      const seen = new MutationObserver(() => {
+        if (b.rows !== undefined || b.dom !== undefined || !rows()) return;
+        b.dom = performance.now();
+        seen.disconnect();
+        requestAnimationFrame(() => requestAnimationFrame(() => { b.rows = performance.now(); }));
+      });
+      seen.observe(document.body, {childList: true, subtree: true});
+      b.open = performance.now();
+      [...document.querySelectorAll('button')].find((e) => e.textContent.trim() === 'Samples').click();
+    """)
+    deadline = time.monotonic() + DIALOG_WAIT
+    shown = None
+    while time.monotonic() < deadline:
+        try:
+            shown = wd.js("return window.__bench.rows === undefined ? null : window.__bench")
+        except Exception:
+            shown = None
+        if shown:
+            break
+        time.sleep(0.2)
+    time.sleep(1)  # what the first frames still take
+    watch.running = False
+    watch.join()
+    return shown, max(watch.peak, rss_mib(web)) - before
+
+
 def main():
     binary, work = sys.argv[1], sys.argv[2]
     data_home = os.path.join(work, "data")
     seed(os.path.join(data_home, "com.brannick.orvella", "feedback", "samples.jsonl"))
     procs, wd, beat = [], None, None
     beats_file = os.path.join(work, "beats")
+    dialogs = []
     try:
         assert start_watcher(procs), "no StatusNotifier watcher"
         tray = Tray()
         wd = start_webdriver(procs, binary, os.path.join(work, "exit"), XDG_DATA_HOME=data_home)
-        start_program(wd)
-        wait_for("the tray icon", tray.item)
-        tray.click("Open Orvella")
-        wait_for("main on screen", lambda: X11().viewable("main"))
-        main_xid = X11().windows()["main"][0]
+        driver = procs[-1].pid
+        # The dialog, each time on a program of its own: what earlier lists left for the
+        # collector would otherwise be counted, or not, depending on when it ran.
+        exit_file = os.path.join(work, "exit")
+        for _ in range(DIALOG_ROUNDS if DIALOG_WAIT > 0 else 0):
+            open_main(wd, tray)
+            dialogs.append(dialog_round(wd, web_processes(driver)))
+            tray.click("Quit Orvella")
+            wait_for("the program's exit", lambda: os.path.exists(exit_file) and open(exit_file).read().strip())
+            wait_for("its web processes' end", lambda: not web_processes(driver))
+            os.remove(exit_file)
+            try:
+                wd.req("DELETE", "/session/" + wd.sid)
+            except AssertionError:
+                pass  # its browser is gone already
+            wd.sid = None
+
+        main_xid = open_main(wd, tray)
         beat = subprocess.Popen([sys.executable, os.path.join(HERE, "heartbeat.py"), str(main_xid), beats_file],
                                 stdout=subprocess.PIPE, text=True)
         assert beat.stdout.readline().strip() == "beating"
@@ -157,59 +233,16 @@ def main():
         idle_start = time.monotonic()
         time.sleep(max(b - a for a, b in windows["list"]))
         idle_end = time.monotonic()
-
-        shown, growth = None, None
-        if DIALOG_WAIT > 0:
-            # The dialog: from the click to the list reply reaching the page (its JSON
-            # parse) and to the first rows on screen (the frame after they appear).
-            web = web_processes(procs[-1].pid)
-            before = rss_mib(web)
-            watch = MemoryWatch(web)
-            watch.start()
-            wd.js("""
-              const b = window.__bench = {};
-              const parse = JSON.parse;
-              JSON.parse = function (text, reviver) {
-                if (b.reply === undefined && typeof text === 'string' && text.startsWith('[{"id"')) b.reply = performance.now();
-                return parse.call(JSON, text, reviver);
-              };
-              // A sample's row (a windowed list: spacer rows carry no data-index).
-              const rows = () => document.querySelector(
-                '[role="dialog"][aria-label="Saved samples"] tbody tr[data-index] .preview-btn');
-              const seen = new MutationObserver(() => {
-                if (b.rows !== undefined || b.dom !== undefined || !rows()) return;
-                b.dom = performance.now();
-                seen.disconnect();
-                requestAnimationFrame(() => requestAnimationFrame(() => { b.rows = performance.now(); }));
-              });
-              seen.observe(document.body, {childList: true, subtree: true});
-              b.open = performance.now();
-              [...document.querySelectorAll('button')].find((e) => e.textContent.trim() === 'Samples').click();
-            """)
-            deadline = time.monotonic() + DIALOG_WAIT
-            shown = None
-            while time.monotonic() < deadline:
-                try:
-                    shown = wd.js("return window.__bench.rows === undefined ? null : window.__bench")
-                except Exception:
-                    shown = None
-                if shown:
-                    break
-                time.sleep(0.2)
-            time.sleep(1)  # what the first frames still take
-            watch.running = False
-            watch.join()
-            growth = max(watch.peak, rss_mib(web)) - before
     finally:
         if beat:
             beat.send_signal(signal.SIGTERM)
             beat.wait(30)
         stop_all(wd, procs)
 
-    report(beats_file, windows, times, (idle_start, idle_end), shown, growth)
+    report(beats_file, windows, times, (idle_start, idle_end), dialogs)
 
 
-def report(beats_file, windows, times, idle, shown, growth):
+def report(beats_file, windows, times, idle, dialogs):
     beats = []
     with open(beats_file) as f:
         for line in f:
@@ -220,14 +253,22 @@ def report(beats_file, windows, times, idle, shown, growth):
           "idle-stall=%.0fms"
           % (LINES, statistics.median(times["list"]), statistics.median(times["delete"]),
              max(stalls["list"]), max(stalls["delete"]), longest_stall(beats, *idle)))
-    if growth is None:
+    growths = [g for _, g in dialogs]
+    shown = [m for m, _ in dialogs if m]
+    if not dialogs:
         pass
-    elif shown:
-        reply = shown.get("reply", float("nan"))
-        print("bench samples-dialog: reply=%.0fms rows=%.0fms rows-after-reply=%.0fms web-growth=%.0fMiB"
-              % (reply - shown["open"], shown["rows"] - shown["open"], shown["rows"] - reply, growth))
+    elif len(shown) == len(dialogs):
+        reply = [m.get("reply", float("nan")) - m["open"] for m in shown]
+        rows = [m["rows"] - m["open"] for m in shown]
+        after = [m["rows"] - m.get("reply", float("nan")) for m in shown]
+        print("bench samples-dialog: rounds=%d reply=%.0fms rows=%.0fms rows-after-reply=%.0fms web-growth=%.0fMiB"
+              % (len(dialogs), statistics.median(reply), statistics.median(rows), statistics.median(after),
+                 statistics.median(growths)))
+        print("bench samples-dialog-detail: rows-after-reply=%s web-growth=%s"
+              % ([round(x) for x in after], [round(x) for x in growths]))
     else:
-        print("bench samples-dialog: no rows within %.0f s web-growth=%.0fMiB" % (DIALOG_WAIT, growth))
+        print("bench samples-dialog: rounds=%d no rows within %.0f s in %d web-growth=%s"
+              % (len(dialogs), DIALOG_WAIT, len(dialogs) - len(shown), [round(x) for x in growths]))
     print("bench samples-app-detail: rounds=%d list=%s delete=%s list-stalls=%s delete-stalls=%s beats=%d"
           % (len(times["list"]), [round(x) for x in times["list"]], [round(x) for x in times["delete"]],
              [round(x) for x in stalls["list"]], [round(x) for x in stalls["delete"]], len(beats)))
