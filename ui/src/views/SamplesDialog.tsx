@@ -242,13 +242,17 @@ export function SamplesDialog({ onClose }: { onClose: () => void }) {
       return;
     }
     const shown = openRef.current;
+    let next: Refocus | null = null;
     if (shown && shown.sample.id === id) {
       setOpenSample(null);
-      setRefocus({ index: shown.index, control: 'preview' });
+      next = { index: shown.index, control: 'preview' };
     } else if (index !== null && !shown) {
-      setRefocus({ index, control: 'delete' });
+      next = { index, control: 'delete' };
     }
+    // Focused once the list without the sample shows: focused before, on the row about
+    // to go, the focus went with it (a long journal's list takes a while).
     await reload();
+    if (next) setRefocus(next);
   };
 
   const removeAll = async () => {

@@ -166,6 +166,54 @@ describe('SamplesDialog inside the app', () => {
     }
   });
 
+  test('after a delete the focus goes to the same place in the reloaded list', async () => {
+    const bridge = installFakeBridge('main');
+    try {
+      let stored = [summary('c', 3), summary('b', 2), summary('a', 1)];
+      bridge.reply('feedback_list', async () => stored);
+      bridge.reply('feedback_get', async ({ id }) => ({
+        ...summary(String(id), 0),
+        text: 'full',
+        flags: [],
+        scorer: 'x',
+      }));
+      bridge.reply('feedback_delete', async ({ id }) => {
+        stored = stored.filter((s) => s.id !== id);
+        return true;
+      });
+      render(<SamplesDialog onClose={() => {}} />);
+      await waitFor(() => expect(rows()).toHaveLength(3));
+      // A row's delete button: the delete button of the row now in its place, also when
+      // the list takes its time (a long journal).
+      const slow = deferred<SampleSummary[]>();
+      bridge.reply('feedback_list', () => slow.promise);
+      const del = within(rows()[1]!).getByRole('button', { name: 'Delete sample' });
+      del.focus();
+      fireEvent.click(del);
+      await waitFor(() => expect(bridge.named('feedback_list')).toHaveLength(2));
+      await act(async () => {});
+      await act(async () => slow.resolve(stored));
+      bridge.reply('feedback_list', async () => stored);
+      await waitFor(() => expect(rows()).toHaveLength(2));
+      await waitFor(() =>
+        expect(document.activeElement).toBe(within(rows()[1]!).getByRole('button', { name: 'Delete sample' })),
+      );
+      // An open sample's Delete: the preview of the row now in its place.
+      fireEvent.click(screen.getByRole('button', { name: 'preview c' }));
+      await screen.findByText('full');
+      const slower = deferred<SampleSummary[]>();
+      bridge.reply('feedback_list', () => slower.promise);
+      fireEvent.click(screen.getByRole('button', { name: 'Delete' }));
+      await waitFor(() => expect(bridge.named('feedback_list')).toHaveLength(3));
+      await act(async () => {});
+      await act(async () => slower.resolve(stored));
+      await waitFor(() => expect(rows()).toHaveLength(1));
+      await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('button', { name: 'preview a' })));
+    } finally {
+      bridge.remove();
+    }
+  });
+
   test('a journal edited by hand with an id twice still shows every row, each once', async () => {
     const bridge = installFakeBridge('main');
     const errors = vi.spyOn(console, 'error');
