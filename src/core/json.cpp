@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/utf.h"
+
 namespace orv {
 
 // Byte-exact escaping is part of the program's output format, so it is ours and
@@ -58,6 +60,30 @@ std::string json_quote(std::string_view s) {
   out.reserve(s.size() + 2);
   append_json_string(out, s);
   return out;
+}
+
+void append_json_ascii(std::string& out, std::string_view json_text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto unit = [&out](char32_t v) {
+    const char e[] = {'\\', 'u', kHex[(v >> 12) & 15], kHex[(v >> 8) & 15], kHex[(v >> 4) & 15], kHex[v & 15]};
+    out.append(e, sizeof e);
+  };
+  for (std::size_t i = 0; i < json_text.size();) {
+    const auto c = static_cast<unsigned char>(json_text[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    const Utf8Char u = decode_utf8(json_text, i);
+    i += u.len;
+    if (u.cp >= 0x10000) {
+      unit(0xD800 + ((u.cp - 0x10000) >> 10));
+      unit(0xDC00 + ((u.cp - 0x10000) & 0x3FF));
+    } else {
+      unit(u.cp);
+    }
+  }
 }
 
 std::string json_quote_wtf8(std::string_view s) {

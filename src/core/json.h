@@ -32,6 +32,11 @@ std::string json_quote(std::string_view s);
 // \udxxx escape, so JavaScript gets back the very string it sent.
 std::string json_quote_wtf8(std::string_view s);
 
+// Appends JSON text (valid UTF-8) with every character past ASCII written as its
+// \u escape, a pair of them past U+FFFF: only a string can hold such a character,
+// so the text stands for the same value.
+void append_json_ascii(std::string& out, std::string_view json_text);
+
 // Shortest round-trip text of a float / double; "null" when not finite.
 std::string json_number(float v);
 std::string json_number(double v);

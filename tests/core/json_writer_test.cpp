@@ -44,6 +44,28 @@ TEST(JsonWriter, StringEscapes) {
   }
 }
 
+// Long replies go to the page as ASCII: the same value, characters past ASCII as
+// escapes (a surrogate pair past U+FFFF), the rest byte for byte.
+TEST(JsonWriter, AsciiTextStandsForTheSameValue) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {R"(["plain",1,{"k":"v\\n\"q\""}])", R"(["plain",1,{"k":"v\\n\"q\""}])"},
+      {"[\"caf\xC3\xA9\"]", R"(["caf\u00e9"])"},
+      {"\"ellipsis\xE2\x80\xA6\"", R"("ellipsis\u2026")"},
+      {"{\"\xD0\xB6\":\"\xF0\x9F\x98\x80\"}", R"({"\u0436":"\ud83d\ude00"})"},
+      {"\"\xEF\xBF\xBF\xF4\x8F\xBF\xBF\"", R"("\uffff\udbff\udfff")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    std::string got = "1";
+    append_json_ascii(got, c.in);
+    EXPECT_EQ(got, "1" + c.out);
+    EXPECT_EQ(nlohmann::json::parse(got.substr(1)), nlohmann::json::parse(c.in));
+  }
+}
+
 TEST(JsonWriter, EveryControlCharacter) {
   for (int c = 0; c < 0x20; ++c) {
     std::string expected;

@@ -193,34 +193,6 @@ std::size_t run_end(const std::string& text, std::size_t from, std::size_t limit
   return text.size();
 }
 
-// JSON text (UTF-8) with every character past ASCII written as a JSON escape: only a
-// string can hold one, so the value is the same. WebKit keeps a string of ASCII at one
-// byte a character, and so the strings parsed from it; one ellipsis in a piece (every
-// long preview in a list of samples has one) would make it two bytes a character.
-void append_ascii_json(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  auto unit = [&out](char32_t v) {
-    const char e[] = {'\\', 'u', kHex[(v >> 12) & 15], kHex[(v >> 8) & 15], kHex[(v >> 4) & 15], kHex[v & 15]};
-    out.append(e, sizeof e);
-  };
-  for (std::size_t i = 0; i < text.size();) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    Utf8Char u = decode_utf8(text, i);
-    i += u.len;
-    if (u.cp >= 0x10000) {
-      unit(0xD800 + ((u.cp - 0x10000) >> 10));
-      unit(0xDC00 + ((u.cp - 0x10000) & 0x3FF));
-    } else {
-      unit(u.cp);
-    }
-  }
-}
-
 }  // namespace
 
 void GtkNativeWindow::settle(const std::string& doc, double id, bool ok, std::string text) {
@@ -279,7 +251,7 @@ gboolean GtkNativeWindow::on_pump(gpointer self) {
       continue;
     }
     // Cut between characters (a comma between elements is one): every piece is UTF-8
-    // of its own, and goes as ASCII.
+    // of its own.
     std::size_t end = 0;
     if (o.runs) {
       end = run_end(o.text, o.sent, kReplyPiece);
@@ -308,7 +280,10 @@ gboolean GtkNativeWindow::on_pump(gpointer self) {
       piece += o.head;
     else if (o.runs)
       piece += '[';
-    append_ascii_json(piece, std::string_view(o.text).substr(o.sent, end - o.sent));
+    // As ASCII: WebKit keeps such a string at one byte a character, and so the strings
+    // parsed from it; one ellipsis in a piece (every long preview in a list of samples
+    // has one) would make it two.
+    append_json_ascii(piece, std::string_view(o.text).substr(o.sent, end - o.sent));
     if (o.runs && more) piece += ']';
     w->send_settle(o.doc, o.id, piece.c_str(), !more ? 0 : o.runs ? 2 : 1);
     o.sent = o.runs && more ? end + 1 : end;
