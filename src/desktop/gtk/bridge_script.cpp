@@ -45,14 +45,17 @@ const char* const kScript = R"JS((() => {
   // so far of an array that comes in runs.
   const pieces = new Map();
   let nextCall = 1;
-  const settle = (id, r) => {
+  const finish = (id, ok, v) => {
     const w = waiting.get(id);
     if (!w) return;
     waiting.delete(id);
+    if (ok) w.resolve(v); else w.reject(v);
+  };
+  const settle = (id, r) => {
     const s = typeof r === 'string' ? r : '0"bad reply"';
     let v;
-    try { v = JSON.parse(s.slice(1)); } catch (e) { w.reject(e); return; }
-    if (s[0] === '1') w.resolve(v); else w.reject(v);
+    try { v = JSON.parse(s.slice(1)); } catch (e) { finish(id, false, e); return; }
+    finish(id, s[0] === '1', v);
   };
   const call = (m) => new Promise((resolve, reject) => {
     const id = nextCall++;
@@ -156,9 +159,7 @@ const char* const kScript = R"JS((() => {
           for (const v of JSON.parse(got ? reply : reply.slice(1))) items.push(v);
         } catch (e) {
           pieces.delete(id);
-          const w = waiting.get(id);
-          waiting.delete(id);
-          w.reject(e);
+          finish(id, false, e);
           return;
         }
         if (more === 2) {
@@ -166,9 +167,7 @@ const char* const kScript = R"JS((() => {
           return;
         }
         pieces.delete(id);
-        const w = waiting.get(id);
-        waiting.delete(id);
-        w.resolve(items);
+        finish(id, true, items);
         return;
       }
       if (more === 1 && typeof reply === 'string') {
