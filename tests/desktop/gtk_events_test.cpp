@@ -13,26 +13,13 @@
 #include "desktop/app.h"
 #include "desktop/gtk/gtk_backend.h"
 #include "exit_after.h"
-
-namespace orv_test_page {
-std::span<const orv::desktop::Asset> assets();
-}
+#include "page_context.h"
 
 namespace orv::desktop {
 namespace {
 
 TEST(GtkBackend, EventsSentBeforeThePageListensAreKeptForIt) {
-  Context ctx;
-  ctx.identity = Identity{"Events", "1.0", "com.example.orvella-events", "events"};
-  WindowOptions main;
-  main.label = "main";
-  main.title = "events";
-  main.url = "late.html";
-  main.visible = false;
-  ctx.windows.push_back(main);
-  ctx.csp = "default-src 'self'";
-  ctx.grants.push_back(Grant{{"main"}, {"invoke", "listen"}});
-  ctx.assets = orv_test_page::assets();
+  Context ctx = testing::page_context("events", "late.html");
 
   auto backend = make_gtk_backend();
   ASSERT_TRUE(backend.ok()) << backend.error();
@@ -133,17 +120,7 @@ TEST(GtkBackend, RepliesGoOnlyToTheDocumentThatAsked) {
 // their places; an array comes in runs of whole elements that the page parses as they
 // come, as ASCII. A byte that is not UTF-8 in a later piece becomes U+FFFD.
 TEST(GtkBackend, LongRepliesComeWholeAndInOrderWithEvents) {
-  Context ctx;
-  ctx.identity = Identity{"Pieces", "1.0", "com.example.orvella-pieces", "pieces"};
-  WindowOptions main;
-  main.label = "main";
-  main.title = "pieces";
-  main.url = "pieces.html";
-  main.visible = false;
-  ctx.windows.push_back(main);
-  ctx.csp = "default-src 'self'";
-  ctx.grants.push_back(Grant{{"main"}, {"invoke", "listen"}});
-  ctx.assets = orv_test_page::assets();
+  Context ctx = testing::page_context("pieces", "pieces.html");
 
   auto backend = make_gtk_backend();
   ASSERT_TRUE(backend.ok()) << backend.error();

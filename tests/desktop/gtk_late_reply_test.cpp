@@ -20,10 +20,7 @@
 #include "desktop/app.h"
 #include "desktop/gtk/gtk_backend.h"
 #include "exit_after.h"
-
-namespace orv_test_page {
-std::span<const orv::desktop::Asset> assets();
-}
+#include "page_context.h"
 
 namespace orv::desktop {
 namespace {
@@ -81,17 +78,7 @@ std::string big_reply(int round, const std::string& kind) {
 TEST(GtkBackend, LateRepliesFollowedByLargeOnesAllSettle) {
   BusyCores busy;  // before GTK starts any thread or the web process
 
-  Context ctx;
-  ctx.identity = Identity{"Late", "1.0", "com.example.orvella-late", "late"};
-  WindowOptions main;
-  main.label = "main";
-  main.title = "late";
-  main.url = "late_reply.html?rounds=" + std::to_string(kRounds);
-  main.visible = false;
-  ctx.windows.push_back(main);
-  ctx.csp = "default-src 'self'";
-  ctx.grants.push_back(Grant{{"main"}, {"invoke", "listen"}});
-  ctx.assets = orv_test_page::assets();
+  Context ctx = testing::page_context("late", "late_reply.html?rounds=" + std::to_string(kRounds));
 
   auto backend = make_gtk_backend();
   ASSERT_TRUE(backend.ok()) << backend.error();
