@@ -186,15 +186,16 @@ Scan scan_lines(int fd, OnLine&& on_line) {
 }
 
 // The samples of the journal in file order, each handed to `on_sample` with its
-// line, which answers false to stop; up to the first line that is not UTF-8 or a
-// read failure.
+// line, which answers false to stop; up to a read failure. A line that is not
+// UTF-8 (a save torn inside a character by a crash) is passed over like any other
+// line that is not a sample: it must not hide the saves after it.
 template <class OnSample>
 void for_each_sample(const fs::path& data_dir, Flags flags, OnSample&& on_sample) {
   const UniqueFd fd = open_fd(data_dir / kFeedbackDir / kSamplesFile, O_RDONLY);
   if (!fd) return;
   scan_lines(fd.get(), [&](std::string_view whole, std::uint64_t) {
     const std::string_view content = line_content(whole);
-    if (!is_valid_utf8(content)) return false;
+    if (!is_valid_utf8(content)) return true;
     Sample s;
     return !sample_from_utf8_line(content, s, flags) || on_sample(std::move(s), content);
   });
@@ -258,6 +259,63 @@ int copy_without(int from, int to, const std::vector<std::pair<std::uint64_t, st
     if (const int err = write_all(to, std::string_view(buf.data(), static_cast<std::size_t>(n)))) return err;
     at += static_cast<std::uint64_t>(n);
   }
+}
+
+// Where the last line of the journal begins: just after its last line feed, or 0.
+// -1 with errno when it cannot be read.
+off_t last_line_start(int fd, off_t size) {
+  char buf[1 << 16];
+  for (off_t end = size; end > 0;) {
+    const off_t from = std::max<off_t>(0, end - static_cast<off_t>(sizeof buf));
+    const ssize_t n = pread_some(fd, buf, static_cast<std::size_t>(end - from), from);
+    if (n < 0) return -1;
+    if (n == 0) return 0;  // shrunk under us: nothing before this point
+    for (ssize_t i = n; i > 0; --i)
+      if (buf[i - 1] == '\n') return from + i;
+    end = from;
+  }
+  return 0;
+}
+
+// `len` bytes at `offset`: 0, or an errno (EPIPE when the file ends first).
+int read_exact_at(int fd, char* buf, std::size_t len, off_t offset) {
+  while (len > 0) {
+    const ssize_t n = pread_some(fd, buf, len, offset);
+    if (n < 0) return errno;
+    if (n == 0) return EPIPE;
+    buf += n;
+    len -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return 0;
+}
+
+// A save cut off by a crash or a kill leaves its line without the line feed, often
+// inside a character. Before the next line goes in (journal lock held): a tail that
+// still reads as a whole sample is ended with a line feed (put before `line`);
+// anything else is cut back to the last line feed, so no torn line stays behind.
+// Returns the journal's size once settled. When the tail cannot be read or cut,
+// the new line just starts on a line of its own.
+off_t settle_tail(int fd, off_t size, std::string& line) {
+  if (size == 0) return size;
+  const off_t start = last_line_start(fd, size);
+  if (start == size) return size;
+  bool whole = false;
+  if (start >= 0) {
+    std::string tail(static_cast<std::size_t>(size - start), '\0');
+    if (read_exact_at(fd, tail.data(), tail.size(), start) == 0) {
+      Sample s;
+      whole = is_valid_utf8(tail) && sample_from_utf8_line(tail, s, Flags::checked);
+    }
+    if (!whole) {
+      int rc;
+      while ((rc = ::ftruncate(fd, start)) < 0 && errno == EINTR) {
+      }
+      if (rc == 0) return start;
+    }
+  }
+  line.insert(line.begin(), '\n');
+  return size;
 }
 
 template <class J>
@@ -648,12 +706,12 @@ Result<std::string> feedback_save(const fs::path& data_dir, Sample sample) {
   UniqueFd fd = open_fd(dir / kSamplesFile, O_RDWR | O_APPEND | O_CREAT, 0600);
   if (!fd) return Error{errno_text()};
   if (::fchmod(fd.get(), 0600) != 0) return Error{errno_text()};
-  // A save cut short earlier (a crash) may have left a line without its line
-  // feed; the new line must not be glued onto it.
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Error{errno_text()};
-  const off_t before = st.st_size;
-  if (before > 0) {
+  off_t before = st.st_size;
+  if (S_ISREG(st.st_mode)) {
+    before = settle_tail(fd.get(), before, line);
+  } else if (before > 0) {
     char last = '\n';
     if (pread_some(fd.get(), &last, 1, before - 1) == 1 && last != '\n') line.insert(line.begin(), '\n');
   }
@@ -720,8 +778,8 @@ Result<std::string> feedback_get(const fs::path& data_dir, std::string_view id) 
 }
 
 // Rewrites from the file's own lines: only the lines that read as a sample with
-// this id go; every other line (another version's, a hand-edited one, the lines
-// after one that is not UTF-8) stays byte for byte.
+// this id go; every other line (another version's, a hand-edited one, one that is
+// not UTF-8) stays byte for byte.
 Result<std::string> feedback_delete(const fs::path& data_dir, std::string_view id) {
   const fs::path feedback = data_dir / kFeedbackDir;
   // Taken before the journal is read; nothing is created when there is no folder
@@ -733,12 +791,10 @@ Result<std::string> feedback_delete(const fs::path& data_dir, std::string_view i
   const UniqueFd journal = open_fd(feedback / kSamplesFile, O_RDONLY);
   if (!journal) return "false";
   std::vector<std::pair<std::uint64_t, std::uint64_t>> drop;  // offset and length of each line to remove
-  bool readable = true;
   const Scan scan = scan_lines(journal.get(), [&](std::string_view whole, std::uint64_t at) {
     const std::string_view content = line_content(whole);
-    readable = readable && is_valid_utf8(content);
     Sample s;
-    if (readable && sample_from_utf8_line(content, s, Flags::checked) && s.id == id)
+    if (is_valid_utf8(content) && sample_from_utf8_line(content, s, Flags::checked) && s.id == id)
       drop.emplace_back(at, whole.size());
     return true;
   });

@@ -66,8 +66,9 @@ std::string make_sample_id(std::uint64_t ts, const unsigned char (&bytes)[4]);
 // failure) and "feedback" to 0700. Returns the path of "feedback".
 Result<std::filesystem::path> ensure_feedback_dir(const std::filesystem::path& data_dir);
 
-// Every line that reads as a Sample, in file order, up to the first line that is
-// not UTF-8 or the first read failure. Never fails.
+// Every line that reads as a Sample, in file order, up to the first read failure
+// (a line that is not UTF-8 is passed over like any other that is no Sample).
+// Never fails.
 std::vector<Sample> read_samples(const std::filesystem::path& data_dir);
 
 // Replaces "samples.jsonl" with these samples through ".samples.tmp".

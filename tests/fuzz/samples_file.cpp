@@ -41,7 +41,7 @@ std::map<std::string, int> listed_ids(const fs::path& data_dir, std::size_t& cou
 }
 
 // id -> how many lines of `file` read as a sample with it through the general
-// reader alone, up to the first line that is not UTF-8.
+// reader alone; a line that is not UTF-8 is passed over.
 std::map<std::string, int> ids_in(std::string_view file) {
   std::map<std::string, int> ids;
   while (!file.empty()) {
@@ -49,7 +49,7 @@ std::map<std::string, int> ids_in(std::string_view file) {
     std::string_view line = file.substr(0, lf);
     file.remove_prefix(lf == std::string_view::npos ? file.size() : lf + 1);
     if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    if (!is_valid_utf8(line)) break;
+    if (!is_valid_utf8(line)) continue;
     samples::Sample s;
     if (samples::sample_from_line_general(line, s)) ++ids[s.id];
   }

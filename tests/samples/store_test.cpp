@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 
@@ -290,11 +291,14 @@ TEST_F(Store, ListsNewestFirstKeepingFileOrderForEqualTimesAndSkippingLines) {
               R"([{"id":"x","ts":99,"source":"Notes","reading":"high","correction":"low","preview":"t"},{"id":"b",)"));
 }
 
-TEST_F(Store, ALineThatIsNotUtf8EndsWhatListAndGetSee) {
-  journal(line("a", 1) + "{\"text\":\"\xff\"}\n" + line("b", 2));
-  EXPECT_EQ(listed_ids(), std::vector<std::string>{"a"});
-  EXPECT_EQ(text_of(feedback_get(data_, "b")), "null");
-  EXPECT_NE(text_of(feedback_get(data_, "a")), "null");
+// One bad line (a save torn inside a character) hides nothing after it.
+TEST_F(Store, ALineThatIsNotUtf8IsPassedOver) {
+  const std::string bad = "{\"text\":\"\xff\"}\n";
+  journal(line("a", 1) + bad + line("b", 2) + line("\xc3", 3) + line("c", 4));
+  EXPECT_EQ(listed_ids(), (std::vector<std::string>{"c", "b", "a"}));
+  EXPECT_NE(text_of(feedback_get(data_, "b")), "null");
+  EXPECT_EQ(text_of(feedback_delete(data_, "b")), "true");
+  EXPECT_EQ(read_file(file_), line("a", 1) + bad + line("\xc3", 3) + line("c", 4));
 }
 
 TEST_F(Store, NoJournalListsNothing) {
@@ -345,8 +349,8 @@ TEST_F(Store, DeleteAllMakesAnEmptyJournalEvenWithoutOne) {
   EXPECT_FALSE(fs::exists(data_ / "feedback" / ".samples.tmp"));
 }
 
-// Lines the reader skips (another version's records, hand edits, everything after
-// a line that is not UTF-8) survive a delete byte for byte.
+// Lines the reader skips (another version's records, hand edits, a line that is
+// not UTF-8) survive a delete byte for byte.
 TEST_F(Store, DeleteKeepsEveryLineItDoesNotRemove) {
   const std::string newer = R"({"id":"gone","ts":4,"v":3,"body":{"text":"t"}})"
                             "\n";
@@ -354,13 +358,12 @@ TEST_F(Store, DeleteKeepsEveryLineItDoesNotRemove) {
                             "\n";
   const std::string crlf = line("keep", 2).insert(line("keep", 2).size() - 1, "\r");
   const std::string bad = "{\"id\":\"gone\",\"text\":\"\xc0\xaf\"}\n";
-  const std::string hidden = line("gone", 5);
   const std::string last = "no line feed";
-  journal(line("gone", 1) + newer + older + crlf + line("gone", 3) + bad + hidden + last);
+  journal(line("gone", 1) + newer + older + crlf + line("gone", 3) + bad + line("gone", 5) + last);
   auto out = feedback_delete(data_, "gone");
   ASSERT_TRUE(out.ok()) << text_of(out);
   EXPECT_EQ(text_of(out), "true");
-  EXPECT_EQ(read_file(file_), newer + older + crlf + bad + hidden + last);
+  EXPECT_EQ(read_file(file_), newer + older + crlf + bad + last);
   EXPECT_EQ(listed_ids(), std::vector<std::string>{"keep"});
 }
 
@@ -443,8 +446,7 @@ TEST_F(Store, HugeAndDeepLinesAreReadOrSkippedWithoutHarm) {
   EXPECT_NE(read_file(file_).find(deep), std::string::npos);
 }
 
-// A save that fails half-way takes its partial line back; a journal left without
-// its last line feed (a crash in an earlier save) gets one before the next line.
+// A save that fails half-way takes its partial line back.
 TEST_F(Store, AFailedSaveLeavesNothingBehindForTheNextSave) {
   const std::string first = line("a", 1);
   journal(first);
@@ -468,14 +470,46 @@ TEST_F(Store, AFailedSaveLeavesNothingBehindForTheNextSave) {
   ASSERT_TRUE(next.ok()) << text_of(next);
   const std::string id = nlohmann::json::parse(text_of(next)).get<std::string>();
   EXPECT_EQ(listed_ids(), (std::vector<std::string>{id, "a"}));
+}
 
-  const std::string cut = R"({"id":"cut","ts":3,"source":"s","rea)";
-  journal(first + cut);
-  next = feedback_save(data_, good());
-  ASSERT_TRUE(next.ok());
-  const std::string id2 = nlohmann::json::parse(text_of(next)).get<std::string>();
-  EXPECT_EQ(listed_ids(), (std::vector<std::string>{id2, "a"}));
-  EXPECT_TRUE(read_file(file_).starts_with(first + cut + "\n{\"id\":\"" + id2));
+// A save cut off by a crash leaves a tail without its line feed, perhaps inside a
+// character: the next save cuts it back to the last line feed, so it never stands
+// between saves; a tail that still reads as a whole sample is kept and ended.
+TEST_F(Store, ATornTailIsCutBackBeforeTheNextSave) {
+  const std::string whole = line("a", 1, "caf\xc3\xa9 \xe2\x82\xac");
+  const std::string torn_line = line("torn", 2, "\xe2\x82\xac\xe2\x82\xac");
+  struct Case {
+    std::string name, tail, kept;
+  } cases[] = {
+      {"inside a character", torn_line.substr(0, torn_line.find("\xe2\x82\xac") + 2), ""},
+      {"between characters", torn_line.substr(0, 30), ""},
+      {"before its line feed", torn_line.substr(0, torn_line.size() - 1), torn_line},
+      {"a lone carriage return", "\r", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal(whole + c.tail);
+    std::vector<std::string> ids;
+    for (const char* text : {"first after the crash", "second"}) {
+      auto saved = feedback_save(data_, good(text));
+      ASSERT_TRUE(saved.ok()) << text_of(saved);
+      ids.insert(ids.begin(), nlohmann::json::parse(text_of(saved)).get<std::string>());
+    }
+    if (!c.kept.empty()) ids.push_back("torn");
+    ids.push_back("a");
+    auto listed = listed_ids();  // the two saves may share a millisecond: compared without order
+    std::sort(listed.begin(), listed.end());
+    auto expected = ids;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
+    const std::string bytes = read_file(file_);
+    EXPECT_TRUE(bytes.starts_with(whole + c.kept + "{\"id\":\"" + ids[1] + "\"")) << bytes.substr(0, 300);
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), static_cast<long>(ids.size()));
+  }
+  // Nothing but a torn line: the journal starts again.
+  journal(torn_line.substr(0, 9));
+  ASSERT_TRUE(feedback_save(data_, good()).ok());
+  EXPECT_TRUE(read_file(file_).starts_with("{\"id\":\""));
 }
 
 }  // namespace
