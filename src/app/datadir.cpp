@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/file_io.h"
+
 namespace orv::app {
 
 namespace fs = std::filesystem;
@@ -63,6 +65,20 @@ fs::path private_temp_dir(const EnvLookup& env) {
   std::string pattern = (tmp / (name + "-XXXXXX")).string();
   if (mkdtemp(pattern.data()) != nullptr) return fs::path(pattern);
   return fs::path("/dev/null") / name;
+}
+
+void make_data_dir_private(const fs::path& dir) {
+  if (make_private_dirs(dir) != 0) return;
+  auto tighten = [](const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || (st.st_mode & 077) == 0) return;
+    ::chmod(p.c_str(), st.st_mode & 07700);
+  };
+  if (struct stat st{}; ::stat(dir.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
+    ::chmod(dir.c_str(), st.st_mode & 07700);  // the folder itself may be a link to where the user keeps it
+  std::error_code ec;
+  fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) tighten(it->path());
 }
 
 fs::path resolve_data_dir(const EnvLookup& env) {

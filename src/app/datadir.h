@@ -28,6 +28,13 @@ std::optional<std::filesystem::path> user_data_dir(const EnvLookup& env);
 // made, a path below /dev/null, where every file operation fails harmlessly.
 std::filesystem::path private_temp_dir(const EnvLookup& env);
 
+// Makes the data directory private to the user: created (with any missing
+// parents) with mode 0700 when absent; when present, it and every folder and file
+// below it lose all access for group and others (links are not followed). Run at
+// every start, so a folder made by an older version or by hand is tightened.
+// Failures are ignored: the files' own writers report what matters.
+void make_data_dir_private(const std::filesystem::path& dir);
+
 // user_data_dir, else private_temp_dir. Never fails.
 std::filesystem::path resolve_data_dir(const EnvLookup& env);
 

@@ -191,6 +191,12 @@ Result<Work> ext_info(const Call& c) {
     w.value(*(*ext)->error);
   else
     w.null();
+  // Whether the pairing survives a restart, and why not.
+  w.key("saved").value(!(*ext)->token_unsaved).key("save_error");
+  if ((*ext)->token_unsaved)
+    w.value(*(*ext)->token_unsaved);
+  else
+    w.null();
   w.end_object();
   return answer_with(w.take());
 }

@@ -19,13 +19,18 @@ using desktop::App;
 
 Result<void> setup_app(App& app, const ShellOptions& options, std::shared_ptr<std::atomic<bool>> live) {
   const fs::path data_dir = resolve_data_dir(options.env);
+  // Private before anything is written into it; an older, open folder is tightened.
+  make_data_dir_private(data_dir);
 
   RandomSource random = options.random;
   if (!random) random = [](void* b, std::size_t n) { return random_bytes(b, n); };
-  auto token = load_or_create_extension_token(data_dir, random);
-  if (!token) return Error{token.error()};
+  auto loaded = load_or_create_extension_token(data_dir, random);
+  if (!loaded) return Error{loaded.error()};
+  const std::string token = loaded.value().token;
 
-  app.manage(ExtState{token.value()});
+  ExtState ext{token};
+  ext.token_unsaved = loaded.value().unsaved;
+  app.manage(std::move(ext));
   app.manage(DataDir{data_dir});
 
   const fs::path models_dir = data_dir / "models";
@@ -36,7 +41,7 @@ Result<void> setup_app(App& app, const ShellOptions& options, std::shared_ptr<st
 
   auto slot = std::make_shared<ExtSnapshotSlot>();
   if (options.start_bridge) {
-    if (auto started = options.start_bridge(app, token.value(), slot); !started) {
+    if (auto started = options.start_bridge(app, token, slot); !started) {
       auto* ext = app.try_state<ExtState>();
       ext->listening = false;
       ext->error = started.error();

@@ -28,6 +28,9 @@ struct ExtState {
   std::string token;
   bool listening = true;
   std::optional<std::string> error;  // why the bridge does not listen
+  // Why the token could not be kept for the next start (then it changes at every
+  // start, and a paired extension must be paired again).
+  std::optional<std::string> token_unsaved;
 };
 
 // The application data directory.

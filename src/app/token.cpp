@@ -3,9 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <system_error>
-
 #include "core/file_io.h"
+#include "core/os_error.h"
 #include "core/random.h"
 #include "core/utf.h"
 
@@ -14,8 +13,7 @@ namespace orv::app {
 namespace fs = std::filesystem;
 
 Result<void> write_extension_token(const fs::path& dir, std::string_view token) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
+  if (const int err = make_private_dirs(dir)) return Error{os_error_text(err)};
   // Put in place whole, never written into (a link there is replaced, not
   // followed), and 0600 from its creation so the token is never readable by
   // others, not even briefly.
@@ -26,22 +24,46 @@ Result<void> write_extension_token(const fs::path& dir, std::string_view token) 
   return durable_replace(dir / kTokenFileName, token, options);
 }
 
-Result<std::string> load_or_create_extension_token(const fs::path& dir, const RandomSource& random) {
-  std::string content;
-  const UniqueFd fd = open_fd(dir / kTokenFileName, O_RDONLY);
-  if (fd && read_all(fd.get(), content) == 0 && is_valid_utf8(content)) {
-    std::string_view t = trim_white_space(content);
-    if (t.size() >= kMinTokenBytes) {
-      // A kept token is a secret too: an older or copied file may be readable by others.
-      ::fchmod(fd.get(), 0600);
-      return std::string(t);
-    }
+namespace {
+
+// The kept token, when the file holds one. Opened without waiting (a named pipe
+// would block the start for good) and read only when it is a regular file, and
+// then no more than a token file can hold (a link to an endless device must not
+// fill the memory).
+std::optional<std::string> read_kept_token(const fs::path& file) {
+  const UniqueFd fd = open_fd(file, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!fd) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string content(kMaxTokenFileBytes + 1, '\0');
+  std::size_t got = 0;
+  for (;;) {
+    const ssize_t n = read_some(fd.get(), content.data() + got, content.size() - got);
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+    if (got > kMaxTokenFileBytes) return std::nullopt;
   }
+  content.resize(got);
+  if (!is_valid_utf8(content)) return std::nullopt;
+  const std::string_view t = trim_white_space(content);
+  if (t.size() < kMinTokenBytes) return std::nullopt;
+  // A kept token is a secret too: an older or copied file may be readable by others.
+  ::fchmod(fd.get(), 0600);
+  return std::string(t);
+}
+
+}  // namespace
+
+Result<ExtensionToken> load_or_create_extension_token(const fs::path& dir, const RandomSource& random) {
+  if (auto kept = read_kept_token(dir / kTokenFileName)) return ExtensionToken{std::move(*kept), std::nullopt};
   unsigned char bytes[16];
   if (auto r = random(bytes, sizeof bytes); !r) return Error{r.error()};
-  std::string token = hex_lower(bytes, sizeof bytes);
-  (void)write_extension_token(dir, token);  // best effort: losing it only means pairing again
-  return token;
+  ExtensionToken out{hex_lower(bytes, sizeof bytes), std::nullopt};
+  // Not fatal: the extension then has to be paired again after a restart, which
+  // the pairing dialog says.
+  if (auto written = write_extension_token(dir, out.token); !written) out.unsaved = written.error();
+  return out;
 }
 
 }  // namespace orv::app

@@ -153,6 +153,17 @@ int lock_fd(int fd, int operation) {
   return 0;
 }
 
+int make_private_dirs(const std::filesystem::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  if (errno != ENOENT) return errno;
+  const std::filesystem::path parent = dir.parent_path();
+  if (!parent.empty() && parent != dir)
+    if (const int err = make_private_dirs(parent)) return err;
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  return 0;
+}
+
 int sync_folder(const fs::path& folder) {
   UniqueFd fd = open_fd(folder, O_RDONLY | O_DIRECTORY);
   if (!fd) return errno;

@@ -73,6 +73,11 @@ int sync_fd(int fd);
 // interrupted: 0 or the errno (EWOULDBLOCK: another holds it).
 int lock_fd(int fd, int operation);
 
+// Creates `dir` and any missing parents with mode 0700, so a folder of ours is
+// private from its creation: 0, or the errno (ENOTDIR when something that is not a
+// folder holds a name on the way). An existing folder is left as it is.
+int make_private_dirs(const std::filesystem::path& dir);
+
 // Flushes a folder, so the names just made or replaced in it survive a crash:
 // 0 or the errno.
 int sync_folder(const std::filesystem::path& folder);

@@ -59,7 +59,7 @@ enum class PartLock { taken, busy, failed };
 // Without the lock nothing is written to the file.
 PartLock lock_part(const std::filesystem::path& part, int flags, UniqueFd& fd, int& err) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    fd = open_fd(part, flags, 0666);
+    fd = open_fd(part, flags, 0600);  // the data folder's files are the user's alone
     if (!fd) {
       err = errno;
       return PartLock::failed;
@@ -281,9 +281,7 @@ void set_options(CURL* curl, Transfer& t, const DownloadOptions& options, char* 
 std::optional<std::string> download_model_file(LmState& state, LmEvents* events, const ModelSource& source,
                                                std::uint64_t base, int slot, const CancelWatch& cancel,
                                                const DownloadOptions& options) {
-  std::error_code ec;
-  std::filesystem::create_directories(state.models_dir, ec);
-  if (ec) return os_error_text(ec.value());
+  if (const int err = make_private_dirs(state.models_dir)) return os_error_text(err);
 
   Transfer t{state, events, source, base, slot, cancel, part_path(state, source)};
   // Another copy of the program is fetching this very file: leave it to that one.

@@ -18,10 +18,12 @@ Error os_error(int errnum) { return Error{os_error_text(errnum)}; }
 // Replaces "settings.json" whole through a temporary file, so a crash never
 // leaves half a file (which would read as both choices off). The temporary name
 // is this process's own: another copy of the program on the same data directory
-// writes its own. Mode 0666 before the umask, as "settings.json" has.
+// writes its own. Mode 0600, as every file in the data folder.
 Result<void> write_settings(const LmState& state, const LmStatusFields& fields) {
   ReplaceOptions options;
   options.temp_prefix = ".settings-";
+  options.mode = 0600;
+  options.force_mode = true;
   return durable_replace(state.settings_path(), settings_json(fields.model_enabled, fields.careful_enabled), options);
 }
 
@@ -40,8 +42,7 @@ std::filesystem::path part_path(const LmState& state, const ModelSource& source)
 Result<void> set_model_enabled(LmState& state, bool on) {
   auto fields = state.status_fields.lock();
   fields->model_enabled = on;
-  std::error_code ignored;
-  std::filesystem::create_directories(state.settings_path().parent_path(), ignored);
+  (void)make_private_dirs(state.settings_path().parent_path());
   if (auto written = write_settings(state, *fields); !written) return written;
   if (!on) {
     // Drops only the slot's reference: a scoring run holding its own keeps the model.

@@ -419,7 +419,7 @@ TEST_F(CaptureCommandTest, ExtInfoSaysWhenAnotherProgramHoldsTheBridgesPort) {
   r = invoke("ext_info");
   ASSERT_TRUE(backend_->pump_until([&] { return r->answered; }));
   EXPECT_EQ(r->text, "{\"port\":47613,\"token\":\"" + app_->try_state<ExtState>()->token +
-                         "\",\"listening\":true,\"error\":null}");
+                         "\",\"listening\":true,\"error\":null,\"saved\":true,\"save_error\":null}");
   // And it does listen.
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};

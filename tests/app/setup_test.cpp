@@ -1,12 +1,21 @@
 // The setup step: data directory, the extension token file, states, threads, tray.
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <functional>
 
 #include "app/config.h"
 #include "app/state.h"
 #include "app/token.h"
+#include "core/random.h"
 #include "shell_fixture.h"
 
 namespace orv::app::testing {
@@ -50,7 +59,8 @@ TEST_P(TokenTest, KeepsOrReplacesTheTokenFile) {
   EXPECT_EQ(file_mode(file), 0600u);
   // ext_info hands the same token to the pairing dialog.
   auto r = invoke("ext_info");
-  EXPECT_EQ(r->text, "{\"port\":47613,\"token\":\"" + ext->token + "\",\"listening\":true,\"error\":null}");
+  EXPECT_EQ(r->text, "{\"port\":47613,\"token\":\"" + ext->token +
+                         "\",\"listening\":true,\"error\":null,\"saved\":true,\"save_error\":null}");
 }
 
 const std::string k40 = std::string(40, 'a');
@@ -346,6 +356,190 @@ TEST_F(TempFallbackTest, UnusableTemporaryDirectoryGivesAPathWhereNothingIsWritt
   const fs::path d = private_temp_dir(options_.env);
   EXPECT_EQ(d.parent_path(), fs::path("/dev/null"));
   EXPECT_EQ(read_file(tmp()), "a file, not a directory");
+}
+
+}  // namespace
+}  // namespace orv::app::testing
+
+namespace orv::app::testing {
+namespace {
+
+// Runs `body` in a child process and gives what it returns, or nothing when the
+// child has not answered within `limit` (it is then killed): a start that hangs
+// or runs away shows as a failure, not as a test that never ends.
+std::optional<std::string> in_child(const std::function<std::string()>& body,
+                                    std::chrono::seconds limit = std::chrono::seconds(20)) {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    ::close(fds[0]);
+    // Memory enough for a test, not for a file read without end.
+    struct rlimit as {};
+    as.rlim_cur = as.rlim_max = 1ull << 31;
+    ::setrlimit(RLIMIT_AS, &as);
+    const std::string out = body();
+    (void)!::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  bool done = false;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    struct pollfd p {
+      fds[0], POLLIN, 0
+    };
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[4096];
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n <= 0) done = n == 0;
+    if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+    if (n < 0 && errno != EINTR) break;
+  }
+  ::close(fds[0]);
+  if (!done) ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!done || !WIFEXITED(status)) return std::nullopt;
+  return out;
+}
+
+std::string token_outcome(const fs::path& dir) {
+  auto t = load_or_create_extension_token(dir, [](void* b, std::size_t n) { return random_bytes(b, n); });
+  if (!t) return "error: " + t.error();
+  return t.value().token + "|" + t.value().unsaved.value_or("saved");
+}
+
+// What sits where the token file belongs and is no file to read a token from: a
+// named pipe (opening it to read would wait for a writer for good), a link to an
+// endless device, a file far larger than any token. Each is replaced, at once.
+TEST_F(ShellTest, ATokenFileThatIsNoFileIsReplacedWithoutWaiting) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"named pipe", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
+      {"link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }},
+      {"link to /dev/urandom", [](const fs::path& f) { fs::create_symlink("/dev/urandom", f); }},
+      {"far too large", [](const fs::path& f) { write_file(f, std::string(kMaxTokenFileBytes + 1, 'a')); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data_);
+    fs::create_directories(data_);
+    const fs::path file = data_ / "extension-token.txt";
+    c.make(file);
+    const auto out = in_child([&] { return token_outcome(data_); });
+    ASSERT_TRUE(out.has_value()) << "the token was not settled within the time";
+    const std::string token = out->substr(0, out->find('|'));
+    EXPECT_TRUE(is_hex32(token)) << *out;
+    EXPECT_EQ(out->substr(out->find('|') + 1), "saved");
+    EXPECT_FALSE(fs::is_symlink(file));
+    EXPECT_TRUE(fs::is_regular_file(file));
+    EXPECT_EQ(read_file(file), token);
+  }
+  // At the largest size a token file may have, it is still read.
+  write_file(data_ / "extension-token.txt", std::string(kMaxTokenFileBytes, 'b'));
+  EXPECT_EQ(in_child([&] { return token_outcome(data_); }), std::string(kMaxTokenFileBytes, 'b') + "|saved");
+}
+
+// A token that cannot be kept: the start goes on with it, and the pairing dialog
+// is told why the code will change at the next start.
+TEST_F(ShellTest, ATokenThatCannotBeSavedIsToldToThePairingDialog) {
+  fs::create_directories(data_ / "extension-token.txt" / "x");
+  start();
+  auto r = invoke("ext_info");
+  const std::string token = app_->try_state<ExtState>()->token;
+  EXPECT_TRUE(is_hex32(token));
+  EXPECT_EQ(r->text, "{\"port\":47613,\"token\":\"" + token +
+                         "\",\"listening\":true,\"error\":null,\"saved\":false,"
+                         "\"save_error\":\"Is a directory (os error 21)\"}");
+}
+
+// A read-only and a full data folder, each made in a mount namespace of the
+// child's own (permissions stop no one running as root).
+TEST_F(ShellTest, AReadOnlyOrFullDataFolderLeavesTheTokenUnsaved) {
+  fs::create_directories(data_);
+  struct Case {
+    const char* name;
+    std::string expect;
+  } cases[] = {
+      {"read-only", "Read-only file system (os error 30)"},
+      {"full", "No space left on device (os error 28)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool full = std::string(c.name) == "full";
+    const auto out = in_child([&]() -> std::string {
+      if (::unshare(CLONE_NEWNS) != 0) return std::string("skip: unshare: ") + std::strerror(errno);
+      if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("skip: private mounts: ") + std::strerror(errno);
+      if (full) {
+        if (::mount("tmpfs", data_.c_str(), "tmpfs", 0, "size=4k,mode=0700") != 0)
+          return std::string("skip: tmpfs: ") + std::strerror(errno);
+        // Fill it to the last byte.
+        const int fd = ::open((data_ / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+        const std::string block(512, 'x');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        ::close(fd);
+      } else if (::mount(data_.c_str(), data_.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                 ::mount(nullptr, data_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        return std::string("skip: read-only bind mount: ") + std::strerror(errno);
+      }
+      return token_outcome(data_);
+    });
+    ASSERT_TRUE(out.has_value());
+    if (out->starts_with("skip: ")) GTEST_SKIP() << *out;
+    EXPECT_TRUE(is_hex32(out->substr(0, out->find('|')))) << *out;
+    EXPECT_EQ(out->substr(out->find('|') + 1), c.expect);
+  }
+  EXPECT_FALSE(fs::exists(data_ / "extension-token.txt"));
+}
+
+// The data folder and everything in it are the user's alone: made so from the
+// start, and an older, open folder is tightened at start (links are not followed).
+TEST_F(ShellTest, TheDataFolderIsPrivate) {
+  // A first start: nothing there yet, not even the parents.
+  start();
+  EXPECT_EQ(file_mode(data_), 0700u);
+  EXPECT_EQ(file_mode(data_.parent_path()), 0700u);
+  EXPECT_EQ(file_mode(data_ / "extension-token.txt"), 0600u);
+  app_.reset();
+
+  // A folder left open by an older version.
+  const fs::path outside = root_ / "outside.txt";
+  write_file(outside, "not ours to change");
+  ::chmod(outside.c_str(), 0644);
+  fs::create_directories(data_ / "models");
+  fs::create_directories(data_ / "webkit" / "localstorage");
+  fs::create_directories(data_ / "feedback");
+  for (const auto& f :
+       {data_ / "settings.json", data_ / "models" / "m.gguf",
+        data_ / "webkit" / "localstorage" / "orvella_localhost_0.localstorage", data_ / "feedback" / "samples.jsonl"}) {
+    write_file(f, "{}");
+    ::chmod(f.c_str(), 0644);
+  }
+  fs::create_symlink(outside, data_ / "webkit" / "link");
+  for (const auto& d :
+       {data_, data_ / "models", data_ / "webkit", data_ / "webkit" / "localstorage", data_ / "feedback"})
+    ::chmod(d.c_str(), 0755);
+  start();
+  for (const auto& e : fs::recursive_directory_iterator(data_)) {
+    if (e.is_symlink()) continue;
+    EXPECT_EQ(file_mode(e.path()), e.is_directory() ? 0700u : 0600u) << e.path();
+  }
+  EXPECT_EQ(file_mode(data_), 0700u);
+  EXPECT_EQ(file_mode(outside), 0644u);
+
+  // What the program writes later is private from its creation.
+  fs::remove(data_ / "settings.json");
+  auto r = invoke("lm_set_enabled", R"({"on":true})");
+  EXPECT_TRUE(r->ok) << r->text;
+  EXPECT_EQ(file_mode(data_ / "settings.json"), 0600u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/file_io.h"
 #include "core/spawn.h"
 #include "desktop/config.h"
 #include "desktop/gtk/glib_text.h"
@@ -79,6 +80,10 @@ void GtkBackend::attach(App& app) {
     // The page's local storage must survive restarts: keep it under our data home.
     std::string base = (*home / ctx.identity.identifier / "webkit").string();
     std::string cache = std::string(g_get_user_cache_dir()) + "/" + ctx.identity.identifier + "/webkit";
+    // Made here, before WebKit makes them with its own modes: the page's storage
+    // (and the data folder, on a first start) is the user's alone.
+    (void)make_private_dirs(base);
+    (void)make_private_dirs(cache);
     data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(),
                                            nullptr);
   } else {

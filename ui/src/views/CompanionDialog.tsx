@@ -38,10 +38,33 @@ function ChannelOffNote({ off }: { off: ChannelOff }) {
   );
 }
 
+/**
+ * Why the pairing code could not be kept for the next start, when the reply says so (older replies do not):
+ * null when it was kept.
+ */
+function unsavedReason(reply: Record<string, unknown>): string | null {
+  if (reply.saved !== false) return null;
+  return typeof reply.save_error === 'string' ? reply.save_error : '';
+}
+
+function UnsavedNote({ reason }: { reason: string }) {
+  return (
+    <div className="channel-off" role="alert">
+      <p>
+        <b>This pairing code lasts only until Orvella quits.</b> Orvella could not save it
+        {reason ? ` (${reason})` : ''}, so it gets a new code at every start and the extension stops working until you
+        paste the new one.
+      </p>
+      <p className="small">Make sure Orvella can write to its data folder, then quit Orvella and start it again.</p>
+    </div>
+  );
+}
+
 /** "Chrome companion": how to install the extension, and the pairing code to paste into it. */
 export function CompanionDialog({ onClose }: { onClose: () => void }) {
   const [token, setToken] = useState<string | null>(null);
   const [off, setOff] = useState<ChannelOff | null>(null);
+  const [unsaved, setUnsaved] = useState<string | null>(null);
   const [copied, setCopied] = useState(false);
 
   useEffect(() => {
@@ -52,7 +75,10 @@ export function CompanionDialog({ onClose }: { onClose: () => void }) {
         const info = reply as Record<string, unknown>;
         const down = channelOff(info);
         if (down) setOff(down);
-        else if (typeof info.token === 'string') setToken(info.token);
+        else if (typeof info.token === 'string') {
+          setToken(info.token);
+          setUnsaved(unsavedReason(info));
+        }
       },
       () => {}, // the code box keeps its placeholder
     );
@@ -97,6 +123,7 @@ export function CompanionDialog({ onClose }: { onClose: () => void }) {
               {copied ? 'Copied' : 'Copy'}
             </button>
           </div>
+          {unsaved !== null && <UnsavedNote reason={unsaved} />}
         </>
       )}
       <CloseLine onClose={onClose} />

@@ -293,6 +293,29 @@ describe('CompanionDialog', () => {
     expect(bridge.named('ext_info')).toHaveLength(2);
   });
 
+  // A code that could not be saved changes at every start: the dialog says so, beside the code.
+  test.each([
+    { name: 'saved', reply: { saved: true, save_error: null }, says: null },
+    { name: 'an older reply', reply: {}, says: null },
+    {
+      name: 'a read-only data folder',
+      reply: { saved: false, save_error: 'Read-only file system (os error 30)' },
+      says: 'Orvella could not save it (Read-only file system (os error 30)), so it gets a new code at every start',
+    },
+    { name: 'no reason given', reply: { saved: false }, says: 'Orvella could not save it, so it gets a new code' },
+  ])('pairing that cannot survive a restart: $name', async ({ reply, says }) => {
+    bridge.reply('ext_info', async () => ({ port: 47613, token: 'a1b2c3', listening: true, error: null, ...reply }));
+    render(<CompanionDialog onClose={() => {}} />);
+    await waitFor(() => expect(document.querySelector('.token')?.textContent).toBe('a1b2c3'));
+    const alert = screen.queryByRole('alert');
+    if (says === null) {
+      expect(alert).toBeNull();
+      return;
+    }
+    expect(alert?.textContent).toContain('This pairing code lasts only until Orvella quits.');
+    expect(alert?.textContent).toContain(says);
+  });
+
   test.each([
     ['a failed ext_info', () => Promise.reject('no'), '…'],
     ['a reply without a token', async () => ({ port: 1 }), '…'],
