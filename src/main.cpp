@@ -36,5 +36,7 @@ int main() {
     std::fprintf(stderr, "error while running Orvella: %s\n", backend.error().c_str());
     return 1;
   }
+  // A copy already runs in this desktop session and now shows its window.
+  if (orv::desktop::handed_over_to_running_copy(*backend.value())) return 0;
   orv::app::app_main(std::move(backend.value()));
 }

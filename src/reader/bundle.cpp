@@ -1,5 +1,6 @@
 #include "reader/bundle.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -68,6 +69,14 @@ std::string bundle_for_pid(int pid, const std::string& proc) {
     return content;
   }
   return {};
+}
+
+bool same_executable(int pid_a, int pid_b, const std::string& proc) {
+  struct stat a {
+  }, b{};
+  if (::stat((proc + "/" + std::to_string(pid_a) + "/exe").c_str(), &a) != 0) return false;
+  if (::stat((proc + "/" + std::to_string(pid_b) + "/exe").c_str(), &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace orv::reader

@@ -14,4 +14,8 @@ std::string flatpak_id_from_cgroup(std::string_view cgroup);
 // `proc` is the proc file system's mount point ("/proc" but in tests).
 std::string bundle_for_pid(int pid, const std::string& proc = "/proc");
 
+// True when both processes run the same executable file (the same file on the
+// same device, whatever its name or path), as far as `proc` shows.
+bool same_executable(int pid_a, int pid_b, const std::string& proc = "/proc");
+
 }  // namespace orv::reader

@@ -8,6 +8,7 @@
 
 #include "core/utf.h"
 #include "reader/apps.h"
+#include "reader/bundle.h"
 
 namespace orv::reader {
 
@@ -69,6 +70,15 @@ void collect_text(Element* el, Text& text, int level, int& visits, bool skip_chr
   }
 }
 
+bool is_own_program(const FrontApp& front, int exclude_pid, ReaderState& state) {
+  if (front.pid == exclude_pid) return true;
+  if (!state.own_bundle || state.own_bundle->first != exclude_pid)
+    state.own_bundle.emplace(exclude_pid, bundle_for_pid(exclude_pid));
+  const std::string& own = state.own_bundle->second;
+  if (!own.empty() && front.bundle == own) return true;
+  return same_executable(front.pid, exclude_pid);
+}
+
 }  // namespace
 
 std::size_t count_words_icu(std::string_view text) {
@@ -97,7 +107,7 @@ std::optional<std::string> read_front(Desktop& desktop, int exclude_pid, ReaderS
   state.newly_seen.reset();
   auto front = desktop.front_application();
   if (!front) return std::nullopt;
-  if (front->pid == exclude_pid) return std::nullopt;
+  if (is_own_program(*front, exclude_pid, state)) return std::nullopt;
   const std::string& bundle = front->bundle;
   if (!front->app) return std::nullopt;
   Application& app = *front->app;

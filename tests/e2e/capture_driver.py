@@ -33,7 +33,10 @@ POSTED = ("Local council approves new cycling lanes along the river after a long
 TWENTY = ("Our neighbour keeps bees behind the shed and every August she leaves "
           "a jar of dark honey on the wall.")
 EXT_PORT = 47613
-BUSY_LINE = "Orvella: extension port 47613 busy; extension channel off"
+WHILE_A = ("The allotment committee voted to move the compost bays closer to the gate this year. "
+           "Everyone agreed the old path was too muddy for wheelbarrows after the autumn rain.")
+WHILE_B = ("Grandad taught us to skim stones on the lake behind the mill every summer holiday. "
+           "His record was eleven bounces and nobody in the family has ever come close to it.")
 
 
 def words(s):
@@ -122,6 +125,19 @@ def reader_helper(binary):
     with open("/proc/%d/maps" % pid) as f:
         libs = sorted({line.split()[-1] for line in f if ".so" in line})
     return pid, path, libs
+
+
+def programs(binary):
+    """The processes of the program: those running BINARY that BINARY did not start."""
+    exe = os.path.realpath(binary)
+    procs = processes()
+    return [p for p, (pp, e) in procs.items() if e == exe and procs.get(pp, (0, ""))[1] != exe]
+
+
+def own_program(binary):
+    found = programs(binary)
+    assert len(found) == 1, "processes running %s: %r" % (binary, found)
+    return found[0]
 
 
 def check_reader_helper(binary):
@@ -312,29 +328,113 @@ def main():
                      "Page text: news.example \u00b7 Cycling lanes (Chrome extension)")
         check("a post to the bridge stands in for a Chromium-family window", extension)
 
-        def second_copy():
-            p = subprocess.Popen([binary], env=dict(os.environ, XDG_DATA_HOME=os.path.join(work, "second")),
+        def second_launch_in_this_session():
+            # The desktop's single-instance rule: a second launch in this session hands
+            # over to the running copy and ends, starting no tray, model or data folder.
+            # (That the running copy's window then shows is seen in starts.sh, without a
+            # window manager between the windows and the screen.)
+            again = os.path.join(work, "again")
+            p = subprocess.Popen([binary], env=dict(os.environ, XDG_DATA_HOME=again),
                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
             try:
-                lines = []
-                end = time.monotonic() + WAIT
-                while BUSY_LINE not in lines and time.monotonic() < end:
-                    r, _, _ = select.select([p.stderr], [], [], max(0, end - time.monotonic()))
-                    if not r:
-                        break
-                    line = p.stderr.readline()
-                    if not line:
-                        break
-                    lines.append(line.rstrip("\n"))
-                assert BUSY_LINE in lines, lines
-                assert p.poll() is None, "the second copy ended"
+                code = p.wait(WAIT)
+            except subprocess.TimeoutExpired:
+                code = "still running"
             finally:
-                p.terminate()
-                p.wait(10)
+                if p.poll() is None:
+                    p.kill()
+                    p.wait()
+            assert code == 0, code
+            assert p.stderr.read() == ""
+            assert not os.path.exists(again), os.listdir(again)
+            assert own_program(binary) and wd.invoke("ax_trusted") == {"ok": True}
+        check("a second launch in the same session exits 0 and starts nothing", second_launch_in_this_session)
+
+        def copy_in_another_session():
+            # Another copy on this display in a D-Bus session of its own, on the same
+            # accessibility bus: each reads the other programs' windows but never the
+            # other copy's (its pairing code least of all).
+            a11y = dbus.SessionBus().get_object("org.a11y.Bus", "/org/a11y/bus").GetAddress(
+                dbus_interface="org.a11y.Bus")
+            daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                      stdout=subprocess.PIPE, text=True)
+            procs.append(daemon)
+            bus_b = daemon.stdout.readline().strip()
+            status = subprocess.Popen([sys.executable, os.path.join(HERE, "a11y_status.py"), a11y],
+                                      env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus_b), stdout=subprocess.PIPE,
+                                      text=True)
+            procs.append(status)
+            assert status.stdout.readline().strip() == "ready"
+            a_pid = own_program(binary)
+            a_before = len(front_texts())
+            wd_b = start_webdriver(procs, binary, os.path.join(work, "exit-b"),
+                                   XDG_DATA_HOME=os.path.join(work, "second"), DBUS_SESSION_BUS_ADDRESS=bus_b,
+                                   AT_SPI_BUS_ADDRESS=a11y)
+            try:
+                start_program(wd_b)
+                b_pid = wait_for("the other copy", lambda: [p for p in programs(binary) if p != a_pid])[0]
+                wd_b.js("window.__events = {};"
+                        "window.__ORVELLA_INTERNALS__.listen('front-text', p => "
+                        "(window.__events['front-text'] ||= []).push(p));")
+                b_texts = lambda: wd_b.js("return window.__events['front-text'] || [];")
+                # It runs without the bridge, which the first copy holds, and says so.
+                info_b = wd_b.invoke("ext_info")["ok"]
+                assert info_b["listening"] is False and info_b["error"] == "Address already in use (os error 98)", \
+                    info_b
+                wait_for("the other copy reads the screen", lambda: wd_b.invoke("ax_trusted") == {"ok": True})
+                token_a = wd.invoke("ext_info")["ok"]["token"]
+
+                between = []
+
+                def companion_in_front(drv):
+                    # The companion dialog's text: the pairing code, or (without the
+                    # bridge) the note that the channel is off.
+                    wait_for("the companion dialog", lambda: drv.click("//button[normalize-space()='Chrome']") or True)
+                    return wait_for("the companion dialog's text", lambda: drv.js(
+                        "const d = document.querySelector('.ext-dialog'), t = d && d.querySelector('.token');"
+                        "return d && (d.querySelector('.channel-off') || (t && /^[0-9a-f]{32}$/.test(t.textContent)))"
+                        " ? d.textContent : null;"))
+
+                def read_by(texts, line):
+                    # A window of another program, in front: the copy reads it (it is reading all along).
+                    if not between:
+                        between.append(FrontWindow("Between copies", line))
+                        windows.append(between[0])
+                    else:
+                        between[0].set_text(line)
+                        between[0].to_front()
+                    wait_for("a reading of the front window", lambda: [
+                        f for f in texts() if words(f["text"]) == words(line)])
+
+                # The other copy's window in front, its companion dialog open, for a while.
+                said_b = companion_in_front(wd_b)
+                assert "The extension channel is off." in said_b, said_b
+                off_b = "The extension cannot reach Orvella, so there is no pairing code to show."
+                time.sleep(6)
+                read_by(front_texts, WHILE_A)
+                seen = front_texts()[a_before:]
+                assert not [f for f in seen if f["pid"] == b_pid or off_b in f["text"]], seen
+                # And the other way round: this copy's pairing code in front.
+                tray.click("Open Orvella")
+                assert token_a in companion_in_front(wd)
+                b_before = len(b_texts())
+                time.sleep(6)
+                read_by(b_texts, WHILE_B)
+                seen = b_texts()[b_before:]
+                assert not [f for f in seen if f["pid"] == a_pid or token_a in f["text"]], seen
+                assert not [f for f in b_texts() if f["pid"] == a_pid or token_a in f["text"]], b_texts()
+                assert not [f for f in front_texts() if f["pid"] == b_pid or off_b in f["text"]], front_texts()
+                wd.click("//button[normalize-space()='Close']")
+            finally:
+                try:
+                    wd_b.req("DELETE", "/session/" + wd_b.sid)
+                except Exception:
+                    pass
             # The first copy's bridge still answers.
             token = wd.invoke("ext_info")["ok"]["token"]
             assert post_to_bridge(token, {"hash": "p1", "keepalive": True}).endswith(b"{\"ok\":true}")
-        check("a second copy runs without the bridge and says so", second_copy)
+        check("a copy in another D-Bus session runs without the bridge, and no copy reads the other's windows",
+              copy_in_another_session)
 
         def quit():
             for w in windows:

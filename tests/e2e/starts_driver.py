@@ -32,6 +32,15 @@ def tray_dirs(runtime):
     return sorted(n for n in os.listdir(runtime) if n.startswith("orvella-"))
 
 
+def private_bus(procs):
+    """A D-Bus session of its own (a desktop session of its own, as far as the
+    program can tell); returns its address."""
+    daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                              stdout=subprocess.PIPE, text=True)
+    procs.append(daemon)
+    return daemon.stdout.readline().strip()
+
+
 class Copy:
     """One copy of the program, its standard error in a file."""
 
@@ -120,13 +129,48 @@ def main():
         assert tray_dirs(os.path.join(work, "rt-plain")) == []
     check("a start and Quit Orvella write nothing to standard error", start_and_quit)
 
+    def second_launch():
+        # The desktop's single-instance rule: the second launch in this session ends
+        # at once, with status 0 and nothing said, and the running copy shows its window.
+        first = Copy(binary, work, "first", runtime_dir(work, "rt-first"))
+        copies.append(first)
+        wait_for("the tray menu", lambda: any(t == "Quit Orvella" for _, t in tray.rows()))
+        assert not x11.viewable("main")
+        # Its data folder, new, is the user's alone from the start, the page's storage too.
+        data = os.path.join(work, "first-data", "com.brannick.orvella")
+        webkit = wait_for("the page's storage", lambda: (lambda d: d if os.path.isdir(d) else None)(
+            os.path.join(data, "webkit")))
+        modes = {p: oct(os.stat(p).st_mode & 0o777) for p in (os.path.dirname(data), data, webkit,
+                                                               os.path.join(data, "extension-token.txt"))}
+        assert list(modes.values()) == ["0o700", "0o700", "0o700", "0o600"], modes
+        again = Copy(binary, work, "again", runtime_dir(work, "rt-again"))
+        copies.append(again)
+        try:
+            code = again.p.wait(WAIT)
+        except subprocess.TimeoutExpired:
+            code = "still running"
+        said = again.stderr()
+        again.end(signal.SIGKILL)
+        assert code == 0, code
+        assert said == "", said
+        assert not os.path.exists(os.path.join(work, "again-data"))
+        assert tray_dirs(os.path.join(work, "rt-again")) == []
+        wait_for("the first copy's window shown", lambda: x11.viewable("main"))
+        assert first.p.poll() is None
+        tray.click("Quit Orvella")
+        assert first.p.wait(WAIT) == 0
+        assert first.stderr() == "", first.stderr()
+    check("a second launch in the same session exits 0 and shows the running copy's window", second_launch)
+
     def killed_copy_folder():
         rt = runtime_dir(work, "rt-killed")
         running = Copy(binary, work, "running", rt)
         copies.append(running)
         mine = wait_for("the running copy's folder", lambda: tray_dirs(rt))[0]
         wait_for("its icon", lambda: os.path.exists(os.path.join(rt, mine, ICON)))
-        killed = Copy(binary, work, "killed", rt)
+        # Copies in the same desktop session hand over to the running one: these two
+        # each have a session of their own.
+        killed = Copy(binary, work, "killed", rt, DBUS_SESSION_BUS_ADDRESS=private_bus(procs))
         copies.append(killed)
         stale = wait_for("the killed copy's folder", lambda: [d for d in tray_dirs(rt) if d != mine])[0]
         wait_for("its icon", lambda: os.path.exists(os.path.join(rt, stale, ICON)))
@@ -145,7 +189,7 @@ def main():
         assert holder.stdout.readline().strip() == "held"
         before = set(tray_dirs(rt))
         # The next start sweeps before it makes its own folder.
-        later = Copy(binary, work, "later", rt)
+        later = Copy(binary, work, "later", rt, DBUS_SESSION_BUS_ADDRESS=private_bus(procs))
         copies.append(later)
         after = set(wait_for("the later copy's folder", lambda: (lambda d: d if set(d) - before else None)(
             tray_dirs(rt))))

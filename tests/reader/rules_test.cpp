@@ -1,10 +1,13 @@
 // The reader's choice and walk rules against synthetic trees.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 
 #include "core/utf.h"
 #include "reader/apps.h"
+#include "reader/bundle.h"
 #include "reader/rules.h"
 #include "synthetic.h"
 
@@ -322,6 +325,49 @@ TEST(ReaderRules, SwitchOncePerProcess) {
   EXPECT_FALSE(read_front(desk, 1, state));
   EXPECT_EQ(own.announced, 0);
   EXPECT_TRUE(state.seen_pids.empty());
+}
+
+// Every process of the program is passed over, not only the one asking: another
+// copy (the same executable file, or the same bundle) shows its own texts, its
+// pairing code among them.
+TEST(ReaderRules, NoCopyOfTheProgramIsRead) {
+  int hold[2];
+  ASSERT_EQ(::pipe(hold), 0);
+  const pid_t copy = ::fork();  // another process of this very executable
+  ASSERT_GE(copy, 0);
+  if (copy == 0) {
+    ::close(hold[1]);
+    char c;
+    (void)!::read(hold[0], &c, 1);
+    ::_exit(0);
+  }
+  ::close(hold[0]);
+  const std::string own = bundle_for_pid(::getpid());
+  struct Case {
+    const char* name;
+    int pid;
+    std::string bundle;
+    bool read;
+  } table[] = {
+      {"the asking process", ::getpid(), "other", false},
+      {"another process of the same executable", copy, "renamed", false},
+      {"another process with the same bundle", 4242, own, false},
+      {"another program", 4242, "gedit", true},
+      {"another program without a bundle", 4242, "", true},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.name);
+    Scenario s;
+    s.pid = c.pid;
+    s.bundle = c.bundle;
+    s.window = window({text("Paste this pairing code: 26c8")});
+    ReaderState state;
+    SynthDesktop desk(s);
+    EXPECT_EQ(read_front(desk, ::getpid(), state).has_value(), c.read);
+    EXPECT_EQ(s.announced, c.read ? 1 : 0);  // a copy of the program is not even switched on
+  }
+  ::close(hold[1]);
+  ::waitpid(copy, nullptr, 0);
 }
 
 TEST(ReaderRules, WordCount) {

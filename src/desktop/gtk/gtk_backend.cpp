@@ -239,7 +239,44 @@ Result<std::shared_ptr<Backend>> make_gtk_backend(const Identity& identity) {
     gtk_window_set_default_icon_name(identity.identifier.c_str());
     restore_command_of_client_leader();
   }
-  return std::shared_ptr<Backend>(std::make_shared<GtkBackend>());
+  auto backend = std::make_shared<GtkBackend>();
+  if (!identity.identifier.empty()) backend->claim_application_id(identity.identifier);
+  return std::shared_ptr<Backend>(std::move(backend));
+}
+
+bool handed_over_to_running_copy(const Backend& backend) {
+  const auto* gtk = dynamic_cast<const GtkBackend*>(&backend);
+  return gtk && gtk->handed_over();
+}
+
+bool GtkBackend::claim_application_id(const std::string& id) {
+  if (!g_application_id_is_valid(id.c_str())) return true;
+  unique_ = g_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  GError* err = nullptr;
+  // Without a session bus GApplication runs the copy on its own, as before.
+  if (!g_application_register(unique_, nullptr, &err)) {
+    g_clear_error(&err);
+    return true;
+  }
+  if (!g_application_get_is_remote(unique_)) {
+    g_signal_connect(unique_, "activate", G_CALLBACK(&GtkBackend::on_activate), this);
+    return true;
+  }
+  g_application_activate(unique_);  // a message to the running copy, sent without waiting for it
+  if (GDBusConnection* bus = g_application_get_dbus_connection(unique_))
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  handed_over_ = true;
+  return false;
+}
+
+// Another launch in this session: the running copy shows its window instead.
+void GtkBackend::on_activate(GApplication*, gpointer self) {
+  auto* b = static_cast<GtkBackend*>(self);
+  if (!b->app_ || b->app_->context().windows.empty()) return;
+  if (auto w = b->app_->get_window(b->app_->context().windows.front().label)) {
+    (void)w->show();
+    (void)w->focus();
+  }
 }
 
 }  // namespace orv::desktop

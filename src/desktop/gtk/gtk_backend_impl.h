@@ -34,6 +34,12 @@ class GtkBackend : public Backend {
 
   bool tray_available() const override { return tray_host_; }
 
+  // The desktop's single-instance rule, as GApplication keeps it: the first copy
+  // in a desktop (D-Bus) session owns the application id there. False when another
+  // copy owns it: that copy has been asked to show its window.
+  bool claim_application_id(const std::string& id);
+  bool handed_over() const { return handed_over_; }
+
   void open_url(const std::string& url, OpenUrlDone done) override;
 
   App& app() { return *app_; }
@@ -53,6 +59,7 @@ class GtkBackend : public Backend {
 
   static bool detect_tray_host();  // gtk_tray.cpp
   static gboolean on_stop_signal(gpointer self);
+  static void on_activate(GApplication*, gpointer self);
   static gboolean on_wake(gpointer self);
   static void on_scheme_request(WebKitURISchemeRequest* req, gpointer self);
 #ifdef ORVELLA_TEST_BUILD
@@ -69,6 +76,8 @@ class GtkBackend : public Backend {
   int exit_code_ = 0;
   bool tray_host_ = false;
   bool automation_ = false;
+  GApplication* unique_ = nullptr;  // held for the program's life
+  bool handed_over_ = false;
 #ifdef ORVELLA_TEST_BUILD
   bool trace_load_ = false;
 #endif
