@@ -298,6 +298,8 @@ int read_exact_at(int fd, char* buf, std::size_t len, off_t offset) {
 // the new line just starts on a line of its own.
 off_t settle_tail(int fd, off_t size, std::string& line) {
   if (size == 0) return size;
+  char last = '\n';
+  if (pread_some(fd, &last, 1, size - 1) == 1 && last == '\n') return size;  // the usual case: nothing torn
   const off_t start = last_line_start(fd, size);
   if (start == size) return size;
   bool whole = false;

@@ -410,7 +410,8 @@ TEST_F(CaptureCommandTest, ExtInfoSaysWhenAnotherProgramHoldsTheBridgesPort) {
   auto r = invoke("ext_info");
   ASSERT_TRUE(backend_->pump_until([&] { return r->answered; }));
   EXPECT_EQ(r->text, "{\"port\":47613,\"token\":\"" + token +
-                         "\",\"listening\":false,\"error\":\"Address already in use (os error 98)\"}");
+                         "\",\"listening\":false,\"error\":\"Address already in use (os error "
+                         "98)\",\"saved\":true,\"save_error\":null}");
 
   if (held < 0) return;  // someone else's: the listening case cannot be had here
   close(held);
