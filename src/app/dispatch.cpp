@@ -293,11 +293,12 @@ Result<Work> lm_remove_careful(const Call& c) { return lm_removal(c, lm::lm_remo
 // A write the user asked for that failed on a file error, said with the folder
 // named; other errors ("bad band") as they came.
 template <class T>
-Result<T> said_for_user(Result<T> r, const std::filesystem::path& data_dir) {
+Result<T> said_for_user(Result<T> r, const std::filesystem::path& data_dir,
+                        std::string_view lead = "Could not save to") {
   if (r) return r;
   const auto n = os_error_number(r.error());
   if (!n) return r;
-  return Error{save_failure_text(data_dir / "feedback", *n)};
+  return Error{save_failure_text(data_dir / "feedback", *n, lead)};
 }
 
 // The data directory, then the command's own arguments.
@@ -336,13 +337,13 @@ Result<Work> samples_by_id(const Call& c, F body) {
 Result<Work> feedback_get(const Call& c) { return samples_by_id(c, samples::feedback_get); }
 Result<Work> feedback_delete(const Call& c) {
   return samples_by_id(c, [](const std::filesystem::path& d, const std::string& id) {
-    return said_for_user(samples::feedback_delete(d, id), d);
+    return said_for_user(samples::feedback_delete(d, id), d, "Could not delete from");
   });
 }
 
 Result<Work> feedback_delete_all(const Call& c) {
   return samples_command(c, [](std::filesystem::path d) -> Result<Work> {
-    return answer([d] { return said_for_user(samples::feedback_delete_all(d), d); });
+    return answer([d] { return said_for_user(samples::feedback_delete_all(d), d, "Could not delete from"); });
   });
 }
 

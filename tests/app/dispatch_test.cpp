@@ -431,6 +431,27 @@ TEST_F(DispatchTest, RefusedSampleSavesNameTheFolder) {
   EXPECT_EQ(refused->text, "Could not save to " + folder + ": the folder is read-only.");
 }
 
+// Deletes the disk refuses: said the same way, with their own lead.
+TEST_F(DispatchTest, RefusedSampleDeletesNameTheFolder) {
+  test_support::Mounts mounts;
+  std::string why;
+  if (!mounts.ready(why)) GTEST_SKIP() << why;
+  build_with(kAll);
+  auto saved = call(
+      "feedback_save",
+      R"({"sample":{"source":"Notes","reading":"low","correction":"high","text":"Some text.","scorer":"style","flags":[]}})");
+  ASSERT_TRUE(saved->ok) << saved->text;
+  ASSERT_TRUE(mounts.read_only(data_));
+  const std::string said =
+      "Could not delete from " + folder_as_shown(data_ / "feedback") + ": the folder is read-only.";
+  auto one = call("feedback_delete", R"({"id":)" + saved->text + "}");
+  EXPECT_FALSE(one->ok);
+  EXPECT_EQ(one->text, said);
+  auto all = call("feedback_delete_all", "{}");
+  EXPECT_FALSE(all->ok);
+  EXPECT_EQ(all->text, said);
+}
+
 TEST_F(DispatchTest, FullDiskSampleSavesNameTheFolder) {
   test_support::Mounts mounts;
   std::string why;
