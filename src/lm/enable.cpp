@@ -9,6 +9,7 @@
 
 #include "core/file_io.h"
 #include "core/os_error.h"
+#include "lm/verify.h"
 
 namespace orv::lm {
 namespace {
@@ -93,6 +94,7 @@ Result<LmStatus> lm_remove(const std::shared_ptr<LmState>& lm, const std::shared
       return Error{save_failure_text(state.models_dir, errno, "Could not remove the model from")};
   }
   ::unlink(part_path(state, state.catalog.fast).c_str());
+  forget_verified(state.models_dir, state.catalog.fast);
   {
     auto fields = state.status_fields.lock();
     fields->fast_error.reset();
@@ -114,6 +116,8 @@ Result<LmStatus> lm_remove_careful(const std::shared_ptr<LmState>& lm, const std
   ::unlink(part_path(state, cat.careful_base).c_str());
   ::unlink(state.model_path(cat.careful_instruct).c_str());
   ::unlink(part_path(state, cat.careful_instruct).c_str());
+  forget_verified(state.models_dir, cat.careful_base);
+  forget_verified(state.models_dir, cat.careful_instruct);
   {
     auto fields = state.status_fields.lock();
     fields->careful_error.reset();

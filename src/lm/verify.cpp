@@ -124,6 +124,15 @@ void record_verified(const std::filesystem::path& models_dir, const ModelSource&
   (void)durable_replace(models_dir / VERIFIED_RECORD, record_json(entries), options);
 }
 
+void forget_verified(const std::filesystem::path& models_dir, const ModelSource& source) {
+  std::lock_guard lock(g_record_mutex);
+  auto entries = read_record(models_dir);
+  if (entries.erase(source.file) == 0) return;
+  ReplaceOptions options;
+  options.temp_prefix = ".verified-";
+  (void)durable_replace(models_dir / VERIFIED_RECORD, record_json(entries), options);
+}
+
 CheckBeforeUse check_before_use(const std::filesystem::path& models_dir, const ModelSource& source) {
   CheckBeforeUse out;
   const UniqueFd fd = open_fd(models_dir / source.file, O_RDONLY | O_NONBLOCK | O_NOCTTY);

@@ -33,6 +33,10 @@ bool is_verified(const std::filesystem::path& models_dir, const ModelSource& sou
 // again next time.
 void record_verified(const std::filesystem::path& models_dir, const ModelSource& source, const FileIdentity& file);
 
+// Drops the file from the record (it was removed): a later file of that name,
+// even one that gets the same inode back, is checked anew.
+void forget_verified(const std::filesystem::path& models_dir, const ModelSource& source);
+
 // What the check before a load found.
 struct CheckBeforeUse {
   std::optional<FileIdentity> file;  // the identity the file had when checked; none when it cannot be opened

@@ -12,6 +12,7 @@
 #include "lm/model_hooks.h"
 #include "lm/score.h"
 #include "lm/score_text.h"
+#include "lm/verify.h"
 #include "support.h"
 #include "support/mounts.h"
 
@@ -173,12 +174,15 @@ TEST_F(Enabling, RemoveDeletesFileAndPartClearsErrorKeepsProgress) {
   const Catalog& cat = state->catalog;
   write_file(models / cat.fast.file, std::string(cat.fast.size, 'x'));
   write_file(models / (cat.fast.file + ".part"), "partial");
+  const FileIdentity placed = *file_identity(models / cat.fast.file);
+  record_verified(models, cat.fast, placed);
   ASSERT_TRUE(set_model_enabled(*state, true).ok());
   *state->fast_model.lock() = sentinel_model();
   {
     auto f = state->status_fields.lock();
     f->fast_error = "Download cancelled.";
     f->downloaded[0] = 10;
+    f->unusable[cat.fast.file] = {placed, "null result from llama cpp"};
   }
   auto r = lm_remove(state, events);
   ASSERT_EQ(error_of(r), "(no error)");
@@ -191,6 +195,9 @@ TEST_F(Enabling, RemoveDeletesFileAndPartClearsErrorKeepsProgress) {
   EXPECT_FALSE(fs::exists(models / (cat.fast.file + ".part")));
   EXPECT_FALSE(*state->fast_model.lock());
   EXPECT_EQ(settings_text(), R"j({"model_enabled":false,"careful_enabled":false})j");
+  // Neither the record nor a kept failure speaks for a later file of that name.
+  EXPECT_FALSE(is_verified(models, cat.fast, placed));
+  EXPECT_TRUE(state->status_fields.lock()->unusable.empty());
   ASSERT_EQ(events->raw().size(), 1u);
   EXPECT_EQ(events->raw()[0], lm_status_json(s));
 
