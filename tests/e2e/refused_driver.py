@@ -77,26 +77,29 @@ def main():
             wd.click("//div[contains(@class, 'model-dialog')]//button[normalize-space()='Close']")
             wait_for("the model dialog closed", lambda: wd.js("return !document.querySelector('.model-dialog')"))
 
-        def switch_off_refused(why):
+        def switch_off_refused():
             model_dialog()
-            wd.click("//input[@role='switch']")
-            said = alert(".model-dialog")
-            close_dialog()
-            return said
+            try:
+                wd.click("//input[@role='switch']")
+                return alert(".model-dialog")
+            finally:
+                close_dialog()
 
         def read_only():
             read_pasted(TEXTS[0])
             assert chip() == "On-device \u00b7 model", chip()
             mount("--bind", data, data)
-            mount("-o", "remount,bind,ro", data)
-            pick_other_band()
-            said = alert("aside")
-            assert said == "Could not save to %s/feedback: the folder is read-only." % SHOWN, said
-            assert wd.js("return !!document.querySelector('.wrong-pick')"), "the picker closed"
-            said = switch_off_refused("read-only")
-            assert said == ("Could not save to %s: the folder is read-only. "
-                            "The change lasts only until Orvella quits." % SHOWN), said
-            subprocess.run(["umount", data], check=True)
+            try:
+                mount("-o", "remount,bind,ro", data)
+                pick_other_band()
+                said = alert("aside")
+                assert said == "Could not save to %s/feedback: the folder is read-only." % SHOWN, said
+                assert wd.js("return !!document.querySelector('.wrong-pick')"), "the picker closed"
+                said = switch_off_refused()
+                assert said == ("Could not save to %s: the folder is read-only. "
+                                "The change lasts only until Orvella quits." % SHOWN), said
+            finally:
+                unmount(data)
         check("a read-only data folder: the correction and the switch say so, with the folder", read_only)
 
         def full():
@@ -105,23 +108,25 @@ def main():
             read_pasted(TEXTS[1])
             os.makedirs(side, exist_ok=True)
             mount("--bind", data, side)
-            mount("-t", "tmpfs", "-o", "size=16m", "orv-full", data)
-            subprocess.run(["cp", "-a", "--sparse=always", side + "/.", data], check=True)
-            with open(os.path.join(data, ".fill"), "wb") as f:
-                try:
-                    while True:
-                        f.write(b"f" * 65536)
-                        f.flush()
-                except OSError:
-                    pass
-            pick_other_band()
-            said = alert("aside")
-            assert said == "Could not save to %s/feedback: the disk is full." % SHOWN, said
-            said = switch_off_refused("full")
-            assert said == ("Could not save to %s: the disk is full. "
-                            "The change lasts only until Orvella quits." % SHOWN), said
-            subprocess.run(["umount", data], check=True)
-            subprocess.run(["umount", side], check=True)
+            try:
+                mount("-t", "tmpfs", "-o", "size=16m", "orv-full", data)
+                subprocess.run(["cp", "-a", "--sparse=always", side + "/.", data], check=True)
+                with open(os.path.join(data, ".fill"), "wb") as f:
+                    try:
+                        while True:
+                            f.write(b"f" * 65536)
+                            f.flush()
+                    except OSError:
+                        pass
+                pick_other_band()
+                said = alert("aside")
+                assert said == "Could not save to %s/feedback: the disk is full." % SHOWN, said
+                said = switch_off_refused()
+                assert said == ("Could not save to %s: the disk is full. "
+                                "The change lasts only until Orvella quits." % SHOWN), said
+            finally:
+                unmount(data)
+                unmount(side)
         check("a full data folder: the correction and the switch say so, with the folder", full)
 
         def unusable_model():
@@ -147,13 +152,28 @@ def main():
             assert "Download model (676 MB)" in text, text
             close_dialog()
         check("a model file of zeros: the reading, the header and the dialog say it was not used", unusable_model)
+
+        def truncated_model():
+            path = os.path.join(data, "models", MODEL_FILE)
+            with open(path, "r+b") as f:
+                f.truncate(MODEL_SIZE // 2)
+            r = wd.invoke("lm_status")
+            assert "ok" in r, r
+            assert (r["ok"]["state"], r["ok"]["error"]) == (
+                "error", "The model file is incomplete: 338 MB of 676 MB. Download it again to use the local model."), r
+        check("a model file cut short is said as incomplete", truncated_model)
     except Exception as e:
         check.setup_failed(e)
     finally:
         for m in (data, side):
-            subprocess.run(["umount", "-R", m], stderr=subprocess.DEVNULL)
+            unmount(m)
         sd.stop_all(wd, procs)
     return check.summary()
+
+
+def unmount(path):
+    """Undoes every mount on PATH (there may be none)."""
+    subprocess.run(["umount", "-R", path], stderr=subprocess.DEVNULL)
 
 
 def sd_invoke_ok(wd, cmd, args):
