@@ -42,7 +42,7 @@ cleanup() {
 trap cleanup EXIT
 data="$work/data/com.brannick.orvella"
 mkdir -p "$data/models" "$work/home"
-"$make_model" --shape qwen2.5-0.5b --type q8_0 --pad 675710816 "$data/models/qwen2.5-0.5b-instruct-q8_0.gguf" >/dev/null
+"$make_model" --shape qwen2.5-0.5b --type q8_0 --pad 675710816 --as-downloaded "$data/models/qwen2.5-0.5b-instruct-q8_0.gguf" >/dev/null
 printf '{"model_enabled":true,"careful_enabled":false}' >"$data/settings.json"
 
 for _ in 1 2; do

@@ -17,6 +17,7 @@
 #include "core/json.h"
 #include "core/json_read.h"
 #include "core/ordered_worker.h"
+#include "core/os_error.h"
 #include "core/result.h"
 #include "lm/download.h"
 #include "lm/enable.h"
@@ -232,7 +233,11 @@ Result<Work> lm_score(const Call& c) {
   if (!lm) return Error{lm.error()};
   auto text = c.string("text");
   if (!text) return Error{text.error()};
-  lm::ScoreOutcome out = c.options().score((*lm)->state, std::move(*text));
+  const auto& state = (*lm)->state;
+  const std::uint64_t marks = state->unusable_marks.load();
+  lm::ScoreOutcome out = c.options().score(state, std::move(*text));
+  // A model file found unusable in this run: the page learns it as it learns any change.
+  if (state->unusable_marks.load() != marks) AppLmEvents(c.app()).emit_lm_status(to_json(lm::build_lm_status(*state)));
   if (!out) return Error{out.error()};
   return answer_with(out.value() ? lm::score_result_json(*out.value()) : "null");
 }
@@ -291,6 +296,17 @@ Result<Work> lm_remove_careful(const Call& c) { return lm_removal(c, lm::lm_remo
 // ---------------------------------------------------------------------------
 // Saved samples.
 
+// A write the user asked for that failed on a file error, said with the folder
+// named; other errors ("bad band") as they came.
+template <class T>
+Result<T> said_for_user(Result<T> r, const std::filesystem::path& data_dir,
+                        std::string_view lead = "Could not save to") {
+  if (r) return r;
+  const auto n = os_error_number(r.error());
+  if (!n) return r;
+  return Error{save_failure_text(data_dir / "feedback", *n, lead)};
+}
+
 // The data directory, then the command's own arguments.
 template <class F>
 Result<Work> samples_command(const Call& c, F body) {
@@ -305,7 +321,7 @@ Result<Work> feedback_save(const Call& c) {
     if (!record) return Error{record.error()};
     auto sample = samples::sample_from_json(*record);
     if (!sample) return c.refuse("sample", sample.error());
-    return answer([d, s = std::move(*sample)] { return samples::feedback_save(d, s); });
+    return answer([d, s = std::move(*sample)] { return said_for_user(samples::feedback_save(d, s), d); });
   });
 }
 
@@ -325,11 +341,15 @@ Result<Work> samples_by_id(const Call& c, F body) {
 }
 
 Result<Work> feedback_get(const Call& c) { return samples_by_id(c, samples::feedback_get); }
-Result<Work> feedback_delete(const Call& c) { return samples_by_id(c, samples::feedback_delete); }
+Result<Work> feedback_delete(const Call& c) {
+  return samples_by_id(c, [](const std::filesystem::path& d, const std::string& id) {
+    return said_for_user(samples::feedback_delete(d, id), d, "Could not delete from");
+  });
+}
 
 Result<Work> feedback_delete_all(const Call& c) {
   return samples_command(c, [](std::filesystem::path d) -> Result<Work> {
-    return answer([d] { return samples::feedback_delete_all(d); });
+    return answer([d] { return said_for_user(samples::feedback_delete_all(d), d, "Could not delete from"); });
   });
 }
 

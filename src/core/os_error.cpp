@@ -1,8 +1,12 @@
 #include "core/os_error.h"
 
+#include "core/utf.h"
+
 #include <locale.h>
 #include <string.h>
+#include <cerrno>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 
 namespace orv {
@@ -20,6 +24,60 @@ std::string os_error_text(int errnum) {
   text += std::to_string(errnum);
   text += ")";
   return text;
+}
+
+std::optional<int> os_error_number(std::string_view text) {
+  constexpr std::string_view lead = " (os error ";
+  if (!text.ends_with(')')) return std::nullopt;
+  const auto at = text.rfind(lead);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view digits = text.substr(at + lead.size(), text.size() - 1 - at - lead.size());
+  if (digits.empty() || digits.size() > 6) return std::nullopt;
+  int n = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+std::string folder_as_shown(const std::filesystem::path& folder) {
+  const std::string path = folder.lexically_normal().string();
+  const char* home_env = std::getenv("HOME");
+  std::string home = home_env != nullptr ? home_env : "";
+  while (home.size() > 1 && home.ends_with('/')) home.pop_back();
+  if (home.empty() || home == "/") return path;
+  if (path == home) return "~";
+  if (path.starts_with(home + "/")) return "~" + path.substr(home.size());
+  return path;
+}
+
+std::string save_failure_text(const std::filesystem::path& folder, int errnum, std::string_view lead) {
+  std::string why;
+  switch (errnum) {
+    case EROFS:
+      why = "the folder is read-only";
+      break;
+    case ENOSPC:
+    case EDQUOT:
+      why = "the disk is full";
+      break;
+    case EACCES:
+    case EPERM:
+      why = "you do not have permission to write there";
+      break;
+    case ENOENT:
+      why = "the folder does not exist";
+      break;
+    case ENOTDIR:
+      why = "part of its path is a file, not a folder";
+      break;
+    default:
+      why = os_error_text(errnum);
+  }
+  std::string shown = folder_as_shown(folder);
+  while (shown.size() > 1 && shown.ends_with('/')) shown.pop_back();
+  return std::string(lead) + " " + lossy_utf8(shown) + ": " + why + ".";
 }
 
 }  // namespace orv

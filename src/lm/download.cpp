@@ -19,6 +19,7 @@
 #include "core/random.h"
 #include "core/thread.h"
 #include "lm/enable.h"
+#include "lm/verify.h"
 
 namespace orv::lm {
 namespace {
@@ -98,31 +99,6 @@ void remove_unheld_part(const std::filesystem::path& part) {
   int err = 0;
   if (lock_part(part, O_RDONLY | O_NONBLOCK, fd, err) == PartLock::busy) return;
   ::unlink(part.c_str());
-}
-
-// SHA-256 and length of the file's bytes as they are on disk; 0 or the read's errno.
-int digest_on_disk(int fd, std::uint64_t& length, std::string& digest_hex) {
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
-  std::vector<char> buf(DOWNLOAD_CHUNK);
-  length = 0;
-  int err = 0;
-  for (;;) {
-    const ssize_t n = pread_some(fd, buf.data(), buf.size(), static_cast<off_t>(length));
-    if (n < 0) {
-      err = errno;
-      break;
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(md, buf.data(), static_cast<size_t>(n));
-    length += static_cast<std::uint64_t>(n);
-  }
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_DigestFinal_ex(md, d, &len);
-  EVP_MD_CTX_free(md);
-  digest_hex = hex_lower(d, len);
-  return err;
 }
 
 struct Transfer {
@@ -281,7 +257,7 @@ void set_options(CURL* curl, Transfer& t, const DownloadOptions& options, char* 
 std::optional<std::string> download_model_file(LmState& state, LmEvents* events, const ModelSource& source,
                                                std::uint64_t base, int slot, const CancelWatch& cancel,
                                                const DownloadOptions& options) {
-  if (const int err = make_private_dirs(state.models_dir)) return os_error_text(err);
+  if (const int err = make_private_dirs(state.models_dir)) return save_failure_text(state.models_dir, err);
 
   Transfer t{state, events, source, base, slot, cancel, part_path(state, source)};
   // Another copy of the program is fetching this very file: leave it to that one.
@@ -327,7 +303,7 @@ std::optional<std::string> download_model_file(LmState& state, LmEvents* events,
       return CHECKSUM_TEXT;
     case Stop::write_failed:
     case Stop::open_failed:
-      return os_error_text(t.os_err);
+      return save_failure_text(state.models_dir, t.os_err);
     case Stop::none:
       break;
   }
@@ -342,7 +318,7 @@ std::optional<std::string> download_model_file(LmState& state, LmEvents* events,
       return CANCELLED_TEXT;
     }
     if (t.stop == Stop::busy) return BUSY_TEXT;
-    return os_error_text(t.os_err);
+    return save_failure_text(state.models_dir, t.os_err);
   }
 
   if (t.count != source.size || hex_lower(digest, digest_len) != source.sha256) {
@@ -351,11 +327,11 @@ std::optional<std::string> download_model_file(LmState& state, LmEvents* events,
   }
   // On disk before the name appears, so a crash cannot leave a torn model file.
   int err = sync_fd(t.fd.get());
-  if (err != 0) return os_error_text(err);
+  if (err != 0) return save_failure_text(state.models_dir, err);
   // Only the bytes on disk are put in place: they must be the ones that were hashed.
   std::uint64_t disk_length = 0;
   std::string disk_digest;
-  if ((err = digest_on_disk(t.fd.get(), disk_length, disk_digest)) != 0) return os_error_text(err);
+  if ((err = sha256_of_fd(t.fd.get(), disk_length, disk_digest)) != 0) return os_error_text(err);
   if (disk_length != source.size || disk_digest != source.sha256) {
     discard_part();
     return CHECKSUM_TEXT;
@@ -363,10 +339,23 @@ std::optional<std::string> download_model_file(LmState& state, LmEvents* events,
   // Renamed while still locked: no other copy can start on the name meanwhile; the
   // folder is flushed too, so the name survives a crash along with the bytes.
   err = rename_durably(t.part, state.model_path(source));
+  if (err != 0) return save_failure_text(state.models_dir, err);
+  // The file as it now stands matched its digest: no check before its first use.
+  struct stat placed {};
+  if (::fstat(t.fd.get(), &placed) == 0) record_verified(state.models_dir, source, file_identity_of(placed));
   t.fd.close();
-  if (err != 0) return os_error_text(err);
-  store_download_progress(state, slot, base + t.count);
+  {
+    auto fields = state.status_fields.lock();
+    fields->unusable.erase(source.file);
+    fields->downloaded[static_cast<size_t>(slot)] = base + t.count;
+  }
   return std::nullopt;
+}
+
+// Not present, or present but kept as unusable as it is now.
+bool needs_download(LmState& state, const ModelSource& source) {
+  auto fields = state.status_fields.lock();
+  return !is_present(state, source) || unusable_now(state, *fields, source).has_value();
 }
 
 void download_main_model(std::shared_ptr<LmState> lm, std::shared_ptr<LmEvents> events, CancelWatch cancel,
@@ -387,9 +376,9 @@ void download_careful_pair(std::shared_ptr<LmState> lm, std::shared_ptr<LmEvents
   LmState& state = *lm;
   const Catalog& cat = state.catalog;
   std::optional<std::string> error;
-  if (!is_present(state, cat.careful_instruct))
+  if (needs_download(state, cat.careful_instruct))
     error = download_model_file(state, events.get(), cat.careful_instruct, 0, 1, cancel, options);
-  if (!error && !is_present(state, cat.careful_base))
+  if (!error && needs_download(state, cat.careful_base))
     error = download_model_file(state, events.get(), cat.careful_base, cat.careful_instruct.size, 1, cancel, options);
   {
     auto fields = state.status_fields.lock();
@@ -420,7 +409,8 @@ LmStatus lm_download(const std::shared_ptr<LmState>& lm, const std::shared_ptr<L
   bool start = false;
   {
     auto fields = lm->status_fields.lock();
-    if (!fields->fast_downloading && !is_present(*lm, lm->catalog.fast)) {
+    const ModelSource& fast = lm->catalog.fast;
+    if (!fields->fast_downloading && (!is_present(*lm, fast) || unusable_now(*lm, *fields, fast))) {
       fields->fast_downloading = true;
       fields->downloaded[0] = 0;
       fields->fast_error.reset();
@@ -436,7 +426,10 @@ LmStatus lm_download_careful(const std::shared_ptr<LmState>& lm, const std::shar
   bool start = false;
   {
     auto fields = lm->status_fields.lock();
-    if (!fields->careful_downloading && !careful_present(*lm)) {
+    const Catalog& cat = lm->catalog;
+    const bool usable = careful_present(*lm) && !unusable_now(*lm, *fields, cat.careful_base) &&
+                        !unusable_now(*lm, *fields, cat.careful_instruct);
+    if (!fields->careful_downloading && !usable) {
       fields->careful_downloading = true;
       fields->downloaded[1] = 0;
       fields->careful_error.reset();

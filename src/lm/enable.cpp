@@ -9,11 +9,10 @@
 
 #include "core/file_io.h"
 #include "core/os_error.h"
+#include "lm/verify.h"
 
 namespace orv::lm {
 namespace {
-
-Error os_error(int errnum) { return Error{os_error_text(errnum)}; }
 
 // Replaces "settings.json" whole through a temporary file, so a crash never
 // leaves half a file (which would read as both choices off). The temporary name
@@ -25,6 +24,12 @@ Result<void> write_settings(const LmState& state, const LmStatusFields& fields) 
   options.mode = 0600;
   options.force_mode = true;
   return durable_replace(state.settings_path(), settings_json(fields.model_enabled, fields.careful_enabled), options);
+}
+
+// A failed settings write as the user reads it, with the data folder named.
+Error settings_failure(const LmState& state, const std::string& text) {
+  const auto n = os_error_number(text);
+  return Error{n ? save_failure_text(state.settings_path().parent_path(), *n) : text};
 }
 
 Result<LmStatus> announce(LmState& state, LmEvents* events) {
@@ -68,12 +73,12 @@ Result<void> set_careful_enabled(LmState& state, bool on) {
 }
 
 Result<LmStatus> lm_set_enabled(const std::shared_ptr<LmState>& lm, const std::shared_ptr<LmEvents>& events, bool on) {
-  if (auto set = set_model_enabled(*lm, on); !set) return Error{set.error()};
+  if (auto set = set_model_enabled(*lm, on); !set) return settings_failure(*lm, set.error());
   return announce(*lm, events.get());
 }
 
 Result<LmStatus> lm_set_careful(const std::shared_ptr<LmState>& lm, const std::shared_ptr<LmEvents>& events, bool on) {
-  if (auto set = set_careful_enabled(*lm, on); !set) return Error{set.error()};
+  if (auto set = set_careful_enabled(*lm, on); !set) return settings_failure(*lm, set.error());
   return announce(*lm, events.get());
 }
 
@@ -86,14 +91,17 @@ Result<LmStatus> lm_remove(const std::shared_ptr<LmState>& lm, const std::shared
   const std::filesystem::path file = state.model_path(state.catalog.fast);
   struct stat st {};
   if (::stat(file.c_str(), &st) == 0) {  // exists, whatever its size
-    if (::unlink(file.c_str()) != 0) return os_error(errno);
+    if (::unlink(file.c_str()) != 0)
+      return Error{save_failure_text(state.models_dir, errno, "Could not remove the model from")};
   }
   ::unlink(part_path(state, state.catalog.fast).c_str());
+  forget_verified(state.models_dir, state.catalog.fast);
   {
     auto fields = state.status_fields.lock();
     fields->fast_error.reset();
+    fields->unusable.erase(state.catalog.fast.file);
   }
-  if (auto set = set_model_enabled(state, false); !set) return Error{set.error()};
+  if (auto set = set_model_enabled(state, false); !set) return settings_failure(state, set.error());
   return announce(state, events.get());
 }
 
@@ -109,11 +117,15 @@ Result<LmStatus> lm_remove_careful(const std::shared_ptr<LmState>& lm, const std
   ::unlink(part_path(state, cat.careful_base).c_str());
   ::unlink(state.model_path(cat.careful_instruct).c_str());
   ::unlink(part_path(state, cat.careful_instruct).c_str());
+  forget_verified(state.models_dir, cat.careful_base);
+  forget_verified(state.models_dir, cat.careful_instruct);
   {
     auto fields = state.status_fields.lock();
     fields->careful_error.reset();
+    fields->unusable.erase(cat.careful_base.file);
+    fields->unusable.erase(cat.careful_instruct.file);
   }
-  if (auto set = set_careful_enabled(state, false); !set) return Error{set.error()};
+  if (auto set = set_careful_enabled(state, false); !set) return settings_failure(state, set.error());
   return announce(state, events.get());
 }
 

@@ -24,7 +24,9 @@ Result<void> set_careful_enabled(LmState& state, bool on);
 
 // The command bodies, called by the dispatcher on the main thread. On success
 // each emits "lm-status" through `events` (may be null) and answers the same
-// status; on failure it answers the error text and emits nothing.
+// status; on failure it answers the error text and emits nothing. Failed
+// writes are said for the user, with the folder named ("Could not save to
+// ~/.local/share/…: the folder is read-only."); other failures as they came.
 //   lm_set_enabled(lm, events, on)    error: a failed settings write
 //   lm_set_careful(lm, events, on)    error: a failed settings write
 //   lm_remove(lm, events)             errors: a failed removal of the fast file, a failed settings write

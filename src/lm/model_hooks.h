@@ -13,5 +13,8 @@ std::uint64_t backend_init_count();
 // How many decodes (one per context made for a token list) ran in this process.
 std::uint64_t decode_count();
 
+// How many model files were read whole to check their digest before use.
+std::uint64_t model_check_count();
+
 }  // namespace orv::lm
 #endif

@@ -39,6 +39,30 @@ std::filesystem::path LmState::model_path(const ModelSource& source) const { ret
 
 std::filesystem::path LmState::settings_path() const { return models_dir.parent_path() / "settings.json"; }
 
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return file_identity_of(st);
+}
+
+FileIdentity file_identity_of(const struct ::stat& st) {
+  FileIdentity id;
+  id.regular = S_ISREG(st.st_mode);
+  id.size = static_cast<std::uint64_t>(st.st_size);
+  id.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  id.dev = static_cast<std::uint64_t>(st.st_dev);
+  id.ino = static_cast<std::uint64_t>(st.st_ino);
+  return id;
+}
+
+std::optional<std::string> unusable_now(const LmState& state, const LmStatusFields& fields, const ModelSource& source) {
+  const auto kept = fields.unusable.find(source.file);
+  if (kept == fields.unusable.end()) return std::nullopt;
+  const auto now = file_identity(state.model_path(source));
+  if (!now || *now != kept->second.file) return std::nullopt;
+  return kept->second.why;
+}
+
 bool is_present(const std::filesystem::path& models_dir, const ModelSource& source) {
   // stat follows symbolic links; any failure to examine counts as absent.
   struct stat st {};

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,8 @@
 #include <string_view>
 
 #include "lm/model.h"
+
+struct stat;
 
 namespace orv::lm {
 
@@ -48,6 +51,30 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
+// What tells one file's content from another without reading it: a file put
+// in place by hand, or changed since it was looked at, differs in one of these.
+struct FileIdentity {
+  bool regular = false;  // a regular file (stat follows symbolic links)
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// stat(2) of the path; none when it cannot be examined.
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
+// The identity in a stat(2) or fstat(2) result.
+FileIdentity file_identity_of(const struct ::stat& st);
+
+// A model file that could not be used (it did not load, or did not match its
+// catalog digest), as the file was then. The failure holds only while the file
+// still has that identity: a new download or a changed file is tried afresh.
+struct UnusableFile {
+  FileIdentity file;
+  std::string why;  // the load error's text, without "load: "
+};
+
 // Only ever read or written under LmState::status_fields.
 struct LmStatusFields {
   std::optional<std::string> fast_error;
@@ -57,6 +84,8 @@ struct LmStatusFields {
   bool careful_enabled = false;
   bool fast_downloading = false;
   bool careful_downloading = false;
+  // Model files that failed before their use, by catalog file name.
+  std::map<std::string, UnusableFile> unusable;
 };
 
 // The loaded careful pair; always both or neither.
@@ -123,6 +152,9 @@ struct LmState {
   Locked<ModelHandle> fast_model;        // empty handle: not loaded
   Locked<std::optional<CarefulPair>> careful_models;
   Locked<std::optional<ScoreCache>> last_score;  // the cache lock
+  // Advanced whenever a scoring run marks a model file unusable, so that the
+  // caller knows to announce the new status.
+  std::atomic<std::uint64_t> unusable_marks{0};
 
   // Full path of a catalog file inside models_dir.
   std::filesystem::path model_path(const ModelSource& source) const;
@@ -134,6 +166,10 @@ struct LmState {
 // length is exactly source.size. No digest is computed.
 bool is_present(const std::filesystem::path& models_dir, const ModelSource& source);
 bool is_present(const LmState& state, const ModelSource& source);
+
+// Why the file, as it is now, cannot be used: the kept failure when the file
+// still has the identity it failed with; none otherwise. Call under the status lock.
+std::optional<std::string> unusable_now(const LmState& state, const LmStatusFields& fields, const ModelSource& source);
 
 // Both careful files present; the base file is examined first and the
 // instruct file only when the base is present.

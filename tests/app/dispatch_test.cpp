@@ -1,5 +1,6 @@
 // The command dispatcher: names, states, arguments and their exact error texts.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,9 +16,13 @@
 #include "app/config.h"
 #include "app/dispatch.h"
 #include "app/state.h"
+#include "core/file_io.h"
+#include "core/os_error.h"
 #include "fixtures/model_gen.h"
 #include "lm/status.h"
+#include "lm/verify.h"
 #include "shell_fixture.h"
+#include "support/mounts.h"
 
 namespace orv::app::testing {
 namespace {
@@ -272,7 +277,7 @@ TEST_F(DispatchTest, ModelCommandsReplyWithTheStatusAndAnnounceIt) {
   const size_t n_events = events.size();
   auto careful = call("lm_set_careful", R"({"on":true})");
   EXPECT_FALSE(careful->ok);
-  EXPECT_TRUE(careful->text.ends_with("(os error 21)")) << careful->text;
+  EXPECT_EQ(careful->text, "Could not save to " + folder_as_shown(data_) + ": Is a directory (os error 21).");
   EXPECT_EQ(backend_->window("main")->events.size(), n_events);
 }
 
@@ -342,15 +347,21 @@ TEST_F(DispatchTest, SlowScoringBlocksNoOtherCommand) {
   EXPECT_EQ(failed->text, "too short");
 }
 
-TEST_F(ShellTest, ScoresWithARealModel) {
-  fs::create_directories(data_ / "models");
-  const fs::path model = data_ / "models" / "fast.gguf";
-  testmodels::ModelSpec spec;
-  testmodels::write_model(spec, model.string());
+// A generated fast model under "fast.gguf", and a catalog naming its size and digest.
+lm::Catalog catalog_with_model(const fs::path& model) {
+  fs::create_directories(model.parent_path());
+  testmodels::write_model(testmodels::ModelSpec{}, model.string());
   lm::Catalog catalog = lm::default_catalog("http://127.0.0.1:9");
-  catalog.fast.file = "fast.gguf";
+  catalog.fast.file = model.filename().string();
   catalog.fast.size = fs::file_size(model);
-  options_.catalog = catalog;
+  const UniqueFd fd = open_fd(model, O_RDONLY);
+  std::uint64_t length = 0;
+  lm::sha256_of_fd(fd.get(), length, catalog.fast.sha256);
+  return catalog;
+}
+
+TEST_F(ShellTest, ScoresWithARealModel) {
+  options_.catalog = catalog_with_model(data_ / "models" / "fast.gguf");
   start();
 
   const std::string text = R"({"text":"The quick brown fox jumps over the lazy dog, again and again."})";
@@ -373,6 +384,86 @@ TEST_F(ShellTest, ScoresWithARealModel) {
   ASSERT_TRUE(backend_->pump_until([&] { return short_text->answered; }));
   EXPECT_FALSE(short_text->ok);
   EXPECT_EQ(short_text->text, "too short");
+}
+
+// A model file that is not the catalog's: the reading answers why, and the page
+// hears at once that the model cannot be used (it said "ready" before).
+TEST_F(ShellTest, AModelFoundUnusableIsAnnounced) {
+  lm::Catalog catalog = catalog_with_model(data_ / "models" / "fast.gguf");
+  catalog.fast.sha256 = std::string(64, '0');
+  options_.catalog = catalog;
+  start();
+  ASSERT_TRUE(invoke("lm_set_enabled", R"({"on":true})")->ok);
+  const auto& events = backend_->window("main")->events;
+  const size_t before = events.size();
+
+  auto r = invoke("lm_score", R"({"text":"The quick brown fox jumps over the lazy dog, again and again."})");
+  ASSERT_TRUE(backend_->pump_until([&] { return r->answered; }));
+  EXPECT_FALSE(r->ok);
+  EXPECT_EQ(r->text, std::string("load: ") + lm::CHECKSUM_MISMATCH);
+  ASSERT_TRUE(backend_->pump_until([&] { return events.size() > before; }));
+  EXPECT_EQ(events.back().name, "lm-status");
+  const auto status = nlohmann::json::parse(events.back().payload_json);
+  EXPECT_EQ(status["state"], "error");
+  EXPECT_EQ(status["enabled"], true);
+  EXPECT_EQ(status["error"], std::string("The model file cannot be used (") + lm::CHECKSUM_MISMATCH +
+                                 "). Download it again to use the local model.");
+
+  // The next reading gets the kept answer; nothing new to announce.
+  const size_t after = events.size();
+  auto again = invoke("lm_score", R"({"text":"Another text of enough words to measure, if it could be measured."})");
+  ASSERT_TRUE(backend_->pump_until([&] { return again->answered; }));
+  EXPECT_EQ(again->text, r->text);
+  EXPECT_EQ(events.size(), after);
+}
+
+// A sample the disk refuses: the reply names the folder and says why in words.
+TEST_F(DispatchTest, RefusedSampleSavesNameTheFolder) {
+  test_support::Mounts mounts;
+  std::string why;
+  if (!mounts.ready(why)) GTEST_SKIP() << why;
+  build_with(kAll);
+  const std::string sample =
+      R"({"sample":{"source":"Notes","reading":"low","correction":"high","text":"Some text.","scorer":"style","flags":[]}})";
+  const std::string folder = folder_as_shown(data_ / "feedback");
+  ASSERT_TRUE(mounts.read_only(data_));
+  auto refused = call("feedback_save", sample);
+  EXPECT_FALSE(refused->ok);
+  EXPECT_EQ(refused->text, "Could not save to " + folder + ": the folder is read-only.");
+}
+
+// Deletes the disk refuses: said the same way, with their own lead.
+TEST_F(DispatchTest, RefusedSampleDeletesNameTheFolder) {
+  test_support::Mounts mounts;
+  std::string why;
+  if (!mounts.ready(why)) GTEST_SKIP() << why;
+  build_with(kAll);
+  auto saved = call(
+      "feedback_save",
+      R"({"sample":{"source":"Notes","reading":"low","correction":"high","text":"Some text.","scorer":"style","flags":[]}})");
+  ASSERT_TRUE(saved->ok) << saved->text;
+  ASSERT_TRUE(mounts.read_only(data_));
+  const std::string said =
+      "Could not delete from " + folder_as_shown(data_ / "feedback") + ": the folder is read-only.";
+  auto one = call("feedback_delete", R"({"id":)" + saved->text + "}");
+  EXPECT_FALSE(one->ok);
+  EXPECT_EQ(one->text, said);
+  auto all = call("feedback_delete_all", "{}");
+  EXPECT_FALSE(all->ok);
+  EXPECT_EQ(all->text, said);
+}
+
+TEST_F(DispatchTest, FullDiskSampleSavesNameTheFolder) {
+  test_support::Mounts mounts;
+  std::string why;
+  if (!mounts.ready(why)) GTEST_SKIP() << why;
+  build_with(kAll);
+  const std::string sample =
+      R"({"sample":{"source":"Notes","reading":"low","correction":"high","text":"Some text.","scorer":"style","flags":[]}})";
+  ASSERT_TRUE(mounts.full(data_, {"feedback"}));
+  auto refused = call("feedback_save", sample);
+  EXPECT_FALSE(refused->ok);
+  EXPECT_EQ(refused->text, "Could not save to " + folder_as_shown(data_ / "feedback") + ": the disk is full.");
 }
 
 TEST_F(DispatchTest, AccountReceiverAndDeviceNameAnswer) {
@@ -413,13 +504,7 @@ TEST_F(DispatchTest, AccountReceiverAndDeviceNameAnswer) {
 // llama.cpp, waits for it and frees the loaded model.
 TEST_F(ShellTest, EndingStopsTheReadingUnderWayAndFreesTheModels) {
   using namespace std::chrono_literals;
-  fs::create_directories(data_ / "models");
-  const fs::path model = data_ / "models" / "fast.gguf";
-  testmodels::write_model(testmodels::ModelSpec{}, model.string());
-  lm::Catalog catalog = lm::default_catalog("http://127.0.0.1:9");
-  catalog.fast.file = "fast.gguf";
-  catalog.fast.size = fs::file_size(model);
-  options_.catalog = catalog;
+  options_.catalog = catalog_with_model(data_ / "models" / "fast.gguf");
   auto entered = std::make_shared<std::atomic<bool>>(false);
   options_.score = [entered](std::shared_ptr<lm::LmState> lm, std::string text) {
     if (text.starts_with("Held")) {

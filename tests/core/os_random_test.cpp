@@ -1,3 +1,5 @@
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <string>
@@ -16,6 +18,41 @@ TEST(OsError, Texts) {
   EXPECT_EQ(os_error_text(EACCES), "Permission denied (os error 13)");
   EXPECT_EQ(os_error_text(ENOTDIR), "Not a directory (os error 20)");
   EXPECT_EQ(os_error_text(99999), "Unknown error 99999 (os error 99999)");
+}
+
+TEST(OsError, NumbersBackFromTheirTexts) {
+  for (const int n : {2, 28, 30, 99999}) EXPECT_EQ(os_error_number(os_error_text(n)), n);
+  for (const char* text : {"bad band", "too short", "x (os error )", "x (os error 2x)", "x (os error 2) ", ""})
+    EXPECT_FALSE(os_error_number(text)) << text;
+}
+
+// What the user reads of a refused write: the folder as they know it, why in words.
+TEST(OsError, SaveFailuresNameTheFolder) {
+  const char* const old_home = std::getenv("HOME");
+  const std::string saved = old_home ? old_home : "";
+  ::setenv("HOME", "/home/ana/", 1);
+  struct Case {
+    const char* folder;
+    int errnum;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"/home/ana/.local/share/com.brannick.orvella", EROFS,
+       "Could not save to ~/.local/share/com.brannick.orvella: the folder is read-only."},
+      {"/home/ana/.local/share/x/feedback/", ENOSPC, "Could not save to ~/.local/share/x/feedback: the disk is full."},
+      {"/home/ana", EDQUOT, "Could not save to ~: the disk is full."},
+      {"/home/anna/data", EACCES, "Could not save to /home/anna/data: you do not have permission to write there."},
+      {"/srv/orv", ENOENT, "Could not save to /srv/orv: the folder does not exist."},
+      {"/srv/orv", ENOTDIR, "Could not save to /srv/orv: part of its path is a file, not a folder."},
+      {"/srv/orv", EIO, "Could not save to /srv/orv: Input/output error (os error 5)."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(save_failure_text(c.folder, c.errnum), c.text) << c.folder;
+  EXPECT_EQ(save_failure_text("/home/ana/m", EROFS, "Could not remove the model from"),
+            "Could not remove the model from ~/m: the folder is read-only.");
+  if (old_home)
+    ::setenv("HOME", saved.c_str(), 1);
+  else
+    ::unsetenv("HOME");
 }
 
 TEST(Random, BytesAndHex) {

@@ -38,7 +38,7 @@ make_work() {
 model_on_data() {
   local make_model="$build/tests/fixtures/orv-make-model" data="$work/data/com.brannick.orvella"
   mkdir -p "$data/models"
-  "$make_model" --pad 675710816 "$data/models/qwen2.5-0.5b-instruct-q8_0.gguf" >/dev/null
+  "$make_model" --pad 675710816 --as-downloaded "$data/models/qwen2.5-0.5b-instruct-q8_0.gguf" >/dev/null
   printf '{"model_enabled":true,"careful_enabled":false}' >"$data/settings.json"
 }
 

@@ -10,7 +10,7 @@ make_work quit
 data="$work/data/com.brannick.orvella"
 mkdir -p "$data/models"
 # The fast model's shape, catalog name and exact size (the padding is a sparse tail).
-"$make_model" --shape qwen2.5-0.5b --pad 675710816 "$data/models/qwen2.5-0.5b-instruct-q8_0.gguf" >/dev/null
+"$make_model" --shape qwen2.5-0.5b --pad 675710816 --as-downloaded "$data/models/qwen2.5-0.5b-instruct-q8_0.gguf" >/dev/null
 printf '{"model_enabled":true,"careful_enabled":false}' >"$data/settings.json"
 
 export HOME="$work/home" NO_AT_BRIDGE=1 GDK_BACKEND=x11

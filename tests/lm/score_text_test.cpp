@@ -9,6 +9,7 @@
 #include "llama.h"
 #include "lm/model_hooks.h"
 #include "lm/score_text.h"
+#include "lm/verify.h"
 #include "lm_test_util.h"
 
 namespace orv::lm {
@@ -22,7 +23,7 @@ const std::string kText = test::words(20) + " is a quiet model";
 const std::string kOther = test::words(12) + " of many words";
 
 ModelSource source_of(const fs::path& file, std::uint64_t size_delta = 0) {
-  return {file.filename().string(), "https://127.0.0.1:1/" + file.filename().string(), std::string(64, 'a'),
+  return {file.filename().string(), "https://127.0.0.1:1/" + file.filename().string(), test::sha256_of_file(file),
           fs::file_size(file) + size_delta};
 }
 
@@ -159,26 +160,126 @@ TEST_F(ScoreText, CarefulRatioFailureLeavesBinoAbsentAndIsCached) {
   EXPECT_EQ(decode_count(), d0 + 1);
 }
 
-TEST_F(ScoreText, LoadErrors) {
-  auto junk = [&](const char* name) {
-    const auto size = fs::file_size(models_ / name);
-    std::ofstream out(models_ / name, std::ios::binary | std::ios::trunc);
-    out << std::string(size, 'j');
-  };
-  // A careful file of the right size that does not load.
-  junk("instruct.gguf");
-  auto lm = state({true, true});
-  EXPECT_EQ(error_of(score_text(lm, kText)), "load: null result from llama cpp");
-  EXPECT_FALSE(lm->careful_models.lock()->has_value());
-  EXPECT_FALSE(lm->last_score.lock()->has_value()) << "nothing cached";
-  EXPECT_EQ(error_of(score_text(lm, kText)), "load: null result from llama cpp") << "tries again";
-  set_flags(*lm, true, false);
-  EXPECT_FALSE(result_of(score_text(lm, kText)).bino);
+// Damage of the kinds a user's disk can hold, each in a file of its catalog size.
+enum class Damage { zeroed, half_zeroed };
 
-  junk("fast.gguf");
-  auto fresh = state();
-  EXPECT_EQ(error_of(score_text(fresh, kText)), "load: null result from llama cpp");
-  EXPECT_FALSE(*fresh->fast_model.lock());
+void damage(const fs::path& file, Damage kind) {
+  const auto size = fs::file_size(file);
+  std::fstream io(file, std::ios::binary | std::ios::in | std::ios::out);
+  const std::uintmax_t from = kind == Damage::zeroed ? 0 : size / 2;
+  io.seekp(static_cast<std::streamoff>(from));
+  io << std::string(size - from, '\0');
+}
+
+std::optional<std::string> kept_why(LmState& lm, const std::string& file) {
+  auto f = lm.status_fields.lock();
+  const auto it = f->unusable.find(file);
+  if (it == f->unusable.end()) return std::nullopt;
+  return it->second.why;
+}
+
+// A fast model file that is not the catalog's (damaged in place) or that
+// llama.cpp cannot load is found before its use, kept as unusable, and not tried
+// again until the file changes.
+TEST_F(ScoreText, UnusableFastModelIsKeptUntilTheFileChanges) {
+  const std::string good = test::read_bytes(models_ / "fast.gguf");
+  struct Case {
+    const char* name;
+    Damage kind;
+    bool digest_of_damaged;  // the catalog names the damaged bytes: the check passes, the load fails
+    std::string why;
+  };
+  const Case cases[] = {
+      {"zero-filled", Damage::zeroed, false, CHECKSUM_MISMATCH},
+      {"half zeroed", Damage::half_zeroed, false, CHECKSUM_MISMATCH},
+      {"zero-filled, its own digest", Damage::zeroed, true, "null result from llama cpp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_bytes(models_ / "fast.gguf", good);
+    damage(models_ / "fast.gguf", c.kind);
+    if (c.kind == Damage::half_zeroed) {
+      // What the check guards against: these bytes load and would give numbers.
+      EXPECT_TRUE(test::load_or_die(models_ / "fast.gguf"));
+    }
+    if (c.digest_of_damaged) catalog_.fast.sha256 = test::sha256_of_file(models_ / "fast.gguf");
+    auto lm = state();
+    const auto marks = lm->unusable_marks.load();
+    const auto checks = model_check_count();
+    EXPECT_EQ(error_of(score_text(lm, kText)), "load: " + c.why);
+    EXPECT_EQ(model_check_count(), checks + 1);
+    EXPECT_EQ(kept_why(*lm, "fast.gguf"), c.why);
+    EXPECT_EQ(lm->unusable_marks.load(), marks + 1) << "the caller announces it";
+    EXPECT_FALSE(*lm->fast_model.lock());
+
+    // The same file again: the kept failure answers, without a check or a load.
+    EXPECT_EQ(error_of(score_text(lm, kOther)), "load: " + c.why);
+    EXPECT_EQ(model_check_count(), checks + 1);
+    EXPECT_EQ(lm->unusable_marks.load(), marks + 1);
+
+    // The file changed (a good copy written over it): tried afresh.
+    test::write_bytes(models_ / "fast.gguf", good);
+    test::touch_later(models_ / "fast.gguf");
+    if (!c.digest_of_damaged) EXPECT_EQ(result_of(score_text(lm, kText)).n, 23u);
+    catalog_.fast.sha256 = test::sha256_of_file(models_ / "fast.gguf");
+  }
+}
+
+// A careful file that cannot be used is kept as the pair's failure; the reading
+// still comes, without the ratio, and the pair is not tried again.
+TEST_F(ScoreText, UnusableCarefulFileLeavesTheRatioOut) {
+  damage(models_ / "instruct.gguf", Damage::zeroed);
+  auto lm = state({true, true});
+  const auto d0 = decode_count();
+  const ScoreResult first = result_of(score_text(lm, kText));
+  EXPECT_FALSE(first.bino);
+  EXPECT_EQ(decode_count(), d0 + 1) << "the fast model only";
+  EXPECT_EQ(kept_why(*lm, "instruct.gguf"), CHECKSUM_MISMATCH);
+  EXPECT_FALSE(kept_why(*lm, "base.gguf"));
+  EXPECT_FALSE(lm->careful_models.lock()->has_value());
+
+  const auto checks = model_check_count();
+  EXPECT_EQ(result_of(score_text(lm, kText)), first) << "the entry stored without the pair answers";
+  EXPECT_EQ(model_check_count(), checks);
+  EXPECT_FALSE(result_of(score_text(lm, kOther)).bino);
+  EXPECT_EQ(model_check_count(), checks);
+}
+
+// A file is read whole once: the record beside the models vouches for it while
+// its size, modification time and inode stay as they were checked.
+TEST_F(ScoreText, CheckedOnceWhileTheFileIsUnchanged) {
+  const auto checks = model_check_count();
+  result_of(score_text(state(), kText));
+  EXPECT_EQ(model_check_count(), checks + 1);
+  EXPECT_TRUE(fs::exists(models_ / VERIFIED_RECORD));
+  result_of(score_text(state(), kText));  // a new start
+  EXPECT_EQ(model_check_count(), checks + 1) << "vouched for by the record";
+
+  // Changed since (same bytes, a new modification time): checked again.
+  fs::last_write_time(models_ / "fast.gguf", fs::last_write_time(models_ / "fast.gguf") + std::chrono::seconds(5));
+  result_of(score_text(state(), kText));
+  EXPECT_EQ(model_check_count(), checks + 2);
+  result_of(score_text(state(), kText));
+  EXPECT_EQ(model_check_count(), checks + 2);
+
+  // A copy under the same name has another inode.
+  fs::copy_file(models_ / "fast.gguf", models_ / "copy.gguf");
+  fs::rename(models_ / "copy.gguf", models_ / "fast.gguf");
+  result_of(score_text(state(), kText));
+  EXPECT_EQ(model_check_count(), checks + 3);
+
+  // A damaged or foreign record vouches for nothing.
+  for (const char* record : {"{", "[]", R"({"fast.gguf":{"sha256":"x"}})", ""}) {
+    test::write_bytes(models_ / VERIFIED_RECORD, record);
+    const auto before = model_check_count();
+    result_of(score_text(state(), kText));
+    EXPECT_EQ(model_check_count(), before + 1) << record;
+  }
+  // The digest in the record must be the catalog's.
+  const auto before = model_check_count();
+  catalog_.fast.sha256 = std::string(64, 'b');
+  EXPECT_EQ(error_of(score_text(state(), kText)), std::string("load: ") + CHECKSUM_MISMATCH);
+  EXPECT_EQ(model_check_count(), before + 1);
 }
 
 TEST_F(ScoreText, RunsFromTwoThreadsAtOnce) {

@@ -8,7 +8,9 @@
 #include "core/os_error.h"
 #include "https_server.h"
 #include "lm/download.h"
+#include "lm/verify.h"
 #include "support.h"
+#include "support/mounts.h"
 
 namespace orv::lm {
 namespace {
@@ -188,11 +190,14 @@ TEST_P(FastFailures, StoreTheTextAndLeaveThePartFileAsDocumented) {
   const json end = wait_end(false);
   EXPECT_EQ(end["state"], "error");
   const std::string error = end["error"].is_string() ? end["error"].get<std::string>() : "(null)";
+  std::string expected = c.error;
+  if (const auto at = expected.find("{models}"); at != std::string::npos)
+    expected.replace(at, 8, folder_as_shown(models));
   if (c.prefix) {
-    EXPECT_TRUE(error.starts_with(c.error)) << error;
-    EXPECT_GT(error.size(), c.error.size()) << error;
+    EXPECT_TRUE(error.starts_with(expected)) << error;
+    EXPECT_GT(error.size(), expected.size()) << error;
   } else {
-    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(error, expected);
   }
   EXPECT_EQ(end["enabled"], false);
   EXPECT_FALSE(fs::exists(data / "settings.json"));
@@ -290,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
                    d.server.route("/fast.gguf", body_reply(d.fast_body));
                    write_file(d.models / "fast.gguf" / "inner", "x");
                  },
-                 "/fast.gguf", os_error_text(EISDIR), false, PartAfter::full},
+                 "/fast.gguf", "Could not save to {models}: Is a directory (os error 21).", false, PartAfter::full},
         // Writes through a link to a full device fail like a full disk.
         FailCase{"write_fails",
                  [](Downloads& d) {
@@ -298,14 +303,15 @@ INSTANTIATE_TEST_SUITE_P(
                    fs::remove(d.models / "fast.gguf.part");
                    fs::create_symlink("/dev/full", d.models / "fast.gguf.part");
                  },
-                 "/fast.gguf", os_error_text(ENOSPC), false, PartAfter::link},
+                 "/fast.gguf", "Could not save to {models}: the disk is full.", false, PartAfter::link},
         FailCase{"part_file_cannot_be_created",
                  [](Downloads& d) {
                    d.server.route("/fast.gguf", body_reply(d.fast_body));
                    fs::remove(d.models / "fast.gguf.part");
                    write_file(d.models / "fast.gguf.part" / "inner", "x");
                  },
-                 "/fast.gguf", os_error_text(EISDIR), false, PartAfter::directory}),
+                 "/fast.gguf", "Could not save to {models}: Is a directory (os error 21).", false,
+                 PartAfter::directory}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Downloads, ModelsDirectoryThatCannotBeCreated) {
@@ -314,8 +320,60 @@ TEST_F(Downloads, ModelsDirectoryThatCannotBeCreated) {
   lm_download(state, events, options);
   const json end = wait_end(false);
   EXPECT_EQ(end["state"], "error");
-  EXPECT_EQ(end["error"], os_error_text(ENOTDIR));
+  EXPECT_EQ(end["error"],
+            "Could not save to " + folder_as_shown(models) + ": part of its path is a file, not a folder.");
   EXPECT_TRUE(server.requests().empty());
+}
+
+// A data folder the disk refuses: read-only, or full. The stored error names the
+// folder and says why in words.
+TEST_F(Downloads, ReadOnlyOrFullDataFolder) {
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full" : "read-only");
+    test_support::Mounts mounts;
+    std::string why;
+    if (!mounts.ready(why)) GTEST_SKIP() << why;
+    TempDir own;
+    data = own.path() / "data";
+    models = data / "models";
+    make_state("/fast.gguf");
+    server.route("/fast.gguf", body_reply(fast_body));
+    ASSERT_TRUE(full ? mounts.full(data, {"models"}) : mounts.read_only(data));
+    events = std::make_shared<RecordingEvents>();
+    lm_download(state, events, options);
+    const json end = wait_end(false);
+    EXPECT_EQ(end["state"], "error");
+    EXPECT_EQ(end["error"], "Could not save to " + folder_as_shown(models) + ": " +
+                                (full ? "the disk is full." : "the folder is read-only."));
+    EXPECT_FALSE(fs::exists(file("fast.gguf")));
+  }
+}
+
+// A download that passed its checks is recorded as verified, so the file is not
+// read again before its first use; a present file that cannot be used is
+// downloaded again.
+TEST_F(Downloads, ADownloadedFileIsVerifiedAndAnUnusableOneIsReplaced) {
+  server.route("/fast.gguf", body_reply(fast_body));
+  lm_download(state, events, options);
+  ASSERT_EQ(wait_end(false)["state"], "ready");
+  const auto placed = file_identity(file("fast.gguf"));
+  ASSERT_TRUE(placed);
+  EXPECT_TRUE(is_verified(models, state->catalog.fast, *placed));
+  EXPECT_FALSE(check_before_use(models, state->catalog.fast).why);
+
+  // Damaged in place since: kept as unusable, shown, and offered again.
+  write_file(file("fast.gguf"), std::string(fast_body.size(), '\0'));
+  const CheckBeforeUse damaged = check_before_use(models, state->catalog.fast);
+  ASSERT_EQ(damaged.why, CHECKSUM_MISMATCH);
+  state->status_fields.lock()->unusable["fast.gguf"] = {*damaged.file, *damaged.why};
+  EXPECT_EQ(build_lm_status(*state).state, "error");
+  events = std::make_shared<RecordingEvents>();
+  EXPECT_EQ(lm_download(state, events, options).state, "downloading");
+  const json end = wait_end(false);
+  EXPECT_EQ(end["state"], "ready");
+  EXPECT_TRUE(end["error"].is_null());
+  EXPECT_EQ(read_file(file("fast.gguf")), fast_body);
+  EXPECT_TRUE(state->status_fields.lock()->unusable.empty());
 }
 
 struct SuccessCase {

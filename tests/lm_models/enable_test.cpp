@@ -12,7 +12,9 @@
 #include "lm/model_hooks.h"
 #include "lm/score.h"
 #include "lm/score_text.h"
+#include "lm/verify.h"
 #include "support.h"
+#include "support/mounts.h"
 
 namespace orv::lm {
 namespace {
@@ -99,7 +101,7 @@ TEST_F(Enabling, SwitchingOffEmptiesTheSlotAndOnLoadsNothing) {
 
 TEST_F(Enabling, DeletedDataDirectoryIsRecreatedOnlyForTheFastModel) {
   auto r = lm_set_careful(state, events, true);
-  EXPECT_EQ(error_of(r), os_error_text(ENOENT));
+  EXPECT_EQ(error_of(r), "Could not save to " + folder_as_shown(data) + ": the folder does not exist.");
   EXPECT_TRUE(events->raw().empty());
   EXPECT_TRUE(build_lm_status(*state).careful.enabled);  // kept in memory
 
@@ -136,7 +138,7 @@ TEST_P(SettingsWriteFails, ReplyTheOsTextAndEmitNothing) {
   *state->careful_models.lock() = CarefulPair{sentinel_model(), sentinel_model()};
 
   auto r = command.run(state, events);
-  EXPECT_EQ(error_of(r), os_error_text(failure.errnum));
+  EXPECT_EQ(error_of(r), save_failure_text(data, failure.errnum));
   EXPECT_TRUE(events->raw().empty());
   const LmStatus s = build_lm_status(*state);
   EXPECT_EQ(s.enabled, command.fast_after);
@@ -172,12 +174,15 @@ TEST_F(Enabling, RemoveDeletesFileAndPartClearsErrorKeepsProgress) {
   const Catalog& cat = state->catalog;
   write_file(models / cat.fast.file, std::string(cat.fast.size, 'x'));
   write_file(models / (cat.fast.file + ".part"), "partial");
+  const FileIdentity placed = *file_identity(models / cat.fast.file);
+  record_verified(models, cat.fast, placed);
   ASSERT_TRUE(set_model_enabled(*state, true).ok());
   *state->fast_model.lock() = sentinel_model();
   {
     auto f = state->status_fields.lock();
     f->fast_error = "Download cancelled.";
     f->downloaded[0] = 10;
+    f->unusable[cat.fast.file] = {placed, "null result from llama cpp"};
   }
   auto r = lm_remove(state, events);
   ASSERT_EQ(error_of(r), "(no error)");
@@ -190,6 +195,9 @@ TEST_F(Enabling, RemoveDeletesFileAndPartClearsErrorKeepsProgress) {
   EXPECT_FALSE(fs::exists(models / (cat.fast.file + ".part")));
   EXPECT_FALSE(*state->fast_model.lock());
   EXPECT_EQ(settings_text(), R"j({"model_enabled":false,"careful_enabled":false})j");
+  // Neither the record nor a kept failure speaks for a later file of that name.
+  EXPECT_FALSE(is_verified(models, cat.fast, placed));
+  EXPECT_TRUE(state->status_fields.lock()->unusable.empty());
   ASSERT_EQ(events->raw().size(), 1u);
   EXPECT_EQ(events->raw()[0], lm_status_json(s));
 
@@ -197,6 +205,37 @@ TEST_F(Enabling, RemoveDeletesFileAndPartClearsErrorKeepsProgress) {
   r = lm_remove(state, events);
   EXPECT_EQ(error_of(r), "(no error)");
   EXPECT_EQ(events->raw().size(), 2u);
+}
+
+// The data folder refuses the write (read-only, or a full disk): each command
+// answers in words, with the folder named, and announces nothing.
+TEST_F(Enabling, ReadOnlyOrFullDataFolderIsSaidWithTheFolder) {
+  const Command commands[] = {
+      {"set_enabled_off", [](auto& s, auto& e) { return lm_set_enabled(s, e, false); }, false, true, false, false},
+      {"careful_on", [](auto& s, auto& e) { return lm_set_careful(s, e, true); }, true, true, false, false},
+      {"careful_remove", [](auto& s, auto& e) { return lm_remove_careful(s, e); }, true, false, false, false},
+  };
+  for (const bool full : {false, true}) {
+    for (const auto& command : commands) {
+      SCOPED_TRACE(std::string(full ? "full, " : "read-only, ") + command.name);
+      test_support::Mounts mounts;
+      std::string why;
+      if (!mounts.ready(why)) GTEST_SKIP() << why;
+      TempDir own;
+      data = own.path() / "data";
+      models = data / "models";
+      fs::create_directories(data);
+      write_file(data / "settings.json", R"({"model_enabled":true,"careful_enabled":false})");
+      make_state(Settings{true, false});
+      ASSERT_TRUE(full ? mounts.full(data, {"models"}) : mounts.read_only(data));
+      events = std::make_shared<RecordingEvents>();
+      auto r = command.run(state, events);
+      EXPECT_EQ(error_of(r), "Could not save to " + folder_as_shown(data) + ": " +
+                                 (full ? "the disk is full." : "the folder is read-only."));
+      EXPECT_TRUE(events->raw().empty());
+      if (!full) EXPECT_EQ(settings_text(), R"({"model_enabled":true,"careful_enabled":false})");
+    }
+  }
 }
 
 TEST_F(Enabling, FailedRemovalOfTheFastFileChangesNothingElse) {
@@ -209,7 +248,8 @@ TEST_F(Enabling, FailedRemovalOfTheFastFileChangesNothingElse) {
   state->status_fields.lock()->fast_error = "Download cancelled.";
 
   auto r = lm_remove(state, events);
-  EXPECT_EQ(error_of(r), os_error_text(EISDIR));
+  EXPECT_EQ(error_of(r),
+            "Could not remove the model from " + folder_as_shown(models) + ": Is a directory (os error 21).");
   EXPECT_FALSE(*state->fast_model.lock());  // dropped from memory first
   EXPECT_TRUE(fs::exists(models / (cat.fast.file + ".part")));
   const LmStatus s = build_lm_status(*state);
@@ -254,6 +294,7 @@ TEST_P(DuringScoring, TheRunFinishesWithItsOwnReference) {
   testmodels::write_model(testmodels::ModelSpec{}, file.string());
   Catalog cat = small_catalog();
   cat.fast.size = fs::file_size(file);
+  cat.fast.sha256 = lmtest::sha256_hex(read_file(file));
   make_state(Settings{true, false}, cat);
 
   const std::string text = "The quick brown fox jumps over the lazy dog, again and again and again.";
@@ -292,6 +333,7 @@ TEST_P(DuringScoring, ARunUnderWayCompletes) {
     spec.seed = seed++;
     testmodels::write_model(spec, file.string());
     source->size = fs::file_size(file);
+    source->sha256 = lmtest::sha256_hex(read_file(file));
   }
   make_state(Settings{true, true}, cat);
   const std::string text = "The quick brown fox jumps over the lazy dog, again and again and again.";

@@ -9,6 +9,7 @@ namespace {
 
 using lmtest::TempDir;
 using lmtest::write_file;
+namespace fs = std::filesystem;
 
 Catalog small_catalog() {
   return Catalog{
@@ -64,6 +65,7 @@ struct StateCase {
   bool errors;  // both parts have a stored error
   const char* fast_state;
   const char* careful_state;
+  bool fast_fault = false;  // the fast file is there but cannot be used: its error says why
 };
 void PrintTo(const StateCase& c, std::ostream* os) { *os << c.name; }
 
@@ -92,7 +94,7 @@ TEST_P(LmStatusStates, FollowTheRules) {
   EXPECT_EQ(s.state, c.fast_state);
   EXPECT_EQ(s.careful.state, c.careful_state);
   // A stored error is shown whatever the state.
-  EXPECT_EQ(s.error.has_value(), c.errors);
+  EXPECT_EQ(s.error.has_value(), c.errors || c.fast_fault);
   EXPECT_EQ(s.careful.error.has_value(), c.errors);
 }
 
@@ -107,9 +109,64 @@ INSTANTIATE_TEST_SUITE_P(
                       StateCase{"downloading", true, none, false, "downloading", "downloading"},
                       StateCase{"only_instruct_with_error", false, instruct, true, "error", "error"},
                       StateCase{"only_base", false, base, false, "absent", "absent"},
-                      StateCase{"wrong_size_is_absent", false, fast_long, false, "absent", "absent"},
+                      StateCase{"wrong_size_says_so", false, fast_long, false, "error", "absent", true},
                       StateCase{"wrong_size_with_error", false, fast_long | instruct, true, "error", "error"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A model file that is there but cannot be used is never "ready" and never a bare
+// "absent": the status says what is wrong and that a download mends it.
+TEST(LmStatusFaults, PartialDamagedAndUnusableFilesSayWhy) {
+  TempDir dir;
+  const auto models = dir.path() / "models";
+  Catalog cat = small_catalog();
+  cat.fast.size = 675710816;
+  LmState state(models, Settings{true, true}, cat);
+  const auto fast_file = models / cat.fast.file;
+
+  // A download cut short, or a file grown: sparse files of the sizes.
+  fs::create_directories(models);
+  fs::resize_file((write_file(fast_file, ""), fast_file), 300000000);
+  LmStatus s = build_lm_status(state);
+  EXPECT_EQ(s.state, "error");
+  EXPECT_EQ(s.error, "The model file is incomplete: 300 MB of 676 MB. Download it again to use the local model.");
+  fs::resize_file(fast_file, 675710817);
+  EXPECT_EQ(build_lm_status(state).error,
+            "The model file is 675710817 bytes instead of 675710816 bytes. Download it again to use the local model.");
+
+  // The right size, found unusable before its use: an error while it stays as it was.
+  fs::resize_file(fast_file, 675710816);
+  {
+    auto f = state.status_fields.lock();
+    f->fast_error = "Download cancelled.";  // an older word: the file's fault is what holds now
+    f->unusable[cat.fast.file] = {*file_identity(fast_file), "null result from llama cpp"};
+  }
+  s = build_lm_status(state);
+  EXPECT_EQ(s.state, "error");
+  EXPECT_EQ(s.error,
+            "The model file cannot be used (null result from llama cpp). Download it again to use the local model.");
+  EXPECT_TRUE(s.enabled);
+  fs::last_write_time(fast_file, fs::last_write_time(fast_file) + std::chrono::seconds(5));
+  s = build_lm_status(state);
+  EXPECT_EQ(s.state, "ready") << "changed since: tried again at its next use";
+  EXPECT_EQ(s.error, "Download cancelled.");
+
+  // The careful pair: either file's fault is the pair's.
+  write_file(models / cat.careful_instruct.file, std::string(cat.careful_instruct.size, 'x'));
+  write_file(models / cat.careful_base.file, std::string(cat.careful_base.size - 1, 'x'));
+  s = build_lm_status(state);
+  EXPECT_EQ(s.careful.state, "error");
+  EXPECT_EQ(
+      s.careful.error,
+      "A careful-check model file is incomplete: 29 bytes of 30 bytes. Download the careful check again to use it.");
+  write_file(models / cat.careful_base.file, std::string(cat.careful_base.size, 'x'));
+  state.status_fields.lock()->unusable[cat.careful_instruct.file] = {
+      *file_identity(models / cat.careful_instruct.file), "the model file does not match its expected checksum"};
+  s = build_lm_status(state);
+  EXPECT_EQ(s.careful.state, "error");
+  EXPECT_EQ(s.careful.error,
+            "A careful-check model file cannot be used (the model file does not match its expected checksum). "
+            "Download the careful check again to use it.");
+}
 
 }  // namespace
 }  // namespace orv::lm

@@ -317,18 +317,36 @@ export function scoreTyped(
   return withContentType(result, detected, cut);
 }
 
+/**
+ * What a reading says when the engine could not measure: a model file that cannot be
+ * used ("load: …") or a measurement that failed. "too short" and other refusals say nothing.
+ */
+export function modelNoteFor(error: unknown): string | undefined {
+  const text = typeof error === 'string' ? error : error instanceof Error ? error.message : '';
+  if (text.startsWith('load: ')) {
+    return 'The local model was not used: its file cannot be used. This reading is the style check alone.';
+  }
+  if (/^(ctx|batch|decode): /u.test(text)) {
+    return 'The local model was not used: it could not measure this text. This reading is the style check alone.';
+  }
+  return undefined;
+}
+
 /** What the views call: asks the engine for the model result, then reads the text. */
 export const LocalModelScorer = {
   async score(text: string, context?: ReadingContext | null): Promise<TypedReadingResult> {
     let model: ScoreResult | null = null;
+    let note: string | undefined;
     if (inApp()) {
       try {
         // Any failure, "too short" included, reads as no model result.
         model = ((await invokeCommand<ScoreResult | null>('lm_score', { text })) ?? null) as ScoreResult | null;
-      } catch {
+      } catch (e) {
         model = null;
+        note = modelNoteFor(e);
       }
     }
-    return scoreTyped(text, context, model);
+    const result = scoreTyped(text, context, model);
+    return note ? { ...result, modelNote: note } : result;
   },
 };

@@ -56,6 +56,8 @@ export interface ReadingResult {
   summary: string;
   raw: number;
   contentType?: ContentType;
+  /** Set when the local model was meant to take part and did not: why, for the reader. */
+  modelNote?: string;
 }
 
 /** A reading with its content type, as `scoreTyped` returns it. */

@@ -20,6 +20,8 @@ export function FeedbackControl({ text, result, source, compact = false, startOp
   const [state, setState] = useState<'closed' | 'open' | 'saved'>(startOpen ? 'open' : 'closed');
   const saving = useRef(false);
   const [busy, setBusy] = useState(false);
+  // Why the last save failed, shown in the picker until the next try.
+  const [failure, setFailure] = useState<string | null>(null);
 
   useEffect(() => {
     if (state !== 'saved') return;
@@ -34,11 +36,13 @@ export function FeedbackControl({ text, result, source, compact = false, startOp
     if (saving.current) return; // one save per choice, however fast the clicks
     saving.current = true;
     setBusy(true);
+    setFailure(null);
     try {
       await saveSample(text, result, band, source);
       setState('saved');
-    } catch {
-      // a failed save leaves the picker open
+    } catch (e) {
+      // The picker stays open, with the program's word on why.
+      setFailure(typeof e === 'string' && e !== '' ? e : 'Could not save this sample.');
     } finally {
       saving.current = false;
       setBusy(false);
@@ -48,7 +52,14 @@ export function FeedbackControl({ text, result, source, compact = false, startOp
   if (state === 'saved') return <div className={`wrong-saved${c}`}>Saved, thanks</div>;
   if (state === 'closed') {
     return (
-      <button type="button" className={`wrong-btn${c}`} onClick={() => setState('open')}>
+      <button
+        type="button"
+        className={`wrong-btn${c}`}
+        onClick={() => {
+          setFailure(null);
+          setState('open');
+        }}
+      >
         This was wrong
       </button>
     );
@@ -70,6 +81,11 @@ export function FeedbackControl({ text, result, source, compact = false, startOp
       <button type="button" className={`pick-x${c}`} aria-label="Cancel" onClick={() => setState('closed')}>
         ×
       </button>
+      {failure && (
+        <p className={`wrong-err${c}`} role="alert">
+          {failure}
+        </p>
+      )}
     </div>
   );
 }

@@ -11,14 +11,22 @@ export type DialogName = 'about' | 'account' | 'model' | 'companion' | 'samples'
 export interface MainHeaderProps {
   mode: Mode;
   modelOn: boolean;
+  /** The local model is switched on but cannot be used. */
+  modelFailed?: boolean;
   onOpen: (d: DialogName) => void;
   onLive: () => void;
   onManual: () => void;
 }
 
-export function MainHeader({ mode, modelOn, onOpen, onLive, onManual }: MainHeaderProps) {
+function chipText(modelOn: boolean, modelFailed: boolean): string {
+  if (modelOn) return 'On-device · model';
+  return modelFailed ? 'On-device · model not used' : 'On-device';
+}
+
+export function MainHeader({ mode, modelOn, modelFailed = false, onOpen, onLive, onManual }: MainHeaderProps) {
   const header = useRef<HTMLElement>(null);
-  const headerFit = useHeaderFit(header, modelOn);
+  const chip = chipText(modelOn, modelFailed);
+  const headerFit = useHeaderFit(header, chip);
   return (
     <header className="topbar" data-fit={headerFit} ref={header}>
       <img src="/orvella-icon.png" alt="" width={26} height={26} />
@@ -27,11 +35,15 @@ export function MainHeader({ mode, modelOn, onOpen, onLive, onManual }: MainHead
       </span>
       <button
         type="button"
-        className={`chip btnlike on-device${modelOn ? ' model-on' : ''}`}
-        title="Scoring runs on this computer. No text is sent anywhere. Click for the local model."
+        className={`chip btnlike on-device${modelOn ? ' model-on' : ''}${modelFailed && !modelOn ? ' model-failed' : ''}`}
+        title={
+          modelFailed && !modelOn
+            ? 'The local model cannot be used, so readings use the style check alone. Click for the local model.'
+            : 'Scoring runs on this computer. No text is sent anywhere. Click for the local model.'
+        }
         onClick={() => onOpen('model')}
       >
-        {modelOn ? 'On-device · model' : 'On-device'}
+        {chip}
       </button>
       <span className="spacer" />
       <div className="seg" role="group">

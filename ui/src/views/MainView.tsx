@@ -49,6 +49,8 @@ export function MainView({ demo }: { demo?: MainDemo }) {
   const guard = useGuard();
   const { status: modelStatus, request: modelRequest } = useModelStatus(!!demo?.model);
   const modelOn = modelStatus?.state === 'ready' && modelStatus.enabled === true;
+  // Switched on but unusable (a damaged file, a load that failed): the header says so.
+  const modelFailed = modelStatus?.state === 'error' && modelStatus.enabled === true;
   useAccountSync('orvella', NO_KEYS, NO_WATCHED, nothingApplied);
 
   const open = useCallback((d: DialogName) => setDialogs((s) => ({ ...s, [d]: true })), []);
@@ -96,7 +98,14 @@ export function MainView({ demo }: { demo?: MainDemo }) {
 
   return (
     <div className="app" onDragOver={(e) => e.preventDefault()} onDragEnter={(e) => e.preventDefault()} onDrop={onDrop}>
-      <MainHeader mode={mode} modelOn={modelOn} onOpen={open} onLive={backToLive} onManual={reading.goManual} />
+      <MainHeader
+        mode={mode}
+        modelOn={modelOn}
+        modelFailed={modelFailed}
+        onOpen={open}
+        onLive={backToLive}
+        onManual={reading.goManual}
+      />
 
       {axTrusted === false && mode === 'live' && (
         <div className="banner" role="status">

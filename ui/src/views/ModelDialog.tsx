@@ -7,7 +7,8 @@ import { singleClick, useGuard } from './useGuard';
 
 export interface ModelDialogProps {
   status: LmStatus | null;
-  request: (cmd: string, args?: Record<string, unknown>) => Promise<void>;
+  /** Answers the command's error text when it failed, else null. */
+  request: (cmd: string, args?: Record<string, unknown>) => Promise<string | null>;
   onClose: () => void;
 }
 
@@ -47,13 +48,37 @@ function Switch(props: { label: string; checked: boolean; disabled: boolean; onT
   );
 }
 
+// Where a failed command's message shows: beside the fast model's controls or the careful pair's.
+const CAREFUL_COMMANDS = new Set(['lm_download_careful', 'lm_set_careful', 'lm_remove_careful']);
+const SWITCHES = new Set(['lm_set_enabled', 'lm_set_careful']);
+
+function Failure({ text }: { text: string }) {
+  return (
+    <p className="err small" role="alert">
+      {text}
+    </p>
+  );
+}
+
 /** "Local model check": download, switch on, remove the fast model and the careful pair. */
 export function ModelDialog({ status, request, onClose }: ModelDialogProps) {
   const [confirming, setConfirming] = useState(false);
+  // The last failed command of this dialog and what it said, until the next action.
+  const [failure, setFailure] = useState<{ careful: boolean; text: string } | null>(null);
   const { run, busy } = useGuard();
-  const act = (cmd: string, args?: Record<string, unknown>) => run(cmd, () => request(cmd, args));
+  const act = (cmd: string, args?: Record<string, unknown>) =>
+    run(cmd, async () => {
+      setFailure(null);
+      const error = await request(cmd, args);
+      if (error === null) return;
+      // A switch that could not be saved still holds in the program until it quits.
+      const text = SWITCHES.has(cmd) ? `${error} The change lasts only until Orvella quits.` : error;
+      setFailure({ careful: CAREFUL_COMMANDS.has(cmd), text });
+    });
   const cancel = () => void request('lm_cancel');
   const careful = status?.careful;
+  const fastFailure = failure && !failure.careful ? <Failure text={failure.text} /> : null;
+  const carefulFailure = failure?.careful ? <Failure text={failure.text} /> : null;
 
   return (
     <Modal className="about-dialog model-dialog" label="Local model check" onClose={onClose} onEscape={onClose}>
@@ -139,6 +164,8 @@ export function ModelDialog({ status, request, onClose }: ModelDialogProps) {
         </div>
       )}
 
+      {fastFailure}
+
       {status?.state === 'ready' && careful && (
         <div className="careful">
           <h3>Careful check (optional, slower)</h3>
@@ -180,6 +207,7 @@ export function ModelDialog({ status, request, onClose }: ModelDialogProps) {
               </button>
             </div>
           )}
+          {carefulFailure}
         </div>
       )}
 

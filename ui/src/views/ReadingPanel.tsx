@@ -35,6 +35,7 @@ export function ReadingPanel({ result, mode, feedback }: ReadingPanelProps) {
       {result && (
         <>
           <div className={`conf conf-${result.confidence}`}>{confidenceText(result)}</div>
+          {result.modelNote && <p className="model-note small">{result.modelNote}</p>}
           {feedback}
           {result.contentType && (
             <div

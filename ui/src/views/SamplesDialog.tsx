@@ -195,12 +195,19 @@ function SampleRows({ list, refocus, onRefocused, onOpen, onDelete }: SampleRows
   );
 }
 
+/** The program's word on a delete that failed (it names the folder), or a plain one. */
+function failureText(e: unknown): string {
+  return typeof e === 'string' && e !== '' ? e : 'Could not delete the sample.';
+}
+
 /** "Saved samples": lists, opens, deletes and reveals what "This was wrong" saved. */
 export function SamplesDialog({ onClose }: { onClose: () => void }) {
   const [list, setList] = useState<SampleSummary[]>([]);
   const [openSample, setOpenSample] = useState<{ sample: Sample; index: number } | null>(null);
   const [confirming, setConfirming] = useState(false);
   const [refocus, setRefocus] = useState<Refocus | null>(null);
+  // Why the last delete failed, shown under the head until the next one.
+  const [failure, setFailure] = useState<string | null>(null);
   const openRef = useRef(openSample);
   openRef.current = openSample;
   // Only the newest load may set the list, so a slow reply never shows stale rows.
@@ -236,9 +243,11 @@ export function SamplesDialog({ onClose }: { onClose: () => void }) {
   };
 
   const remove = async (id: string, index: number | null) => {
+    setFailure(null);
     try {
       await deleteSample(id);
-    } catch {
+    } catch (e) {
+      setFailure(failureText(e));
       return;
     }
     const shown = openRef.current;
@@ -256,9 +265,12 @@ export function SamplesDialog({ onClose }: { onClose: () => void }) {
   };
 
   const removeAll = async () => {
+    setFailure(null);
     try {
       await deleteAllSamples();
-    } catch {
+    } catch (e) {
+      setConfirming(false);
+      setFailure(failureText(e));
       return;
     }
     setConfirming(false);
@@ -303,6 +315,11 @@ export function SamplesDialog({ onClose }: { onClose: () => void }) {
         </button>
       </div>
       <p className="muted small">Kept only on this computer. Nothing is sent anywhere.</p>
+      {failure && (
+        <p className="err small" role="alert">
+          {failure}
+        </p>
+      )}
       {open ? (
         <div className="sample-full">
           <div className="sample-meta">

@@ -4,8 +4,11 @@ import { asStatus, DEMO_MODEL_STATUS, type LmStatus } from './modelStatus';
 
 export interface ModelStatusHandle {
   status: LmStatus | null;
-  /** Invokes a model command and takes its status reply, unless an "lm-status" event came first. */
-  request: (cmd: string, args?: Record<string, unknown>) => Promise<void>;
+  /**
+   * Invokes a model command and takes its status reply, unless an "lm-status" event came first.
+   * Answers the command's error text when it failed (the status is then read again), else null.
+   */
+  request: (cmd: string, args?: Record<string, unknown>) => Promise<string | null>;
 }
 
 export function useModelStatus(demoModel: boolean): ModelStatusHandle {
@@ -13,16 +16,20 @@ export function useModelStatus(demoModel: boolean): ModelStatusHandle {
   // Counts "lm-status" events; a reply is older than any event that arrived while it was pending.
   const events = useRef(0);
 
-  const request = useCallback(async (cmd: string, args?: Record<string, unknown>) => {
+  const request = useCallback(async (cmd: string, args?: Record<string, unknown>): Promise<string | null> => {
     const seen = events.current;
     let reply: unknown;
     try {
       reply = await invokeCommand(cmd, args);
-    } catch {
-      return; // a failed command changes nothing; errors arrive in later statuses
+    } catch (e) {
+      // A failed write may still have changed the program's state (a switch holds
+      // until quit): show what the program now has.
+      if (cmd !== 'lm_status') void request('lm_status');
+      return typeof e === 'string' ? e : e instanceof Error ? e.message : 'The command failed.';
     }
     const next = asStatus(reply);
     if (next && events.current === seen) setStatus(next);
+    return null;
   }, []);
 
   useEffect(() => {

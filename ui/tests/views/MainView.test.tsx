@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import { AI_SAMPLE, HUMAN_SAMPLE } from '../../src/demo/demoTexts';
 import { MAX_DROP_BYTES } from '../../src/views/drop';
 import { MainView } from '../../src/views/MainView';
+import { DEMO_MODEL_STATUS } from '../../src/views/modelStatus';
 import type { FrontText } from '../../src/views/frontText';
 import { deferred, installFakeBridge, type FakeBridge } from './fakeBridge';
 
@@ -58,6 +59,26 @@ describe('MainView in the app', () => {
     expect(bridge.named('set_band')).toEqual([{ cmd: 'set_band', args: { band: 'low' } }]);
     expect(bridge.emits).toEqual([]);
     expect(band()).toBe('Low');
+  });
+
+  test('a model that cannot be used: the header and the reading say it was not used', async () => {
+    const why = 'The model file cannot be used (null result from llama cpp). Download it again to use the local model.';
+    bridge.reply('lm_score', () => Promise.reject('load: null result from llama cpp'));
+    await mountMain();
+    bridge.fire('lm-status', { ...DEMO_MODEL_STATUS, state: 'error', enabled: true, error: why });
+    await waitFor(() => expect(document.querySelector('.chip')?.textContent).toBe('On-device · model not used'));
+    bridge.fire('front-text', FRONT);
+    await waitFor(() => expect(source()).toBe(FRONT_SOURCE));
+    expect(document.querySelector('.model-note')?.textContent).toBe(
+      'The local model was not used: its file cannot be used. This reading is the style check alone.',
+    );
+    // A refusal that is no fault ("too short") says nothing; a model switched off neither.
+    bridge.reply('lm_score', () => Promise.reject('too short'));
+    bridge.fire('lm-status', { ...DEMO_MODEL_STATUS, state: 'error', enabled: false, error: why });
+    bridge.fire('front-text', { ...FRONT, text: AI_SAMPLE });
+    await waitFor(() => expect(band()).toBe('High'));
+    expect(document.querySelector('.model-note')).toBeNull();
+    expect(document.querySelector('.chip')?.textContent).toBe('On-device');
   });
 
   test('a paste stops live reading and mirrors one manual reading to the floating window', async () => {

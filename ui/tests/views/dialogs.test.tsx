@@ -205,14 +205,58 @@ describe('ModelDialog actions', () => {
     await waitFor(() => expect(bridge.named('lm_remove_careful')).toHaveLength(1));
   });
 
-  test('a failed command changes nothing and shows no message', async () => {
-    bridge.reply('lm_download', () => Promise.reject('busy'));
-    await mountModel(status('absent'));
-    fireEvent.click(button('Download model (676 MB)')!);
-    await waitFor(() => expect(bridge.named('lm_download')).toHaveLength(1));
-    await act(async () => {});
-    expect(screen.getByTestId('state').textContent).toBe('absent/false/absent');
-    expect(dialogText()).not.toContain('busy');
+  const READ_ONLY = 'Could not save to ~/.local/share/com.brannick.orvella: the folder is read-only.';
+  test.each([
+    ['Download model (676 MB)', 'button', status('absent'), 'lm_download', READ_ONLY, false],
+    [
+      'Use the local model',
+      'switch',
+      status('ready'),
+      'lm_set_enabled',
+      `${READ_ONLY} The change lasts only until Orvella quits.`,
+      false,
+    ],
+    [
+      'Use the careful check',
+      'switch',
+      status('ready', {}, { state: 'ready' }),
+      'lm_set_careful',
+      `${READ_ONLY} The change lasts only until Orvella quits.`,
+      true,
+    ],
+    ['Remove', 'button', status('ready', {}, { state: 'ready' }), 'lm_remove_careful', READ_ONLY, true],
+  ] as const)(
+    'a failed "%s" says why beside it, and the status is read again',
+    async (name, role, s, cmd, shown, careful) => {
+      bridge.reply(cmd, () => Promise.reject(READ_ONLY));
+      await mountModel(s);
+      const statusReads = bridge.named('lm_status').length;
+      fireEvent.click(screen.getByRole(role, { name }));
+      const alert = await screen.findByRole('alert');
+      expect(alert.textContent).toBe(shown);
+      expect(!!alert.closest('.careful')).toBe(careful);
+      await waitFor(() => expect(bridge.named('lm_status')).toHaveLength(statusReads + 1));
+      expect(screen.getByTestId('state').textContent).toBe(`${s.state}/${s.enabled}/${s.careful.state}`);
+    },
+  );
+
+  test('the message goes with the next action', async () => {
+    let fail = true;
+    bridge.reply('lm_set_enabled', () => (fail ? Promise.reject(READ_ONLY) : Promise.resolve(status('ready'))));
+    await mountModel(status('ready'));
+    fireEvent.click(screen.getByRole('switch', { name: 'Use the local model' }));
+    await screen.findByRole('alert');
+    fail = false;
+    fireEvent.click(screen.getByRole('switch', { name: 'Use the local model' }));
+    await waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
+  });
+
+  test('a model that cannot be used shows why with its download button', async () => {
+    const why = 'The model file cannot be used (null result from llama cpp). Download it again to use the local model.';
+    await mountModel(status('error', { enabled: true, error: why }));
+    expect(dialogText()).toContain(why);
+    expect(button('Download model (676 MB)')).toBeTruthy();
+    expect(screen.queryByRole('switch', { name: 'Use the local model' })).toBeNull();
   });
 });
 
@@ -259,7 +303,8 @@ describe('Escape and the backdrop', () => {
     ['Chrome companion', false],
   ])('%s: Escape closes it: %s; a backdrop click closes it, a panel click does not', (name, escapes) => {
     const onClose = vi.fn();
-    if (name === 'Local model check') render(<ModelDialog status={null} request={async () => {}} onClose={onClose} />);
+    if (name === 'Local model check')
+      render(<ModelDialog status={null} request={async () => null} onClose={onClose} />);
     else if (name === 'About Orvella') render(<AboutDialog onClose={onClose} />);
     else render(<CompanionDialog onClose={onClose} />);
     const panel = screen.getByRole('dialog', { name });

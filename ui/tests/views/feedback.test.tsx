@@ -103,15 +103,23 @@ test('inside the app a correction goes to feedback_save without the flags’ sen
   }
 });
 
-test('a failed save leaves the picker open', async () => {
+test('a failed save leaves the picker open and says why there; the next try clears it', async () => {
   const bridge = installFakeBridge('main');
-  bridge.reply('feedback_save', () => Promise.reject('disk full'));
+  const why = 'Could not save to ~/.local/share/com.brannick.orvella/feedback: the folder is read-only.';
+  let fail = true;
+  bridge.reply('feedback_save', () => (fail ? Promise.reject(why) : Promise.resolve('19a-0a1b2c3d')));
   try {
     render(<FeedbackControl text={TEXT} result={result} source="Notes" startOpen />);
-    fireEvent.click(screen.getByRole('button', { name: result.band === 'high' ? 'Low' : 'High' }));
+    const other = result.band === 'high' ? 'Low' : 'High';
+    fireEvent.click(screen.getByRole('button', { name: other }));
     await waitFor(() => expect(bridge.named('feedback_save')).toHaveLength(1));
-    await act(async () => {});
+    expect((await screen.findByRole('alert')).textContent).toBe(why);
     expect(screen.getByText('Should have been:')).toBeTruthy();
+
+    fail = false;
+    fireEvent.click(screen.getByRole('button', { name: other }));
+    await screen.findByText('Saved, thanks');
+    expect(screen.queryByRole('alert')).toBeNull();
   } finally {
     bridge.remove();
   }

@@ -166,6 +166,32 @@ describe('SamplesDialog inside the app', () => {
     }
   });
 
+  test('a refused delete says why under the head; the list stays; the next try clears it', async () => {
+    const bridge = installFakeBridge('main');
+    const why = 'Could not delete from ~/.local/share/com.brannick.orvella/feedback: the folder is read-only.';
+    try {
+      bridge.reply('feedback_list', async () => [summary('b', 2), summary('a', 1)]);
+      bridge.reply('feedback_delete', () => Promise.reject(why));
+      bridge.reply('feedback_delete_all', () => Promise.reject(why));
+      render(<SamplesDialog onClose={() => {}} />);
+      await waitFor(() => expect(rows()).toHaveLength(2));
+      fireEvent.click(within(rows()[0]!).getByRole('button', { name: 'Delete sample' }));
+      expect((await screen.findByRole('alert')).textContent).toBe(why);
+      expect(rows()).toHaveLength(2);
+
+      bridge.reply('feedback_delete', async () => true);
+      fireEvent.click(within(rows()[0]!).getByRole('button', { name: 'Delete sample' }));
+      await waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
+
+      fireEvent.click(screen.getByRole('button', { name: 'Delete all' }));
+      fireEvent.click(screen.getByRole('button', { name: 'Delete all' }));
+      expect((await screen.findByRole('alert')).textContent).toBe(why);
+      expect(screen.queryByText(/^Delete all \d+\?$/u)).toBeNull();
+    } finally {
+      bridge.remove();
+    }
+  });
+
   test('after a delete the focus goes to the same place in the reloaded list', async () => {
     const bridge = installFakeBridge('main');
     try {

@@ -1,0 +1,172 @@
+#include "lm/verify.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "core/file_io.h"
+#include "core/json.h"
+#include "core/json_read.h"
+#include "core/os_error.h"
+#include "core/random.h"
+#include "lm/model_hooks.h"
+
+namespace orv::lm {
+namespace {
+
+constexpr std::size_t CHUNK = 1048576;
+
+#ifdef ORVELLA_TEST_BUILD
+std::atomic<std::uint64_t> g_checks{0};
+#endif
+
+// One writer of the record at a time in this process (download threads and
+// scoring runs); another copy of the program may still replace it in between,
+// which at worst costs a file another check.
+std::mutex g_record_mutex;
+
+struct Entry {
+  std::string sha256;
+  FileIdentity file;
+};
+
+// The record, read strictly: any fault (a missing or extra key, a wrong type, a
+// repeated name, trailing text) makes it empty.
+std::map<std::string, Entry> read_record(const std::filesystem::path& models_dir) {
+  const UniqueFd fd = open_fd(models_dir / VERIFIED_RECORD, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!fd) return {};
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 65536) return {};
+  std::string bytes;
+  if (read_all(fd.get(), bytes) != 0) return {};
+  const JsonReadResult read = read_json_strict(bytes);
+  if (!read.ok || !read.value.is_object()) return {};
+  std::map<std::string, Entry> out;
+  for (const auto& [name, v] : read.value.items()) {
+    Entry e;
+    if (!v.is_object() || v.size() != 5) return {};
+    std::uint64_t size = 0;
+    if (get_string(v, "sha256", e.sha256) != Field::ok || get_u64(v, "size", size) != Field::ok ||
+        get_i64(v, "mtime_ns", e.file.mtime_ns) != Field::ok || get_u64(v, "dev", e.file.dev) != Field::ok ||
+        get_u64(v, "ino", e.file.ino) != Field::ok)
+      return {};
+    e.file.size = size;
+    e.file.regular = true;
+    out.emplace(name, std::move(e));
+  }
+  return out;
+}
+
+std::string record_json(const std::map<std::string, Entry>& entries) {
+  JsonWriter w;
+  w.begin_object();
+  for (const auto& [name, e] : entries) {
+    w.key(name).begin_object();
+    w.key("sha256").value(e.sha256);
+    w.key("size").value_u64(e.file.size);
+    w.key("mtime_ns").value_i64(e.file.mtime_ns);
+    w.key("dev").value_u64(e.file.dev);
+    w.key("ino").value_u64(e.file.ino);
+    w.end_object();
+  }
+  w.end_object();
+  return w.take();
+}
+
+}  // namespace
+
+#ifdef ORVELLA_TEST_BUILD
+std::uint64_t model_check_count() { return g_checks.load(); }
+#endif
+
+int sha256_of_fd(int fd, std::uint64_t& length, std::string& digest_hex) {
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
+  std::vector<char> buf(CHUNK);
+  length = 0;
+  int err = 0;
+  for (;;) {
+    const ssize_t n = pread_some(fd, buf.data(), buf.size(), static_cast<off_t>(length));
+    if (n < 0) {
+      err = errno;
+      break;
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(md, buf.data(), static_cast<size_t>(n));
+    length += static_cast<std::uint64_t>(n);
+  }
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_DigestFinal_ex(md, d, &len);
+  EVP_MD_CTX_free(md);
+  digest_hex = hex_lower(d, len);
+  return err;
+}
+
+bool is_verified(const std::filesystem::path& models_dir, const ModelSource& source, const FileIdentity& file) {
+  std::lock_guard lock(g_record_mutex);
+  const auto entries = read_record(models_dir);
+  const auto it = entries.find(source.file);
+  return it != entries.end() && it->second.sha256 == source.sha256 && it->second.file == file;
+}
+
+namespace {
+
+// A record that cannot be written only costs one more check before the next use.
+void write_record(const std::filesystem::path& models_dir, const std::map<std::string, Entry>& entries) {
+  ReplaceOptions options;
+  options.temp_prefix = ".verified-";
+  options.mode = 0600;  // as every file in the data folder
+  (void)durable_replace(models_dir / VERIFIED_RECORD, record_json(entries), options);
+}
+
+}  // namespace
+
+void record_verified(const std::filesystem::path& models_dir, const ModelSource& source, const FileIdentity& file) {
+  std::lock_guard lock(g_record_mutex);
+  auto entries = read_record(models_dir);
+  entries[source.file] = Entry{source.sha256, file};
+  write_record(models_dir, entries);
+}
+
+void forget_verified(const std::filesystem::path& models_dir, const ModelSource& source) {
+  std::lock_guard lock(g_record_mutex);
+  auto entries = read_record(models_dir);
+  if (entries.erase(source.file) == 0) return;
+  write_record(models_dir, entries);
+}
+
+CheckBeforeUse check_before_use(const std::filesystem::path& models_dir, const ModelSource& source) {
+  CheckBeforeUse out;
+  const UniqueFd fd = open_fd(models_dir / source.file, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  struct stat before {};
+  if (!fd || ::fstat(fd.get(), &before) != 0) return out;
+  out.file = file_identity_of(before);
+  if (is_verified(models_dir, source, *out.file)) return out;
+
+#ifdef ORVELLA_TEST_BUILD
+  g_checks.fetch_add(1);
+#endif
+  std::uint64_t length = 0;
+  std::string digest;
+  if (const int err = sha256_of_fd(fd.get(), length, digest); err != 0) {
+    out.why = "the model file could not be read: " + os_error_text(err);
+    return out;
+  }
+  if (length != source.size || digest != source.sha256) {
+    out.why = CHECKSUM_MISMATCH;
+    return out;
+  }
+  // Recorded only when nothing changed the file while it was read.
+  struct stat after {};
+  if (::fstat(fd.get(), &after) == 0 && file_identity_of(after) == *out.file)
+    record_verified(models_dir, source, *out.file);
+  return out;
+}
+
+}  // namespace orv::lm
