@@ -231,8 +231,7 @@ std::string fast_model(const std::string& cache) {
 // and, with --chunks 1, decodes exactly its first 1024 in one batch.
 std::string scoring_text(const std::string& cache, const std::string& model) {
   const std::string text_path = cache + "/fast-score-text.txt";
-  llama_backend_init();
-  llama_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
+  orv::lm::ensure_backend_once();
   auto p = llama_model_default_params();
   p.vocab_only = true;
   llama_model* vm = llama_model_load_from_file(model.c_str(), p);

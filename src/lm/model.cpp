@@ -1,10 +1,13 @@
 #include "lm/model.h"
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <mutex>
 #include <string_view>
 
 #include "core/utf.h"
+#include "ggml-backend.h"
 #include "llama.h"
 #include "lm/model_hooks.h"
 
@@ -22,13 +25,26 @@ bool keep_loading(float, void*) { return !g_stop_work.load(); }
 
 void discard_log(ggml_log_level, const char*, void*) {}
 
+// ggml's CPU code comes in variants, one per family of processors, as modules beside
+// the ggml library itself (in the build's llama.cpp folder, or the program's own
+// library folder once installed); ggml loads the best one this processor runs. A ggml
+// linked statically has its CPU code built in, and finds no modules beside the program.
+void load_cpu_backend() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&ggml_backend_load_all_from_path), &info) == 0 || info.dli_fname == nullptr)
+    return;
+  const std::filesystem::path dir = std::filesystem::path(info.dli_fname).parent_path();
+  if (!dir.empty()) ggml_backend_load_all_from_path(dir.c_str());
+}
+
 void init_llama_backend() {
+  // Loading the CPU variant logs a line per module tried: silence first.
+  llama_log_set(discard_log, nullptr);
+  load_cpu_backend();
   llama_backend_init();
 #ifdef ORVELLA_TEST_BUILD
   g_backend_inits.fetch_add(1);
 #endif
-  // From here on neither llama.cpp nor ggml writes log lines.
-  llama_log_set(discard_log, nullptr);
 }
 
 // The path as text for an error message; invalid bytes become U+FFFD.

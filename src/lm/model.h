@@ -33,8 +33,10 @@ llama_model_params model_params();
 void stop_model_work(bool stop = true);
 bool model_work_stopped();
 
-// Initialises the llama.cpp backend at most once per process and silences its
-// log from then on. Safe to call from several threads at once.
+// Initialises the llama.cpp backend at most once per process: silences its log,
+// loads ggml's CPU variant for this processor from beside the ggml library, then
+// initialises llama.cpp. Everything that uses llama.cpp calls this first. Safe to
+// call from several threads at once.
 void ensure_backend_once();
 
 // Loads one GGUF file. Errors: "failed to convert path {} to str",

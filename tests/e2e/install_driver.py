@@ -31,10 +31,21 @@ def installed_files(prefix):
     return out
 
 
-def expected_files():
+def llama_libs(run_build):
+    """llama.cpp's libraries and ggml's CPU variants, as the program's install takes them
+    into its own library folder (none of them the AMX variant)."""
+    lib = os.path.join(cmake_cache(run_build, "LLAMA_PREFIX"), "lib")
+    names = {f for f in os.listdir(lib) if re.match(r"lib(llama|ggml[-a-z0-9_]*)\.so(\.[0-9.]+)?$", f)}
+    assert "libggml-cpu-x64.so" in names and "libggml-cpu-haswell.so" in names, sorted(names)
+    assert not any("sapphirerapids" in f for f in names), sorted(names)
+    return {"%s/orvella/%s" % (cmake_cache(run_build, "CMAKE_INSTALL_LIBDIR"), f) for f in names}
+
+
+def expected_files(run_build):
     icons = {"share/icons/hicolor/%dx%d/apps/%s.png" % (s, s, APP_ID) for s in ICON_SIZES}
-    return icons | {"bin/orvella", "bin/orvella-reader", "share/applications/%s.desktop" % APP_ID,
-                    "share/metainfo/%s.metainfo.xml" % APP_ID, "share/icons/hicolor/scalable/apps/%s.svg" % APP_ID}
+    return icons | llama_libs(run_build) | {
+        "bin/orvella", "bin/orvella-reader", "share/applications/%s.desktop" % APP_ID,
+        "share/metainfo/%s.metainfo.xml" % APP_ID, "share/icons/hicolor/scalable/apps/%s.svg" % APP_ID}
 
 
 def run(cmd, **kw):
@@ -195,12 +206,12 @@ def main():
         r = run(["cmake", "--install", run_build, "--prefix", prefix])
         assert r.returncode == 0, r.stdout + r.stderr
         got = installed_files(prefix)
-        assert got == expected_files(), "missing %r, extra %r" % (sorted(expected_files() - got),
-                                                                 sorted(got - expected_files()))
+        assert got == expected_files(run_build), "missing %r, extra %r" % (sorted(expected_files(run_build) - got),
+                                                                 sorted(got - expected_files(run_build)))
         for f in ("bin/orvella", "bin/orvella-reader"):
             assert os.access(os.path.join(prefix, f), os.X_OK), f
-    check("installs the program, its reader's helper beside it, the desktop entry, the metainfo and the icons,"
-          " and nothing else", install)
+    check("installs the program, its reader's helper beside it, llama.cpp's libraries in a folder of its own, the"
+          " desktop entry, the metainfo and the icons, and nothing else", install)
 
     def validators():
         for cmd in (["desktop-file-validate", entry], ["appstreamcli", "validate", "--no-net", metainfo]):
@@ -334,13 +345,13 @@ def main():
         r = run(["unshare", "-m", "bash", "-c", script, "bash", stage, run_build, target])
         assert r.returncode == 0, r.stdout + r.stderr
         assert not os.path.exists(target), target + " was written"
-        assert installed_files(stage + target) == expected_files(), sorted(installed_files(stage))
+        assert installed_files(stage + target) == expected_files(run_build), sorted(installed_files(stage))
         assert installed_files(stage) == {os.path.relpath(stage + target, stage) + "/" + f
-                                          for f in expected_files()}
+                                          for f in expected_files(run_build)}
         # Uninstalled only under the same DESTDIR: the live paths are never touched.
         refused = run(["make", "-s", "-C", top, "uninstall", "BUILD=" + run_build])
         assert refused.returncode != 0 and "DESTDIR" in refused.stderr, refused.stdout + refused.stderr
-        assert installed_files(stage + target) == expected_files()
+        assert installed_files(stage + target) == expected_files(run_build)
         r = run(["make", "-s", "-C", top, "uninstall", "BUILD=" + run_build, "DESTDIR=" + stage])
         assert r.returncode == 0 and installed_files(stage) == set(), r.stdout + r.stderr
     check("a staged install (DESTDIR) writes nothing outside its folder and uninstalls under the same DESTDIR",

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# `cmake -S SOURCE -B DIR` with no options must configure the program users run: no
+# test hooks compiled in, the maker's account service, and an install that works.
+set -euo pipefail
+src=$1 llama=$2
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+cmake -S "$src" -B "$dir" -DLLAMA_PREFIX="$llama" >"$dir/configure.log" 2>&1 || { cat "$dir/configure.log"; exit 1; }
+grep -qx 'ORVELLA_TEST_BUILD:BOOL=OFF' "$dir/CMakeCache.txt" || { grep ORVELLA_TEST_BUILD "$dir/CMakeCache.txt"; exit 1; }
+grep -q '"https://account.maplewick.com"' "$dir/generated/orvella_config.h" \
+  || { echo "the account origin is not the maker's:"; grep -i account "$dir/generated/orvella_config.h"; exit 1; }
+if grep -rq 'ORVELLA_TEST_BUILD' "$dir/compile_commands.json"; then
+  echo "test hooks are compiled in"
+  exit 1
+fi
+echo "a plain configure is the user build"
