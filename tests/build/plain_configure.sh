@@ -5,7 +5,7 @@ set -euo pipefail
 src=$1 llama=$2
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-cmake -S "$src" -B "$dir" -DLLAMA_PREFIX="$llama" >"$dir/configure.log" 2>&1 || { cat "$dir/configure.log"; exit 1; }
+cmake -S "$src" -B "$dir" -DORVELLA_LLAMA_PREFIX="$llama" >"$dir/configure.log" 2>&1 || { cat "$dir/configure.log"; exit 1; }
 grep -qx 'ORVELLA_TEST_BUILD:BOOL=OFF' "$dir/CMakeCache.txt" || { grep ORVELLA_TEST_BUILD "$dir/CMakeCache.txt"; exit 1; }
 grep -q '"https://account.maplewick.com"' "$dir/generated/orvella_config.h" \
   || { echo "the account origin is not the maker's:"; grep -i account "$dir/generated/orvella_config.h"; exit 1; }

@@ -34,7 +34,7 @@ def installed_files(prefix):
 def llama_libs(run_build):
     """llama.cpp's libraries and ggml's CPU variants, as the program's install takes them
     into its own library folder (none of them the AMX variant)."""
-    lib = os.path.join(cmake_cache(run_build, "LLAMA_PREFIX"), "lib")
+    lib = os.path.join(cmake_cache(run_build, "ORVELLA_LLAMA_PREFIX_USED"), "lib")
     names = {f for f in os.listdir(lib) if re.match(r"lib(llama|ggml[-a-z0-9_]*)\.so(\.[0-9.]+)?$", f)}
     assert "libggml-cpu-x64.so" in names and "libggml-cpu-haswell.so" in names, sorted(names)
     assert not any("sapphirerapids" in f for f in names), sorted(names)
