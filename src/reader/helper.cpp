@@ -18,6 +18,7 @@
 
 #include "core/file_io.h"
 #include "reader/atspi_backend.h"
+#include "reader/atspi_tree.h"
 #include "reader/reader.h"
 #include "reader/rules.h"
 
@@ -196,10 +197,12 @@ int helper_main() {
   while (true) {
     std::int32_t exclude = 0;
     if (!read_bytes(fd, &exclude, sizeof exclude)) return 0;
+    const auto cut = std::chrono::steady_clock::now() + std::chrono::milliseconds(READING_CUT_MS);
     std::optional<std::string> record;
     if (bus) {
       atspi_backend_pump();
-      record = read_front(*desktop, exclude, state);
+      bulk_begin_reading(cut, AX_MESSAGING_TIMEOUT_MS);
+      record = read_front(*desktop, exclude, state, cut);
     }
     std::int32_t seen = state.newly_seen ? *state.newly_seen : kNone;
     std::uint8_t has = record ? 1 : 0;

@@ -69,6 +69,14 @@ elif scenario == "labels" or scenario.startswith("labels:"):
         inner.pack_start(Gtk.Label(label="Second label"), False, False, 0)
         inner.pack_start(Gtk.Label(label="Third label"), False, False, 0)
         box.pack_start(inner, False, False, 0)
+elif scenario.startswith("nested:"):
+    # Containers nested N deep, each holding a label and the next container.
+    parent = box
+    for i in range(int(scenario.split(":")[1])):
+        inner = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
+        inner.pack_start(Gtk.Label(label="d%d" % i), False, False, 0)
+        parent.pack_start(inner, False, False, 0)
+        parent = inner
 elif scenario == "webview":
     gi.require_version("WebKit2", "4.1")
     from gi.repository import WebKit2  # noqa: E402
