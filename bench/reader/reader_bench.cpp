@@ -1,6 +1,6 @@
 // Readings of large GTK windows through the reader's three functions, over the real
 // AT-SPI bus: 1,000, 2,500 and 5,000 labels and containers nested 40 deep; the
-// helper's memory afterwards. Given a second helper program (an older build), both
+// helper's memory after the readings of 5,000 labels. Given a second helper program (an older build), both
 // read each window in turns and both sets of figures are printed.
 #include <algorithm>
 #include <chrono>
@@ -39,7 +39,7 @@ struct Side {
   std::vector<double> cold_ms;          // a fresh helper's first reading
   std::vector<int> failed;
   std::vector<std::string> text;  // the last reading's record, per window
-  double rss_mib = 0, pss_mib = 0;
+  double rss_mib = 0, pss_mib = 0, anon_mib = 0;
 };
 
 double proc_field(int pid, const char* file, const char* key) {
@@ -136,11 +136,12 @@ int main(int argc, char** argv) {
           side.ms[w].push_back(ms);
           side.text[w] = record;
         }
-        if (w + 1 == std::size(kWindows) && turn == 1) {
+        if (std::string(win.name) == "labels-5000" && turn == 1) {  // after the largest readings
           side.rss_mib = proc_field(orv::reader::helper_pid(), "status", "VmRSS:");
           // Most resident pages are shared libraries; the proportional figure says what
           // the helper costs beside the program.
           side.pss_mib = proc_field(orv::reader::helper_pid(), "smaps_rollup", "Pss:");
+          side.anon_mib = proc_field(orv::reader::helper_pid(), "status", "RssAnon:");
         }
       }
     }
@@ -161,9 +162,9 @@ int main(int argc, char** argv) {
     double m2500 = median(side.ms[1]), m5000 = median(side.ms[2]);
     char growth[64] = "failed";
     if (m2500 > 0 && m5000 > 0) std::snprintf(growth, sizeof growth, "%.2f", m5000 / m2500);
-    char mem[96];
-    std::snprintf(mem, sizeof mem, " growth-2500-5000=%s helper-rss=%.1f helper-pss=%.1f", growth, side.rss_mib,
-                  side.pss_mib);
+    char mem[128];
+    std::snprintf(mem, sizeof mem, " growth-2500-5000=%s helper-rss=%.1f helper-pss=%.1f helper-anon=%.1f", growth,
+                  side.rss_mib, side.pss_mib, side.anon_mib);
     std::printf("%s%s\n%s runs=%d\n", line.c_str(), mem, detail.c_str(), runs);
   }
   if (sides.size() == 2) {

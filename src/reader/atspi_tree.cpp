@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <unordered_map>
@@ -143,9 +144,10 @@ struct Call {
   std::function<void(GVariant*, const GError*)> done;
 };
 
-Call make_call(const std::string& bus, const std::string& path, const char* iface, const char* method, GVariant* args,
+Call make_call(std::string_view bus, std::string_view path, const char* iface, const char* method, GVariant* args,
                const char* reply_type, std::function<void(GVariant*, const GError*)> done) {
-  return Call{bus, path, iface, method, args ? g_variant_ref_sink(args) : nullptr, reply_type, std::move(done)};
+  return Call{std::string(bus), std::string(path), iface, method, args ? g_variant_ref_sink(args) : nullptr,
+              reply_type,       std::move(done)};
 }
 
 // Calls sent ahead of their answers, at most kInFlight unanswered at a time. The
@@ -254,28 +256,32 @@ void run_calls(std::vector<Call>& calls) {
     c.args = nullptr;
   }
   pipe.wait([] { return false; });
+  g_extra_quiet = {};
 }
 
 // --- the kept shape -------------------------------------------------------------
 
+// Kept small: a window of thousands of elements keeps one of these for each.
 struct Node {
-  std::string bus, path;
-  bool info = false;  // role, interfaces and (for text and entry) the multi-line state
+  const std::string* key = nullptr;  // bus name, NUL, object path: the key in Shape::by_key
+  std::string_view bus() const { return {key->c_str()}; }
+  std::string_view path() const { return std::string_view(*key).substr(bus().size() + 1); }
   AtspiRole role = ATSPI_ROLE_INVALID;
+  int child_count = -1;  // as last told, -1: not known
+  int parent = -1;
+  int index = 0;      // among its parent's kids
+  bool info = false;  // role, interfaces and (for text and entry) the multi-line state
   bool multi_line = false;
   bool text_iface = false;
-  int child_count = -1;     // as last told, -1: not known
   bool expanded = false;    // kids holds its children
   bool one_by_one = false;  // it does not answer GetChildren
   std::vector<int> kids;
-  int parent = -1;
-  std::size_t index = 0;  // among its parent's kids
 };
 
 struct Shape {
   std::string bus, path;  // the window's
   ReadClock::time_point made;
-  std::vector<Node> nodes;
+  std::deque<Node> nodes;
   std::unordered_map<std::string, int> by_key;
   bool stale = false;  // too many changes reported to follow one by one
 
@@ -289,15 +295,10 @@ struct Shape {
     auto [it, added] = by_key.try_emplace(key(bus, path), static_cast<int>(nodes.size()));
     if (added) {
       Node n;
-      n.bus = bus;
-      n.path = path;
+      n.key = &it->first;  // keys stay where they are as the map grows
       nodes.push_back(std::move(n));
     }
     return it->second;
-  }
-  int find(std::string_view bus, std::string_view path) const {
-    auto it = by_key.find(key(bus, path));
-    return it == by_key.end() ? -1 : it->second;
   }
 };
 
@@ -340,7 +341,6 @@ bool is_text_role(Role r) {
 class Reading {
  public:
   explicit Reading(std::shared_ptr<Shape> shape) : shape_(std::move(shape)) {}
-  Shape& shape() { return *shape_; }
 
   Role role_of(int i) {
     if (!node(i).info && !no_info_.count(i)) fetch_info({i});
@@ -358,6 +358,46 @@ class Reading {
     if (texts_pipe_) texts_pipe_->wait([&] { return !asked_.count(i); });
     auto it = texts_.find(i);
     return it == texts_.end() ? std::nullopt : it->second;
+  }
+
+  // Not every change is reported (GTK 3 sends nothing when a box gets a child by
+  // gtk_box_pack_start), so the kept children of the window's containers are checked
+  // against their child counts at the start of every reading, in one round trip: an
+  // element whose count changed is listed again when the walk gets to it. Elements
+  // whose children the text collection never enters keep theirs until a change is
+  // reported or the shape is fetched anew.
+  void check_counts() {
+    std::vector<int> ids;
+    std::vector<int> todo{0};
+    std::unordered_set<int> seen;
+    while (!todo.empty()) {
+      int i = todo.back();
+      todo.pop_back();
+      const Node& n = node(i);
+      if (!n.expanded || !seen.insert(i).second) continue;
+      if (n.info && !descends(n)) continue;
+      ids.push_back(i);
+      todo.insert(todo.end(), n.kids.begin(), n.kids.end());
+    }
+    std::vector<int> counts(ids.size(), -1);
+    std::vector<Call> calls;
+    for (std::size_t k = 0; k < ids.size(); ++k) calls.push_back(child_count_call(ids[k], counts[k]));
+    run_calls(calls);
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+      Node& n = node(ids[k]);
+      if (counts[k] < 0 || counts[k] == n.child_count) continue;  // no answer: the walk will tell
+      n.expanded = false;
+      n.kids.clear();
+      n.child_count = counts[k];
+    }
+  }
+
+  // An element that no longer exists: its parent changed without saying so (the
+  // count check misses a child taken out and another put in), and is listed again
+  // at the next reading.
+  void gone(int i) {
+    const int p = node(i).parent;
+    if (p >= 0) g_changes.emplace_back(Change::Children, *node(p).key);
   }
 
   // nullopt when the children cannot be had.
@@ -384,14 +424,18 @@ class Reading {
       const Node& n = node(ids[k]);
       // With the count, elements without children need no list of their own.
       calls.push_back(child_count_call(ids[k], got[k].child_count));
-      calls.push_back(
-          make_call(n.bus, n.path, kAccessible, "GetRole", nullptr, "(u)", [&got, k](GVariant* v, const GError*) {
-            if (!v) return;
-            guint32 r = 0;
-            g_variant_get(v, "(u)", &r);
-            got[k].role = static_cast<AtspiRole>(r);
-          }));
-      calls.push_back(make_call(n.bus, n.path, kAccessible, "GetInterfaces", nullptr, "(as)",
+      calls.push_back(make_call(n.bus(), n.path(), kAccessible, "GetRole", nullptr, "(u)",
+                                [this, &got, &ids, k](GVariant* v, const GError* err) {
+                                  if (!v) {
+                                    if (err && g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT))
+                                      gone(ids[k]);
+                                    return;
+                                  }
+                                  guint32 r = 0;
+                                  g_variant_get(v, "(u)", &r);
+                                  got[k].role = static_cast<AtspiRole>(r);
+                                }));
+      calls.push_back(make_call(n.bus(), n.path(), kAccessible, "GetInterfaces", nullptr, "(as)",
                                 [&got, k](GVariant* v, const GError*) {
                                   if (!v) return;
                                   bool text = false;
@@ -410,7 +454,7 @@ class Reading {
       if (!got[k].role || !role_needs_multi_line(*got[k].role)) continue;
       const Node& n = node(ids[k]);
       calls.push_back(
-          make_call(n.bus, n.path, kAccessible, "GetState", nullptr, "(au)", [&got, k](GVariant* v, const GError*) {
+          make_call(n.bus(), n.path(), kAccessible, "GetState", nullptr, "(au)", [&got, k](GVariant* v, const GError*) {
             if (!v) return;
             GVariantIter* it = nullptr;
             guint32 word = 0;
@@ -441,12 +485,13 @@ class Reading {
     }
   }
 
-  void set_kids(int parent, std::vector<int> kids) {
+  // `count`: the child count the application gave, null children included.
+  void set_kids(int parent, std::vector<int> kids, int count) {
     for (std::size_t k = 0; k < kids.size(); ++k) {
       node(kids[k]).parent = parent;
-      node(kids[k]).index = k;
+      node(kids[k]).index = static_cast<int>(k);
     }
-    node(parent).child_count = static_cast<int>(kids.size());
+    node(parent).child_count = count;
     node(parent).kids = std::move(kids);
     node(parent).expanded = true;
   }
@@ -471,7 +516,7 @@ class Reading {
       }
       // The count first: its answer comes before the list's (see kQuietPerChild).
       calls.push_back(child_count_call(p, listed[k].count));
-      calls.push_back(make_call(node(p).bus, node(p).path, kAccessible, "GetChildren", nullptr, "(a(so))",
+      calls.push_back(make_call(node(p).bus(), node(p).path(), kAccessible, "GetChildren", nullptr, "(a(so))",
                                 [this, p, k, &listed](GVariant* v, const GError* err) {
                                   if (!v) {
                                     if (err && g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD))
@@ -479,7 +524,7 @@ class Reading {
                                     return;
                                   }
                                   std::vector<int> kids;
-                                  const std::string parent_bus = node(p).bus;  // nodes may move below
+                                  const std::string parent_bus(node(p).bus());
                                   GVariantIter* it = nullptr;
                                   const char* bus = nullptr;
                                   const char* path = nullptr;
@@ -515,13 +560,13 @@ class Reading {
       std::vector<int> got;
       for (int c : *kids)
         if (c >= 0) got.push_back(c);  // a null child is passed over
-      set_kids(p, std::move(got));
+      set_kids(p, std::move(got), listed[k].count);
     }
     if (!one_by_one.empty()) list_one_by_one(one_by_one);
   }
 
   Call child_count_call(int p, int& count) {
-    return make_call(node(p).bus, node(p).path, "org.freedesktop.DBus.Properties", "Get",
+    return make_call(node(p).bus(), node(p).path(), "org.freedesktop.DBus.Properties", "Get",
                      g_variant_new("(ss)", kAccessible, "ChildCount"), "(v)", [&count](GVariant* v, const GError*) {
                        if (!v) return;
                        GVariant* inner = nullptr;
@@ -547,14 +592,14 @@ class Reading {
       kids[k].assign(static_cast<std::size_t>(counts[k]), -1);
       const Node& n = node(parents[k]);
       for (int c = 0; c < counts[k]; ++c) {
-        calls.push_back(make_call(n.bus, n.path, kAccessible, "GetChildAtIndex", g_variant_new("(i)", c), "((so))",
+        calls.push_back(make_call(n.bus(), n.path(), kAccessible, "GetChildAtIndex", g_variant_new("(i)", c), "((so))",
                                   [this, &kids, k, c, p = parents[k]](GVariant* v, const GError*) {
                                     if (!v) return;  // passed over, as a child that cannot be had
                                     const char* bus = nullptr;
                                     const char* path = nullptr;
                                     g_variant_get(v, "((&s&o))", &bus, &path);
                                     if (std::string_view(path) == kNullPath) return;
-                                    const std::string parent_bus = node(p).bus;  // nodes may move below
+                                    const std::string parent_bus(node(p).bus());
                                     kids[k][static_cast<std::size_t>(c)] =
                                         shape_->intern(*bus ? std::string_view(bus) : parent_bus, path);
                                   }));
@@ -566,7 +611,7 @@ class Reading {
       std::vector<int> got;
       for (int c : kids[k])
         if (c >= 0) got.push_back(c);
-      set_kids(parents[k], std::move(got));
+      set_kids(parents[k], std::move(got), counts[k]);
     }
   }
 
@@ -578,7 +623,7 @@ class Reading {
       std::vector<int> to_list;
       for (int p : frontier) {
         if (node(p).child_count == 0)
-          set_kids(p, {});
+          set_kids(p, {}, 0);
         else
           to_list.push_back(p);
       }
@@ -608,7 +653,7 @@ class Reading {
       int p = node(cur).parent;
       if (p < 0) return -1;
       const Node& pn = node(p);
-      std::size_t at = node(cur).index;
+      const auto at = static_cast<std::size_t>(node(cur).index);
       if (at >= pn.kids.size() || pn.kids[at] != cur) return -1;  // linked elsewhere since
       if (at + 1 < pn.kids.size()) return pn.kids[at + 1];
       cur = p;
@@ -628,15 +673,17 @@ class Reading {
     int cur = i;
     for (std::size_t steps = 0; cur >= 0 && added < kReadAhead && steps < 8 * kReadAhead; ++steps) {
       const Node& n = node(cur);
-      const bool wanted = cur == i || (n.info && n.text_iface && n.role != ATSPI_ROLE_PASSWORD_TEXT);
+      const bool wanted = n.info && n.text_iface && n.role != ATSPI_ROLE_PASSWORD_TEXT;
       if (wanted && !texts_.count(cur) && !asked_.count(cur)) {
         asked_.insert(cur);
         ++added;
-        texts_pipe_->add(make_call(n.bus, n.path, kTextIface, "GetText", g_variant_new("(ii)", 0, -1), "(s)",
-                                   [this, cur](GVariant* v, const GError*) {
+        texts_pipe_->add(make_call(n.bus(), n.path(), kTextIface, "GetText", g_variant_new("(ii)", 0, -1), "(s)",
+                                   [this, cur](GVariant* v, const GError* err) {
                                      asked_.erase(cur);
                                      if (!v) {
                                        texts_[cur] = std::nullopt;
+                                       if (err && g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT))
+                                         gone(cur);
                                        return;
                                      }
                                      const char* s = nullptr;
@@ -713,7 +760,7 @@ bool bulk_init() {
     g_variant_unref(r);
   }
   if (address.empty()) return false;
-  g_ctx = g_main_context_new();
+  if (!g_ctx) g_ctx = g_main_context_new();
   g_main_context_push_thread_default(g_ctx);
   g_bus = g_dbus_connection_new_for_address_sync(
       address.c_str(),
@@ -755,6 +802,11 @@ void bulk_note_event(const AtspiEvent* event) {
 
 std::unique_ptr<Element> bulk_window(AtspiAccessible* window, std::unique_ptr<Element> self) {
   const AtspiObject* obj = &window->parent;
+  if (g_bus && g_dbus_connection_is_closed(g_bus)) {  // the accessibility bus went away: connect anew
+    g_clear_object(&g_bus);
+    g_shape.reset();
+    bulk_init();
+  }
   if (!g_bus || !obj->app || !obj->app->bus_name || !obj->path) return self;
   apply_changes();
   const std::string_view bus = obj->app->bus_name, path = obj->path;
@@ -768,6 +820,7 @@ std::unique_ptr<Element> bulk_window(AtspiAccessible* window, std::unique_ptr<El
     g_shape->intern(bus, path);
   }
   auto reading = std::make_shared<Reading>(g_shape);
+  reading->check_counts();
   return std::make_unique<BulkElement>(std::move(reading), 0, std::move(self));
 }
 

@@ -1,6 +1,7 @@
 #include "reader/helper.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -95,6 +96,14 @@ bool start_helper() {
   std::vector<char*> argv;
   for (auto& a : cmd) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // GLib before 2.76 keeps the pages of the small blocks a reading's replies freed in
+  // its slice allocator for good; plain malloc gives them back after the reading.
+  static char slice_malloc[] = "G_SLICE=always-malloc";
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "G_SLICE=", 8) != 0) envp.push_back(*e);
+  envp.push_back(slice_malloc);
+  envp.push_back(nullptr);
 
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
@@ -119,7 +128,7 @@ bool start_helper() {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(sv[1]);
@@ -184,6 +193,9 @@ int helper_pid() { return g_helper.pid; }
 
 int helper_main() {
   const int fd = kChannelFd;
+  // The replies of a reading are made on GDBus's own thread; one arena for both
+  // threads lets what a reading frees go back to the system after it (below).
+  mallopt(M_ARENA_MAX, 1);
   ReaderState state;
   std::int32_t n = 0;
   if (!read_bytes(fd, &n, sizeof n) || n < 0) return 1;
@@ -203,6 +215,7 @@ int helper_main() {
       atspi_backend_pump();
       bulk_begin_reading(cut, AX_MESSAGING_TIMEOUT_MS);
       record = read_front(*desktop, exclude, state, cut);
+      malloc_trim(0);
     }
     std::int32_t seen = state.newly_seen ? *state.newly_seen : kNone;
     std::uint8_t has = record ? 1 : 0;

@@ -182,6 +182,35 @@ TEST_F(ReaderAtspi, FollowsTheFrontWindowBetweenApplications) {
   second.send("quit");
 }
 
+// What the reader keeps of a window between readings follows the window's changes.
+TEST_F(ReaderAtspi, FollowsAWindowThatChanges) {
+  FrontApp app(ORV_FRONT_APP, "labels");
+  ASSERT_TRUE(app.wait_line("ready"));
+  const std::string pid = std::to_string(app.pid());
+  const std::string before = "First label here \nSecond label Third label ";
+  auto text_is = [&](const std::string& want) {
+    return [&, want](const std::vector<std::string>& f) { return f.size() == 6 && f[0] == pid && f[5] == want; };
+  };
+  auto got = read_until(text_is(before));
+  ASSERT_TRUE(got && text_is(before)(fields(*got))) << (got ? *got : "");
+  ASSERT_TRUE(app.send("append Newly arrived words"));
+  ASSERT_TRUE(app.wait_line("appended"));
+  const std::string after = before + "Newly arrived words ";
+  got = read_until(text_is(after));
+  EXPECT_TRUE(got && text_is(after)(fields(*got))) << (got ? *got : "");
+  // As many children as before, one of them new.
+  ASSERT_TRUE(app.send("replace Other words now"));
+  ASSERT_TRUE(app.wait_line("replaced"));
+  const std::string replaced = before + "Other words now ";
+  got = read_until(text_is(replaced));
+  EXPECT_TRUE(got && text_is(replaced)(fields(*got))) << (got ? *got : "");
+  ASSERT_TRUE(app.send("drop"));
+  ASSERT_TRUE(app.wait_line("dropped"));
+  got = read_until(text_is(before));
+  EXPECT_TRUE(got && text_is(before)(fields(*got))) << (got ? *got : "");
+  app.send("quit");
+}
+
 std::string labels_text(int n) {
   std::string t;
   for (int i = 0; i < n; ++i) t += "w" + std::to_string(i) + " ";
