@@ -5,10 +5,14 @@
 // child list. Here the children of an element come in one GetChildren reply, the
 // roles and interfaces of a level of the tree in calls sent together (one round trip
 // for the level), and the texts the walk is about to read in calls sent ahead of it.
-// The shape of the front window (children, roles, interfaces, the multi-line state)
-// is kept between readings, as libatspi keeps what it has been sent, and dropped for
-// an element when the application reports that it changed. Texts are asked for at
-// every reading and freed after it.
+// GTK 3 answers GetChildren (and every bulk call) by walking its child list once for
+// each child too, so the shape of the front window (children, roles, interfaces,
+// child counts, the multi-line state) is kept between readings, as libatspi keeps
+// what it has been sent. It is dropped for an element when the application reports a
+// change, when the element's child count changed (checked at every reading in one
+// round trip: GTK 3 does not report every change) or one of its children is gone, and
+// for the whole window after a minute. Texts are asked for at every reading and freed
+// after it.
 #pragma once
 
 #include <atspi/atspi.h>
