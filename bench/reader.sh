@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The reader: one reading of a 5,000-label GTK window over real AT-SPI, and the
-# helper's resident memory; see bench/README.md.
+# The reader: readings of large GTK windows over real AT-SPI (1,000, 2,500 and 5,000
+# labels, containers nested 40 deep) and the helper's memory; see bench/README.md.
+# READER_OLD_HELPER=path/to/an/older/orvella-reader reads each window with both, in turns.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build}
@@ -14,5 +15,8 @@ if [ ! -x "$helper" ]; then
   echo "bench reader: $helper is not built" >&2
   exit 1
 fi
-exec "$top/tests/reader/run_with_a11y.sh" "$(realpath "$bench")" "$top/tests/reader/front_app.py" \
-  "$(realpath "$helper")" "${READER_RUNS:-5}"
+helpers=("$(realpath "$helper")")
+if [ -n "${READER_OLD_HELPER:-}" ]; then
+  helpers+=("$(realpath "$READER_OLD_HELPER")")
+fi
+exec "$top/tests/reader/run_with_a11y.sh" "$(realpath "$bench")" "$top/tests/reader/front_app.py" "${helpers[@]}"

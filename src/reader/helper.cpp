@@ -1,6 +1,7 @@
 #include "reader/helper.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -18,6 +19,7 @@
 
 #include "core/file_io.h"
 #include "reader/atspi_backend.h"
+#include "reader/atspi_tree.h"
 #include "reader/reader.h"
 #include "reader/rules.h"
 
@@ -94,6 +96,14 @@ bool start_helper() {
   std::vector<char*> argv;
   for (auto& a : cmd) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // GLib before 2.76 keeps the pages of the small blocks a reading's replies freed in
+  // its slice allocator for good; plain malloc gives them back after the reading.
+  static char slice_malloc[] = "G_SLICE=always-malloc";
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "G_SLICE=", 8) != 0) envp.push_back(*e);
+  envp.push_back(slice_malloc);
+  envp.push_back(nullptr);
 
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
@@ -118,7 +128,7 @@ bool start_helper() {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(sv[1]);
@@ -183,6 +193,9 @@ int helper_pid() { return g_helper.pid; }
 
 int helper_main() {
   const int fd = kChannelFd;
+  // The replies of a reading are made on GDBus's own thread; one arena for both
+  // threads lets what a reading frees go back to the system after it (below).
+  mallopt(M_ARENA_MAX, 1);
   ReaderState state;
   std::int32_t n = 0;
   if (!read_bytes(fd, &n, sizeof n) || n < 0) return 1;
@@ -196,10 +209,13 @@ int helper_main() {
   while (true) {
     std::int32_t exclude = 0;
     if (!read_bytes(fd, &exclude, sizeof exclude)) return 0;
+    const auto cut = std::chrono::steady_clock::now() + std::chrono::milliseconds(READING_CUT_MS);
     std::optional<std::string> record;
     if (bus) {
       atspi_backend_pump();
-      record = read_front(*desktop, exclude, state);
+      bulk_begin_reading(cut, AX_MESSAGING_TIMEOUT_MS);
+      record = read_front(*desktop, exclude, state, cut);
+      malloc_trim(0);
     }
     std::int32_t seen = state.newly_seen ? *state.newly_seen : kNone;
     std::uint8_t has = record ? 1 : 0;

@@ -19,10 +19,14 @@ inline constexpr const char* HELPER_PROGRAM = "orvella-reader";
 inline constexpr const char* HELPER_ARG = "--orv-reader-helper";
 
 // A reading that has not answered after this long counts as none, and the helper is
-// replaced. A walk of the largest window the rules allow (5,001 elements, two calls
-// or so each) takes seconds against a busy application, and a bound below that
-// would kill every reading of such a window, so the bound sits above it.
+// replaced: only a helper stuck beyond its own cut below gets there.
 inline constexpr int READING_BOUND_MS = 8000;
+
+// The helper stops walking this long after a request came in and answers with the
+// text collected so far, as when a walk reaches its visit bound. What can still
+// follow the cut (a call in flight and the application's name, each bounded by the
+// messaging timeout) fits below READING_BOUND_MS.
+inline constexpr int READING_CUT_MS = READING_BOUND_MS - 2000;
 
 // The helper's body: answers readings on standard input/output until the input ends.
 int helper_main();

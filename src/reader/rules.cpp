@@ -3,6 +3,7 @@
 #include <unicode/ubrk.h>
 #include <unicode/ustring.h>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -29,11 +30,18 @@ struct Text {
   bool over_limit() const { return units > TEXT_MAX_UNITS; }
 };
 
+// A walk's visit counter and the reading's deadline: both end it the same way.
+struct Budget {
+  int visits = 0;
+  std::chrono::steady_clock::time_point deadline;
+  bool spent() const { return visits > WALK_MAX_VISITS || std::chrono::steady_clock::now() > deadline; }
+};
+
 // A web area found is moved out of `slot` into `found`.
 void collect_web_areas(std::unique_ptr<Element>& slot, std::vector<std::unique_ptr<Element>>& found, int level,
-                       int& visits) {
-  if (!slot || level > WEB_AREA_MAX_DEPTH || visits > WALK_MAX_VISITS) return;
-  ++visits;
+                       Budget& budget) {
+  if (!slot || level > WEB_AREA_MAX_DEPTH || budget.spent()) return;
+  ++budget.visits;
   Role role = slot->role();
   if (role == Role::WebArea) {
     found.push_back(std::move(slot));
@@ -42,12 +50,15 @@ void collect_web_areas(std::unique_ptr<Element>& slot, std::vector<std::unique_p
   if (is_chrome_role(role)) return;
   auto kids = slot->children();
   if (!kids) return;
-  for (auto& k : *kids) collect_web_areas(k, found, level + 1, visits);
+  for (auto& k : *kids) {
+    collect_web_areas(k, found, level + 1, budget);
+    if (budget.spent()) break;
+  }
 }
 
-void collect_text(Element* el, Text& text, int level, int& visits, bool skip_chrome) {
-  if (!el || level > TEXT_MAX_DEPTH || visits > WALK_MAX_VISITS || text.over_limit()) return;
-  ++visits;
+void collect_text(Element* el, Text& text, int level, Budget& budget, bool skip_chrome) {
+  if (!el || level > TEXT_MAX_DEPTH || budget.spent() || text.over_limit()) return;
+  ++budget.visits;
   Role role = el->role();
   if (skip_chrome && is_chrome_role(role)) return;
   // A password is not text to score, and reading it would put a secret into the page.
@@ -65,8 +76,8 @@ void collect_text(Element* el, Text& text, int level, int& visits, bool skip_chr
   auto kids = el->children();
   if (!kids) return;
   for (auto& k : *kids) {
-    collect_text(k.get(), text, level + 1, visits, skip_chrome);
-    if (text.over_limit() || visits > WALK_MAX_VISITS) break;
+    collect_text(k.get(), text, level + 1, budget, skip_chrome);
+    if (text.over_limit() || budget.spent()) break;
   }
 }
 
@@ -103,7 +114,8 @@ std::size_t count_words_icu(std::string_view text) {
   return words;
 }
 
-std::optional<std::string> read_front(Desktop& desktop, int exclude_pid, ReaderState& state) {
+std::optional<std::string> read_front(Desktop& desktop, int exclude_pid, ReaderState& state,
+                                      std::chrono::steady_clock::time_point deadline) {
   state.newly_seen.reset();
   auto front = desktop.front_application();
   if (!front) return std::nullopt;
@@ -140,21 +152,21 @@ std::optional<std::string> read_front(Desktop& desktop, int exclude_pid, ReaderS
     if (text.empty()) {
       bool mail = is_mail_app(bundle);
       std::vector<std::unique_ptr<Element>> areas;
-      int visits = 0;
-      collect_web_areas(window, areas, 0, visits);
+      Budget search{0, deadline};
+      collect_web_areas(window, areas, 0, search);
       if (!areas.empty()) {
         Text kept;
         for (auto& area : areas) {
           Text t;
-          int area_visits = 0;
-          collect_text(area.get(), t, 0, area_visits, false);
+          Budget area_budget{0, deadline};
+          collect_text(area.get(), t, 0, area_budget, false);
           if (t.units > kept.units) kept = std::move(t);
         }
         text += kept.s;
       } else {
         Text t;
-        int text_visits = 0;
-        collect_text(window.get(), t, 0, text_visits, mail);
+        Budget text_budget{0, deadline};
+        collect_text(window.get(), t, 0, text_budget, mail);
         text = std::move(t.s);
       }
       kind = mail ? "mail" : "window";

@@ -182,27 +182,89 @@ TEST_F(ReaderAtspi, FollowsTheFrontWindowBetweenApplications) {
   second.send("quit");
 }
 
+// What the reader keeps of a window between readings follows the window's changes.
+TEST_F(ReaderAtspi, FollowsAWindowThatChanges) {
+  FrontApp app(ORV_FRONT_APP, "labels");
+  ASSERT_TRUE(app.wait_line("ready"));
+  const std::string pid = std::to_string(app.pid());
+  const std::string before = "First label here \nSecond label Third label ";
+  auto text_is = [&](const std::string& want) {
+    return [&, want](const std::vector<std::string>& f) { return f.size() == 6 && f[0] == pid && f[5] == want; };
+  };
+  auto got = read_until(text_is(before));
+  ASSERT_TRUE(got && text_is(before)(fields(*got))) << (got ? *got : "");
+  ASSERT_TRUE(app.send("append Newly arrived words"));
+  ASSERT_TRUE(app.wait_line("appended"));
+  const std::string after = before + "Newly arrived words ";
+  got = read_until(text_is(after));
+  EXPECT_TRUE(got && text_is(after)(fields(*got))) << (got ? *got : "");
+  // As many children as before, one of them new.
+  ASSERT_TRUE(app.send("replace Other words now"));
+  ASSERT_TRUE(app.wait_line("replaced"));
+  const std::string replaced = before + "Other words now ";
+  got = read_until(text_is(replaced));
+  EXPECT_TRUE(got && text_is(replaced)(fields(*got))) << (got ? *got : "");
+  ASSERT_TRUE(app.send("drop"));
+  ASSERT_TRUE(app.wait_line("dropped"));
+  got = read_until(text_is(before));
+  EXPECT_TRUE(got && text_is(before)(fields(*got))) << (got ? *got : "");
+  app.send("quit");
+}
+
+std::string labels_text(int n) {
+  std::string t;
+  for (int i = 0; i < n; ++i) t += "w" + std::to_string(i) + " ";
+  return t;
+}
+
+// A large window is read whole: every label, in order, within the reading bound.
+TEST_F(ReaderAtspi, ReadsALargeWindowWhole) {
+  FrontApp app(ORV_FRONT_APP, "labels:4000");
+  ASSERT_TRUE(app.wait_line("ready"));
+  const std::string whole = labels_text(4000);
+  auto got = read_until([&](const std::vector<std::string>& f) {
+    return f.size() == 6 && f[0] == std::to_string(app.pid()) && f[5] == whole;
+  });
+  ASSERT_TRUE(got);
+  auto f = fields(*got);
+  ASSERT_EQ(f.size(), 6u);
+  EXPECT_EQ(f[2], "window");
+  EXPECT_EQ(f[4], "Reader test labels:4000");
+  EXPECT_EQ(f[5].size(), whole.size());
+  EXPECT_TRUE(f[5] == whole) << f[5].substr(0, 200);
+  app.send("quit");
+}
+
 TEST_F(ReaderAtspi, SlowOrHungApplications) {
   FrontApp app(ORV_FRONT_APP, "labels:200");
   ASSERT_TRUE(app.wait_line("ready"));
   const std::string pid = std::to_string(app.pid());
+  const std::string whole = labels_text(200);
   auto is_app = [&](const std::vector<std::string>& f) { return f[0] == pid && !f[5].empty(); };
-  ASSERT_TRUE(read_until(is_app));
+  ASSERT_TRUE(read_until([&](const std::vector<std::string>& f) { return f[0] == pid && f[5] == whole; }));
   int helper = orv::reader::helper_pid();
   ASSERT_GT(helper, 0);
 
-  // An application that answers too slowly: the reading runs past its bound, the
-  // caller gets null, and the helper is replaced (the old one killed and reaped).
+  // An application that answers too slowly for the whole window: the reading is cut
+  // at the helper's time bound and brings the text collected so far, the same helper
+  // still answering.
   ASSERT_TRUE(app.send("slow 15"));
   ASSERT_TRUE(app.wait_line("slow"));
-  EXPECT_FALSE(orv_ax_read_front(0));
-  EXPECT_NE(orv::reader::helper_pid(), helper);
-  errno = 0;
-  EXPECT_EQ(waitpid(helper, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
+  auto t0 = std::chrono::steady_clock::now();
+  auto cut = read_front(0);
+  auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_TRUE(cut);
+  auto f = fields(*cut);
+  ASSERT_EQ(f.size(), 6u) << *cut;
+  EXPECT_EQ(f[0], pid);
+  EXPECT_EQ(f[2], "window");
+  EXPECT_FALSE(f[5].empty());
+  EXPECT_LT(f[5].size(), whole.size());
+  EXPECT_EQ(whole.rfind(f[5], 0), 0u) << "not a beginning of the window's text: " << f[5];
+  EXPECT_LT(took, std::chrono::milliseconds(orv::reader::READING_BOUND_MS));
+  EXPECT_EQ(orv::reader::helper_pid(), helper);
   ASSERT_TRUE(app.wait_line("fast"));
-  // The new helper reads the application again once it answers.
-  EXPECT_TRUE(read_until(is_app));
+  EXPECT_TRUE(read_until([&](const std::vector<std::string>& f) { return f[0] == pid && f[5] == whole; }));
 
   // A hung application: each call gives up after the messaging timeout, so the
   // reading comes back without its text.
@@ -213,6 +275,21 @@ TEST_F(ReaderAtspi, SlowOrHungApplications) {
   ASSERT_TRUE(app.wait_line("awake"));
   EXPECT_TRUE(read_until(is_app));
   app.send("quit");
+}
+
+// A helper that does not answer within the reading bound is replaced (the old one
+// killed and reaped) and the caller gets no reading.
+TEST_F(ReaderAtspi, HelperPastTheBoundIsReplaced) {
+  orv::reader::set_helper_command({"/bin/sleep", "60"});
+  EXPECT_FALSE(orv_ax_read_front(0));  // starts it; it never answers
+  EXPECT_EQ(orv::reader::helper_pid(), -1);
+  errno = 0;
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // nothing of ours left, not even a zombie
+  EXPECT_EQ(errno, ECHILD);
+  orv::reader::set_helper_command({kHelper, orv::reader::HELPER_ARG});
+  read_front(0);
+  int helper = orv::reader::helper_pid();
+  EXPECT_GT(helper, 0);
 }
 
 // The helper holds nothing of ours but its channel, and ends when the process that

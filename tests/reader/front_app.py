@@ -2,8 +2,9 @@
 # A GTK 3 test application for the reader: shows one scenario in a window brought
 # to front, prints "ready" once the window is active (and its page loaded), then
 # obeys lines on standard input: "present" brings the window to front again,
-# "hang SECONDS" stops its main loop for that long, "slow SECONDS" makes every turn
-# of it slow, "quit" ends it.
+# "append WORDS" adds a label at the end of the window, "drop" removes the last one
+# added and "replace WORDS" puts a new one in its place, "hang SECONDS" stops its main loop for that long, "slow SECONDS" makes
+# every turn of it slow, "quit" ends it.
 import sys
 import time
 
@@ -69,6 +70,14 @@ elif scenario == "labels" or scenario.startswith("labels:"):
         inner.pack_start(Gtk.Label(label="Second label"), False, False, 0)
         inner.pack_start(Gtk.Label(label="Third label"), False, False, 0)
         box.pack_start(inner, False, False, 0)
+elif scenario.startswith("nested:"):
+    # Containers nested N deep, each holding a label and the next container.
+    parent = box
+    for i in range(int(scenario.split(":")[1])):
+        inner = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
+        inner.pack_start(Gtk.Label(label="d%d" % i), False, False, 0)
+        parent.pack_start(inner, False, False, 0)
+        parent = inner
 elif scenario == "webview":
     gi.require_version("WebKit2", "4.1")
     from gi.repository import WebKit2  # noqa: E402
@@ -89,6 +98,7 @@ else:
     sys.exit("unknown scenario " + scenario)
 
 announced = False
+added = []
 
 
 def maybe_ready():
@@ -133,6 +143,22 @@ def on_stdin(channel, _cond):
             return False
         GLib.timeout_add(1, crawl)
         print("slow", flush=True)
+    elif parts[0] == "append":
+        # A label added at the end of the window's box, as new content arrives.
+        added.append(Gtk.Label(label=" ".join(parts[1:])))
+        box.pack_start(added[-1], False, False, 0)
+        added[-1].show()
+        print("appended", flush=True)
+    elif parts[0] == "drop":
+        added.pop().destroy()
+        print("dropped", flush=True)
+    elif parts[0] == "replace":
+        # The last label added gives way to a new one: as many children as before.
+        added.pop().destroy()
+        added.append(Gtk.Label(label=" ".join(parts[1:])))
+        box.pack_start(added[-1], False, False, 0)
+        added[-1].show()
+        print("replaced", flush=True)
     elif parts[0] == "hang":
         print("hanging", flush=True)
         time.sleep(float(parts[1]))

@@ -288,6 +288,42 @@ TEST(ReaderRules, VisitBoundAndLengthStop) {
   }
 }
 
+// A reading that reaches its deadline keeps what it collected so far, and the rest of
+// the record, as at the visit bound.
+TEST(ReaderRules, DeadlineKeepsTheTextSoFar) {
+  std::string whole;
+  std::vector<NodeP> labels;
+  for (int i = 0; i < 60; ++i) {
+    auto n = text("w" + std::to_string(i));
+    n->delay = std::chrono::milliseconds(10);
+    labels.push_back(n);
+    whole += "w" + std::to_string(i) + " ";
+  }
+  struct DeadlineCase {
+    const char* name;
+    std::chrono::milliseconds after;
+    std::function<bool(const std::string&)> text_ok;
+  };
+  const DeadlineCase cases[] = {
+      {"cut during the walk", std::chrono::milliseconds(150),
+       [&](const std::string& t) { return !t.empty() && t.size() < whole.size() && whole.rfind(t, 0) == 0; }},
+      {"passed before the walk", std::chrono::milliseconds(-1), [](const std::string& t) { return t.empty(); }},
+      {"never reached", std::chrono::hours(1), [&](const std::string& t) { return t == whole; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scenario s;
+    s.window = window({node(Role::Group, labels)}, "Slow");
+    ReaderState state;
+    auto got = read_front(*std::make_unique<SynthDesktop>(s), 1, state, std::chrono::steady_clock::now() + c.after);
+    ASSERT_TRUE(got);
+    const std::string head = rec("4242", "gedit", "window", "App", "Slow", "");
+    ASSERT_EQ(got->substr(0, head.size()), head);
+    const std::string body = got->substr(head.size());
+    EXPECT_TRUE(c.text_ok(body)) << body;
+  }
+}
+
 TEST(ReaderRules, SwitchOncePerProcess) {
   struct SwitchCase {
     const char* bundle;

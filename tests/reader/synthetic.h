@@ -1,9 +1,11 @@
 // A synthetic element tree for the reader's rules.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "reader/element.h"
@@ -14,6 +16,7 @@ struct Node {
   Role role = Role::Other;
   std::optional<std::string> value, selected, title;
   std::vector<std::shared_ptr<Node>> kids;
+  std::chrono::milliseconds delay{0};  // how long the value takes to come, as from a slow application
 };
 using NodeP = std::shared_ptr<Node>;
 
@@ -34,7 +37,10 @@ class SynthElement final : public Element {
  public:
   explicit SynthElement(NodeP n) : n_(std::move(n)) {}
   Role role() override { return n_->role; }
-  std::optional<std::string> value() override { return n_->value; }
+  std::optional<std::string> value() override {
+    if (n_->delay.count() > 0) std::this_thread::sleep_for(n_->delay);
+    return n_->value;
+  }
   std::optional<std::string> selected_text() override { return n_->selected; }
   std::optional<std::string> title() override { return n_->title; }
   std::optional<std::vector<std::unique_ptr<Element>>> children() override {
