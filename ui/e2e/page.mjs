@@ -6,6 +6,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
 import { fakeInternals } from './fake.mjs';
+import { FIRST_USE_CASES } from './firstuse.mjs';
 import { KEYBOARD_CASES } from './keyboard.mjs';
 import { serve } from './server.mjs';
 
@@ -419,7 +420,7 @@ async function main() {
       });
     }
 
-    for (const c of KEYBOARD_CASES) {
+    for (const c of [...KEYBOARD_CASES, ...FIRST_USE_CASES]) {
       await run(c.name, async (page) => {
         if (c.app) await page.addInitScript(fakeInternals, c.app);
         await c.run(page, { site: site.url, artifacts });
