@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The main view inside the real program: the header at 880 and 640 px with the model
-on, file drops by a real XDND drag (XTest moves the pointer), and a front text sent to
-a window whose page is still loading. Prints "N passed, M failed".
+on, file drops by a real XDND drag (XTest moves the pointer), a front text sent to a
+window whose page is still loading, a floating window that opens on the main view's
+reading, and Ctrl+W and Ctrl+Q (XTest keys). Prints "N passed, M failed".
 
 usage: main_view_driver.py BINARY DATA_HOME FILES_DIR ARTIFACTS_DIR"""
 import base64
@@ -51,6 +52,33 @@ class XTest:
     def button(self, press):
         self.t.XTestFakeButtonEvent(self.x11.dpy, 1, 1 if press else 0, 0)
         self.x11.x.XFlush(self.x11.dpy)
+
+    def keys(self, *names):
+        """Presses the keys in order (e.g. "Control_L", "w"), then releases them."""
+        x = self.x11.x
+        x.XStringToKeysym.restype = ctypes.c_ulong
+        x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        x.XKeysymToKeycode.restype = ctypes.c_ubyte
+        x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.t.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        codes = [x.XKeysymToKeycode(self.x11.dpy, x.XStringToKeysym(n.encode())) for n in names]
+        for c in codes:
+            self.t.XTestFakeKeyEvent(self.x11.dpy, c, 1, 0)
+        for c in reversed(codes):
+            self.t.XTestFakeKeyEvent(self.x11.dpy, c, 0, 0)
+        x.XFlush(self.x11.dpy)
+
+    def focus(self, xid):
+        """Gives a top-level window the keyboard, with the pointer over it (there is no
+        window manager to do it)."""
+        x = self.x11.x
+        a = sd.XWindowAttributes()
+        assert x.XGetWindowAttributes(self.x11.dpy, xid, ctypes.byref(a))
+        self.move(a.x + a.width // 2, a.y + a.height // 2)
+        x.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+        x.XSetInputFocus(self.x11.dpy, xid, 2, 0)  # RevertToParent, CurrentTime
+        x.XFlush(self.x11.dpy)
+        time.sleep(0.3)  # lets the window take the focus event before the keys
 
     def drag(self, start, end, steps=24):
         # The pauses only let the two programs trade their XDND messages; nothing is timed.
@@ -160,6 +188,11 @@ def main():
         paths["big.txt"] = os.path.join(files, "big.txt")
         with open(paths["big.txt"], "w") as f:
             f.write(("A line of ordinary words that someone might well have written. " * 70000)[:4 * 1024 * 1024 + 1])
+        paths["empty.txt"] = os.path.join(files, "empty.txt")
+        open(paths["empty.txt"], "w").close()
+        paths["binary.txt"] = os.path.join(files, "binary.txt")
+        with open(paths["binary.txt"], "wb") as f:
+            f.write(bytes((i * 2654435761 >> 13) & 0xFF for i in range(8192)))
 
         wd.js("window.__drops = [];"
               "window.__ORVELLA_INTERNALS__.listen('file-drop', p => window.__drops.push(p));")
@@ -186,22 +219,33 @@ def main():
             return got, wd.js_async("const done = arguments[0];"
                                     "setTimeout(() => requestAnimationFrame(() => setTimeout(() => done({"
                                     " mode: document.querySelector('.seg .on').textContent,"
-                                    " source: document.querySelector('.doc-head .source').textContent}), 0)), 0);")
+                                    " source: document.querySelector('.doc-head .source').textContent,"
+                                    " said: document.querySelector('.doc [role=alert]')?.textContent ?? null}), 0)),"
+                                    " 0);")
 
         def nothing_read():
             uri = lambda n: "file://" + paths[n]  # noqa: E731
             got, state = drag(uri("photo.png"))
             assert [f["name"] for f in got["files"]] == ["photo.png"] and got["files"][0]["type"] == "image/png", got
             assert got["text"] is None, got
-            assert state == {"mode": "Live window", "source": "No source yet"}, state
-            got, state = drag(uri("big.txt"))
-            assert got["files"] == [{"name": "big.txt", "type": "text/plain", "content": None}], got
-            assert state == {"mode": "Live window", "source": "No source yet"}, state
+            assert state == {"mode": "Live window", "source": "No source yet", "said": "photo.png is not a text file"}, \
+                state
+            for name, says in (("big.txt", "big.txt is larger than 4 MB"), ("empty.txt", "empty.txt is empty"),
+                               ("binary.txt", "binary.txt is not a text file")):
+                got, state = drag(uri(name))
+                assert [(f["name"], f["size"]) for f in got["files"]] == [(name, os.path.getsize(paths[name]))], got
+                if name == "big.txt":
+                    assert got["files"][0]["content"] is None, got
+                assert state == {"mode": "Live window", "source": "No source yet", "said": says}, state
+                png = base64.b64decode(wd.s("GET", "/screenshot"))
+                with open(os.path.join(artifacts, "app-drop-refused-%s.png" % name.split(".")[0]), "wb") as f:
+                    f.write(png)
             got, state = drag(foreign.url("/notes.txt"))  # not a local file: never read
             assert got == {"files": [], "text": None}, got
-            assert state == {"mode": "Live window", "source": "No source yet"}, state
+            assert state == {"mode": "Live window", "source": "No source yet", "said": None}, state
             assert foreign.hits == [], foreign.hits
-        check("an image, a file beyond the bound and a web address are not read", nothing_read)
+        check("an image, a file beyond the bound, an empty file and random bytes are not read, and the page says"
+              " why; a web address is not read", nothing_read)
 
         def text_files():
             for name in ("NOTES.MD", "MAIL.EML"):
@@ -214,6 +258,54 @@ def main():
                 assert wd.js("return document.querySelector('.seg .on').textContent") == "Paste / drop"
             assert wd.js("return location.href") == "orvella://localhost/index.html"
         check("dropped .MD and .EML files are read and scored under their names", text_files)
+
+        def dialet_opens_on_the_reading():
+            # The floating window made earlier is shown, then closed by Ctrl+W (not hidden).
+            tray.click("Show/Hide Floating Dialet")
+            wait_for("dialet shown", lambda: x11.viewable("dialet"))
+            xtest.focus(x11.windows()["dialet"][0])
+            xtest.keys("Control_L", "w")
+            # Gone, not hidden: its page too.
+            before = (x11.windows(), wd.handles())
+            try:
+                wait_for("dialet closed by Ctrl+W", lambda: len(wd.handles()) == 1 and not any(
+                    w[2] == 260 and w[3] == 150 for w in x11.windows().values()))
+            except Exception:
+                raise AssertionError("before %r after %r %r" % (before, x11.windows(), wd.handles()))
+            wd.switch(main_handle)
+            band = wd.js("return document.querySelector('.side .band').textContent")
+            assert band in ("Low", "Mixed", "High"), band
+            assert wd.js("return document.querySelector('.doc-head .source').textContent") == "MAIL.EML"
+            low = wd.js("return document.querySelector('.side .conf').classList.contains('conf-low')")
+            # Made again: it shows the main view's (dropped, manual) reading at once.
+            tray.click("Show/Hide Floating Dialet")
+            wait_for("dialet shown again", lambda: x11.viewable("dialet"))
+            try:
+                wait_for("the dialet page", lambda: sd.dialet_handle(wd))
+                shown = wait_for("the dialet showing the main view's reading", lambda: (lambda v: v if v[0] != "Waiting"
+                                 else None)(wd.js("return [document.querySelector('.dialet .band-word').textContent,"
+                                                  " document.querySelector('.dialet .mini').textContent];")))
+                assert shown == [band, "Low confidence" if low else "MAIL.EML"], (shown, band)
+                png = base64.b64decode(wd.s("GET", "/screenshot"))
+                with open(os.path.join(artifacts, "app-dialet-opened.png"), "wb") as f:
+                    f.write(png)
+            finally:
+                wd.switch(main_handle)
+        check("Ctrl+W closes the floating window; made again, it shows the main view's reading at once",
+              dialet_opens_on_the_reading)
+
+        def ctrl_w_hides_main_ctrl_q_quits():
+            xtest.focus(x11.windows()["main"][0])
+            xtest.keys("Control_L", "w")
+            wait_for("main hidden by Ctrl+W", lambda: not x11.viewable("main"))
+            assert "main" in x11.windows()  # hidden, as its close button does: the tray shows it again
+            tray.click("Open Orvella")
+            wait_for("main shown again", lambda: x11.viewable("main"))
+            xtest.focus(x11.windows()["main"][0])
+            xtest.keys("Control_L", "q")
+            sd.expect_exit_0(exit_file)
+        check("Ctrl+W hides the main window (the tray shows it again); Ctrl+Q quits with status 0",
+              ctrl_w_hides_main_ctrl_q_quits)
     except Exception as e:
         check.setup_failed(e)
     finally:
