@@ -95,6 +95,50 @@ class XTest:
         self.button(False)
 
 
+def popups(x11):
+    """Viewable override-redirect top-level windows (tooltips, menus): {xid: (x, y, w, h)}."""
+    x = x11.x
+    x.XSync(x11.dpy, 0)
+    root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+    children = ctypes.POINTER(ctypes.c_ulong)()
+    n = ctypes.c_uint()
+    out = {}
+    if x.XQueryTree(x11.dpy, x11.root, ctypes.byref(root), ctypes.byref(parent), ctypes.byref(children),
+                    ctypes.byref(n)):
+        for i in range(n.value):
+            a = sd.XWindowAttributes()
+            if (x.XGetWindowAttributes(x11.dpy, children[i], ctypes.byref(a)) and a.override_redirect
+                    and a.map_state == x11.IS_VIEWABLE and a.width > 1 and a.height > 1):
+                out[children[i]] = (a.x, a.y, a.width, a.height)
+        if children:
+            x.XFree(children)
+    return out
+
+
+def screen(rect):
+    """What the screen shows in RECT (x, y, w, h), read from the root window: what a user
+    sees, not what the page would draw."""
+    import gi
+    gi.require_version("Gdk", "3.0")
+    from gi.repository import Gdk
+    Gdk.init([])
+    return Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), *rect)
+
+
+def save_window(x11, label, path):
+    a = sd.XWindowAttributes()
+    assert x11.x.XGetWindowAttributes(x11.dpy, x11.windows()[label][0], ctypes.byref(a))
+    screen((a.x, a.y, a.width, a.height)).savev(path, "png", [], [])
+
+
+def screen_colours(rect):
+    """How many colours the screen shows in RECT (x, y, w, h)."""
+    pb = screen(rect)
+    w, h = rect[2], rect[3]
+    data, stride, n = pb.get_pixels(), pb.get_rowstride(), pb.get_n_channels()
+    return len({bytes(data[r * stride + c * n:r * stride + c * n + 3]) for r in range(h) for c in range(w)})
+
+
 def origin(x11, xid):
     """A top-level window's position on the screen (no window manager: its parent is the root)."""
     a = sd.XWindowAttributes()
@@ -136,15 +180,44 @@ def main():
                         wd.js(HEADER_REPORT)))
                 except Exception:
                     r = wd.js(HEADER_REPORT)
-                png = base64.b64decode(wd.s("GET", "/screenshot"))
-                with open(os.path.join(artifacts, "app-main-%d.png" % w), "wb") as f:
-                    f.write(png)
+                save_window(x11, "main", os.path.join(artifacts, "app-main-%d.png" % w))
                 assert r["hidden"] == [] and r["cut"] == [] and not r["overflows"], (w, r)
                 if w == 880:
                     assert r["rows"] == 1, r
             wd.s("POST", "/window/rect", {"width": 880, "height": 680})
             wait_for("880 px again", lambda: wd.js("return innerWidth") == 880)
         check("every header control is in view at 880 and 640 px with the model on", header)
+
+        def tooltip_leaves_nothing():
+            # The model chip's tooltip, hidden once by moving the pointer away and once
+            # by a click that opens the Model dialog over a dimmed page: where it was, the
+            # page must be drawn again (on an X screen without a compositing manager, as
+            # here, what a window uncovers is the program's to draw).
+            mx, my = origin(x11, x11.windows()["main"][0])
+            cx, cy = wd.js("const r = document.querySelector('.chip').getBoundingClientRect();"
+                           "return [r.left + r.width / 2, r.top + r.height / 2];")
+            for how in ("away", "click"):
+                before = popups(x11)
+                xtest.move(mx + cx, my + cy)
+                xtest.move(mx + cx + 1, my + cy)
+                tips = wait_for("the chip's tooltip", lambda: {w: r for w, r in popups(x11).items() if w not in before})
+                rect = list(tips.values())[0]
+                if how == "away":
+                    xtest.move(mx + 600, my + 500)
+                else:
+                    xtest.button(True)
+                    xtest.button(False)
+                    wait_for("the Model dialog", lambda: wd.js("return !!document.querySelector('.model-dialog')"))
+                wait_for("the tooltip hidden", lambda: not any(w in popups(x11) for w in tips))
+                try:
+                    # The page under it has text: many colours, not one blank box.
+                    wait_for("the page drawn where the tooltip was", lambda: screen_colours(rect) > 8)
+                finally:
+                    save_window(x11, "main", os.path.join(artifacts, "app-tooltip-gone-%s.png" % how))
+            wd.js("[...document.querySelectorAll('.model-dialog button')].find(b => b.textContent === 'Close').click()")
+            wait_for("the Model dialog closed", lambda: not wd.js("return !!document.querySelector('.model-dialog')"))
+        check("a tooltip, hidden as the pointer leaves or by a click that opens a dialog, leaves no blank box",
+              tooltip_leaves_nothing)
 
         def early_front_text():
             # The floating window is made and, at once, before its page has loaded, sent
@@ -237,9 +310,7 @@ def main():
                 if name == "big.txt":
                     assert got["files"][0]["content"] is None, got
                 assert state == {"mode": "Live window", "source": "No source yet", "said": says}, state
-                png = base64.b64decode(wd.s("GET", "/screenshot"))
-                with open(os.path.join(artifacts, "app-drop-refused-%s.png" % name.split(".")[0]), "wb") as f:
-                    f.write(png)
+                save_window(x11, "main", os.path.join(artifacts, "app-drop-refused-%s.png" % name.split(".")[0]))
             got, state = drag(foreign.url("/notes.txt"))  # not a local file: never read
             assert got == {"files": [], "text": None}, got
             assert state == {"mode": "Live window", "source": "No source yet", "said": None}, state
@@ -263,15 +334,19 @@ def main():
             # The floating window made earlier is shown, then closed by Ctrl+W (not hidden).
             tray.click("Show/Hide Floating Dialet")
             wait_for("dialet shown", lambda: x11.viewable("dialet"))
-            xtest.focus(x11.windows()["dialet"][0])
-            xtest.keys("Control_L", "w")
-            # Gone, not hidden: its page too.
-            before = (x11.windows(), wd.handles())
-            try:
-                wait_for("dialet closed by Ctrl+W", lambda: len(wd.handles()) == 1 and not any(
-                    w[2] == 260 and w[3] == 150 for w in x11.windows().values()))
-            except Exception:
-                raise AssertionError("before %r after %r %r" % (before, x11.windows(), wd.handles()))
+            # Gone, not hidden: its page too. The keys go to the window that has the
+            # focus: a few tries, for a window just mapped that has not taken it yet.
+            gone = lambda: len(wd.handles()) == 1 and not any(  # noqa: E731
+                w[2] == 260 and w[3] == 150 for w in x11.windows().values())
+            for attempt in range(3):
+                xtest.focus(x11.windows()["dialet"][0])
+                xtest.keys("Control_L", "w")
+                try:
+                    wait_for("dialet closed by Ctrl+W", gone, timeout=5)
+                    break
+                except Exception:
+                    if attempt == 2:
+                        raise
             wd.switch(main_handle)
             band = wd.js("return document.querySelector('.side .band').textContent")
             assert band in ("Low", "Mixed", "High"), band
@@ -286,9 +361,7 @@ def main():
                                  else None)(wd.js("return [document.querySelector('.dialet .band-word').textContent,"
                                                   " document.querySelector('.dialet .mini').textContent];")))
                 assert shown == [band, "Low confidence" if low else "MAIL.EML"], (shown, band)
-                png = base64.b64decode(wd.s("GET", "/screenshot"))
-                with open(os.path.join(artifacts, "app-dialet-opened.png"), "wb") as f:
-                    f.write(png)
+                save_window(x11, "dialet", os.path.join(artifacts, "app-dialet-opened.png"))
             finally:
                 wd.switch(main_handle)
         check("Ctrl+W closes the floating window; made again, it shows the main view's reading at once",

@@ -90,6 +90,11 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend* backend, std::uint64_t id, const Wi
   webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
   webkit_settings_set_enable_page_cache(s, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
+  // On an X11 screen without a compositing manager, a web view in accelerated mode does
+  // not redraw what another window uncovers until its page draws a new frame: a hidden
+  // tooltip left a blank box over the page. Drawn without acceleration it always redraws.
+  if (!gdk_screen_is_composited(gtk_widget_get_screen(window_)))
+    webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&on_create), this);
