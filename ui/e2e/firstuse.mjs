@@ -1,7 +1,7 @@
 // What stood in a new user's way, checked in Chromium: a reading in progress says so,
 // a refused drop says why, the saved-samples list by Home, End, PageUp and PageDown at
-// any length, and where the focus goes after "Paste / drop", the model switch and a
-// saved correction. Screenshots go to the artifacts folder.
+// any length, and where the focus goes after "Paste / drop", "Score text", the model
+// switch and a saved correction. Screenshots go to the artifacts folder.
 import { join } from 'node:path';
 
 function check(cond, message) {
@@ -92,9 +92,13 @@ export const FIRST_USE_CASES = [
         (await page.getByRole('textbox', { name: 'Text to score' }).inputValue()) === NOTE,
         'typing after "Paste / drop" did not reach the box',
       );
-      await page.getByRole('button', { name: 'Score text' }).click();
+      await page.getByRole('button', { name: 'Score text' }).focus();
+      await page.keyboard.press('Enter');
       const status = page.locator('.side [role="status"]');
       await status.getByText('Reading…').waitFor();
+      // The button, busy while the reading is worked out, keeps the focus Enter gave it.
+      const a = await activeInfo(page);
+      check(a.name === 'Score text', `while reading, the focus is on "${a.name}"`);
       check((await status.getAttribute('aria-live')) === 'polite', 'the reading line is no polite live region');
       const said = await status.innerText();
       check(said.replace(/\s+/g, ' ') === 'Reading… 31 words', `the side column says "${said}"`);

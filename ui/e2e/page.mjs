@@ -307,7 +307,12 @@ const APP_CASES = [
       await dialet.locator('.dialet .band-word:not(.band-none)').waitFor();
       eq(await text(dialet, '.dialet .mini'), 'Pasted text', 'floating line');
       eq(await text(dialet, '.dialet .band-word'), await text(page, '.side .band'), 'floating band');
-      eq(await dialet.evaluate(() => window.__calls.length), 0, 'floating view calls');
+      // Its one call: asking the main view for its reading once it listens.
+      eq(
+        JSON.stringify(await dialet.evaluate(() => window.__calls.map((c) => c.args))),
+        JSON.stringify([{ to: 'main', event: 'dialet-opened', payload: null }]),
+        'floating view calls',
+      );
       await dialet.close();
     },
     chunks: { demoStart: false, core: true, event: true },

@@ -163,7 +163,9 @@ export function MainView({ demo }: { demo?: MainDemo }) {
             <button
               type="button"
               className="btn"
-              disabled={trim(pasteText) === '' || guard.busy.has('score')}
+              disabled={trim(pasteText) === ''}
+              // Busy, not disabled: a disabled button would drop the focus Enter gave it.
+              aria-disabled={guard.busy.has('score') || undefined}
               onClick={singleClick(() => void scorePaste())}
             >
               Score text
