@@ -18,12 +18,14 @@ all: build
 setup:
 	@scripts/setup
 
-# Only the program, and quietly: no per-file progress, no directory chatter.
+# Only the program, and quietly: no per-file progress, no target or directory chatter,
+# and nothing at all when nothing changed.
 build: setup
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVELLA_TEST_BUILD=OFF \
-	  -DCMAKE_RULE_MESSAGES=OFF $(CMAKE_FLAGS) >/dev/null
-	@echo "building Orvella in $(BUILD)/"
-	@cmake --build $(BUILD) -j$(JOBS) --target orvella -- --no-print-directory -s
+	  -DCMAKE_RULE_MESSAGES=OFF -DCMAKE_TARGET_MESSAGES=OFF $(CMAKE_FLAGS) >/dev/null
+	@before=$$(stat -c %Y.%s $(BUILD)/orvella 2>/dev/null); \
+	  cmake --build $(BUILD) -j$(JOBS) --target orvella -- --no-print-directory -s && \
+	  if [ "$$(stat -c %Y.%s $(BUILD)/orvella)" != "$$before" ]; then echo "built $(BUILD)/orvella"; fi
 
 test-build: setup
 	@cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVELLA_TEST_BUILD=ON $(CMAKE_FLAGS) >/dev/null

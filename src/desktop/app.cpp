@@ -510,7 +510,12 @@ void handle_file_drop(App& app, std::uint64_t window_id, const FileDrop& drop) {
   JsonWriter w;
   w.begin_object().key("files").begin_array();
   for (const auto& f : drop.files) {
-    w.begin_object().key("name").value(f.name).key("type").value(f.media_type).key("content");
+    w.begin_object().key("name").value(f.name).key("type").value(f.media_type).key("size");
+    if (f.size)
+      w.value_u64(*f.size);
+    else
+      w.null();
+    w.key("content");
     if (f.content)
       w.value(base64(*f.content));
     else

@@ -91,6 +91,7 @@ struct DroppedFile {
   std::string name;                    // the file's name, for display (UTF-8)
   std::string media_type;              // e.g. "text/markdown"; empty when unknown
   std::optional<std::string> content;  // none when not read: too large, not a regular file, unreadable
+  std::optional<std::uint64_t> size;   // a regular file's size, so the page can say a file was too large
 };
 
 struct FileDrop {
@@ -102,7 +103,7 @@ struct FileDrop {
 inline constexpr std::size_t kMaxDropFileBytes = 4u << 20;
 
 // The event that carries a drop to the page of the window it landed on:
-// {"files":[{"name","type","content": base64 or null}],"text": string or null}.
+// {"files":[{"name","type","size": number or null,"content": base64 or null}],"text": string or null}.
 inline constexpr std::string_view kFileDropEvent = "file-drop";
 
 // Entry points for the backend, all on the main thread.

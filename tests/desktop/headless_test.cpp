@@ -395,7 +395,7 @@ TEST(Events, AFileDropReachesOnlyThePageItLandedOn) {
   h.app->emit_to("main", "before");
   FileDrop d;
   d.files.push_back({"Notes \"1\".MD", "", std::string("hi\0\xff\n", 5)});
-  d.files.push_back({"big.txt", "text/plain", std::nullopt});  // not read
+  d.files.push_back({"big.txt", "text/plain", std::nullopt, 20000000});  // not read
   d.files.push_back({"a.txt", "text/plain", std::string("abcd")});
   d.text = "caf\u00e9";
   h.backend->drop("main", d);
@@ -406,9 +406,10 @@ TEST(Events, AFileDropReachesOnlyThePageItLandedOn) {
   ASSERT_EQ(main.size(), 2u);
   EXPECT_EQ(main[0].name, "before");  // in order with other events
   EXPECT_EQ(main[1].name, "file-drop");
-  EXPECT_EQ(main[1].payload_json, R"({"files":[{"name":"Notes \"1\".MD","type":"","content":"aGkA/wo="},)"
-                                  R"({"name":"big.txt","type":"text/plain","content":null},)"
-                                  R"({"name":"a.txt","type":"text/plain","content":"YWJjZA=="}],"text":"café"})");
+  EXPECT_EQ(main[1].payload_json,
+            R"({"files":[{"name":"Notes \"1\".MD","type":"","size":null,"content":"aGkA/wo="},)"
+            R"({"name":"big.txt","type":"text/plain","size":20000000,"content":null},)"
+            R"({"name":"a.txt","type":"text/plain","size":null,"content":"YWJjZA=="}],"text":"café"})");
   EXPECT_TRUE(h.backend->window("mute")->events.empty());
   ASSERT_EQ(h.backend->window("dialet")->events.size(), 1u);
   EXPECT_EQ(h.backend->window("dialet")->events[0].payload_json, R"({"files":[],"text":null})");

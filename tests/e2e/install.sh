@@ -18,7 +18,7 @@ make_work install
 model_on_data
 # An install notes what it wrote (and its DESTDIR) in the build directory: keep the
 # user's notes.
-notes=(install_manifest.txt install_destdir.txt)
+notes=(install_manifest.txt install_destdir.txt install_dirs.txt)
 mkdir "$work/kept"
 for f in "${notes[@]}"; do
   if [ -f "$run_build/$f" ]; then cp -p "$run_build/$f" "$work/kept/"; fi
@@ -30,6 +30,11 @@ restore_notes() {
   rm -rf "$work"
 }
 trap restore_notes EXIT
+
+# `make build` with nothing changed says nothing (run here, with the user's HOME and
+# its llama.cpp cache); the driver reports it.
+make --no-print-directory -C "$top" build BUILD="$run_build" JOBS=2 >"$work/make-build.out" 2>&1 \
+  || echo "make build ended with status $?" >>"$work/make-build.out"
 
 unset NO_AT_BRIDGE
 export HOME="$work/home" GDK_BACKEND=x11 GSETTINGS_BACKEND=memory PYTHONDONTWRITEBYTECODE=1

@@ -202,7 +202,15 @@ def main():
     installed_bin = os.path.join(prefix, "bin/orvella")
     procs = []
 
+    def quiet_build():
+        said = open(os.path.join(work, "make-build.out")).read()
+        assert said == "", "make build said: %r" % said[-2000:]
+    check("make build with nothing changed prints nothing", quiet_build)
+
     def install():
+        # A folder that was there before (empty, as /usr/local/bin often is) stays after
+        # the uninstall; the folders the install makes go with it.
+        os.makedirs(os.path.join(prefix, "bin"))
         r = run(["cmake", "--install", run_build, "--prefix", prefix])
         assert r.returncode == 0, r.stdout + r.stderr
         got = installed_files(prefix)
@@ -225,15 +233,17 @@ def main():
         d.optionxform = str
         d.read(entry)
         e = d["Desktop Entry"]
-        assert e["Exec"].split()[0] == "orvella", e["Exec"]
+        # The installed program by its full path: the entry works without the prefix's
+        # bin on PATH (and TryExec does not hide it there).
+        assert e["Exec"] == installed_bin and e["TryExec"] == installed_bin, (e["Exec"], e["TryExec"])
         assert e["Icon"] == APP_ID and e["StartupWMClass"] == APP_ID, dict(e)
         assert e["Name"] == "Orvella" and e["Comment"] and e["GenericName"], dict(e)
         version = cmake_cache(run_build, "ORVELLA_VERSION")
         releases = re.findall(r'<release version="([^"]+)" date="(\d{4}-\d\d-\d\d)"', open(metainfo).read())
         assert [v for v, _ in releases] == [version], (releases, version)
         assert "<launchable type=\"desktop-id\">%s.desktop</launchable>" % APP_ID in open(metainfo).read()
-    check("the entry starts orvella with the application's icon and window class; the metainfo's release is the"
-          " program's version", entry_and_release)
+    check("the entry starts the installed program by its path, with the application's icon and window class;"
+          " the metainfo's release is the program's version", entry_and_release)
 
     def icons():
         page_icon = png_pixels(os.path.join(top, "ui/public/orvella-icon.png"))
@@ -301,8 +311,9 @@ def main():
 
     def from_the_entry():
         before = {p for p, (_, e) in processes().items() if e == installed_bin}
-        launch_env = dict(env, PATH=os.path.join(prefix, "bin") + ":" + os.environ["PATH"],
-                          TMPDIR=env["ORV_E2E_TMP"], XDG_RUNTIME_DIR=env["ORV_E2E_RUNTIME"])
+        # The prefix's bin is not on PATH, as for PREFIX=~/.local on many systems.
+        assert os.path.join(prefix, "bin") not in os.environ["PATH"].split(":")
+        launch_env = dict(env, TMPDIR=env["ORV_E2E_TMP"], XDG_RUNTIME_DIR=env["ORV_E2E_RUNTIME"])
         launch_env.pop("DESKTOP_STARTUP_ID", None)
         # The program keeps whatever gio's output was: not a pipe we would wait on.
         r = subprocess.run(["gio", "launch", entry], env=launch_env, timeout=WAIT, stdin=subprocess.DEVNULL,
@@ -315,7 +326,7 @@ def main():
         wait_for("its end", lambda: not any(os.path.exists("/proc/%d" % p) and
                                             open("/proc/%d/stat" % p).read().split(")")[1].split()[0] != "Z"
                                             for p in started))
-    check("gio launch of the installed entry starts the installed program", from_the_entry)
+    check("gio launch of the installed entry starts the installed program, its bin not on PATH", from_the_entry)
 
     for p in reversed(procs):
         if p.poll() is None:
@@ -332,7 +343,10 @@ def main():
         r = run(["make", "-s", "-C", top, "uninstall", "BUILD=" + run_build])
         assert r.returncode == 0, r.stdout + r.stderr
         assert installed_files(prefix) == set(), sorted(installed_files(prefix))
-    check("make uninstall removes every file the install wrote", uninstall)
+        left = sorted(os.path.relpath(os.path.join(d, n), prefix) for d, ds, _ in os.walk(prefix) for n in ds)
+        assert left == ["bin"], "folders left: %r" % left
+    check("make uninstall removes every file the install wrote and the folders it made, not one that was there",
+          uninstall)
 
     def staged():
         stage = os.path.join(work, "stage")
@@ -354,6 +368,7 @@ def main():
         assert installed_files(stage + target) == expected_files(run_build)
         r = run(["make", "-s", "-C", top, "uninstall", "BUILD=" + run_build, "DESTDIR=" + stage])
         assert r.returncode == 0 and installed_files(stage) == set(), r.stdout + r.stderr
+        assert os.listdir(stage) == [], os.listdir(stage)
     check("a staged install (DESTDIR) writes nothing outside its folder and uninstalls under the same DESTDIR",
           staged)
 

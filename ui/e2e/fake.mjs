@@ -1,7 +1,8 @@
 // A stand-in for the program's injected internals object, recording what the page asks.
 // Runs in the page (through addInitScript), so it is self-contained. `options` is the
 // window label, or {label, replies, rejects, openUrlFails, signInCallback}: replies and
-// rejects by command name; openUrlFails makes the opener reject as when no browser can
+// rejects by command name; hold: command names whose replies wait for
+// window.__release(name); openUrlFails makes the opener reject as when no browser can
 // be started; signInCallback answers an authorize address with its callback event.
 export function fakeInternals(options) {
   const o = typeof options === 'string' ? { label: options } : options;
@@ -17,12 +18,19 @@ export function fakeInternals(options) {
   window.__listening = (event) => [...listeners.values()].filter((l) => l.event === event).length;
   const replies = { ax_trusted: false, lm_status: null, lm_score: null, ...(o.replies ?? {}) };
   const rejects = o.rejects ?? {};
+  const held = new Map();
+  window.__release = (cmd) => {
+    for (const go of held.get(cmd) ?? []) go();
+    held.delete(cmd);
+  };
   window.__ORVELLA_INTERNALS__ = Object.freeze({
     label: o.label,
     invoke: (cmd, args) => {
       calls.push({ cmd, args });
-      if (cmd in rejects) return Promise.reject(rejects[cmd]);
-      return Promise.resolve(cmd in replies ? replies[cmd] : null);
+      const answer = () =>
+        cmd in rejects ? Promise.reject(rejects[cmd]) : Promise.resolve(cmd in replies ? replies[cmd] : null);
+      if (!(o.hold ?? []).includes(cmd)) return answer();
+      return new Promise((resolve) => held.set(cmd, [...(held.get(cmd) ?? []), resolve])).then(answer);
     },
     listen: (event, handler) => {
       listeners.set(next, { event, handler });

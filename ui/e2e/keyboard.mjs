@@ -369,8 +369,10 @@ export const KEYBOARD_CASES = [
         await page.getByRole('button', { name: 'This was wrong' }).waitFor();
         await page.keyboard.press('Tab');
         checkRing(await focused(page), `floating view, ${scheme}`);
+        // The open picker keeps the focus, on its first choice; Tab walks the rest.
         await page.keyboard.press('Enter');
-        for (let i = 0; i < 3; i++) {
+        checkRing(await focused(page), `floating view picker, ${scheme}`);
+        for (let i = 0; i < 2; i++) {
           await page.keyboard.press('Tab');
           checkRing(await focused(page), `floating view picker, ${scheme}`);
         }

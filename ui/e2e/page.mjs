@@ -6,6 +6,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
 import { fakeInternals } from './fake.mjs';
+import { FIRST_USE_CASES } from './firstuse.mjs';
 import { KEYBOARD_CASES } from './keyboard.mjs';
 import { serve } from './server.mjs';
 
@@ -306,7 +307,12 @@ const APP_CASES = [
       await dialet.locator('.dialet .band-word:not(.band-none)').waitFor();
       eq(await text(dialet, '.dialet .mini'), 'Pasted text', 'floating line');
       eq(await text(dialet, '.dialet .band-word'), await text(page, '.side .band'), 'floating band');
-      eq(await dialet.evaluate(() => window.__calls.length), 0, 'floating view calls');
+      // Its one call: asking the main view for its reading once it listens.
+      eq(
+        JSON.stringify(await dialet.evaluate(() => window.__calls.map((c) => c.args))),
+        JSON.stringify([{ to: 'main', event: 'dialet-opened', payload: null }]),
+        'floating view calls',
+      );
       await dialet.close();
     },
     chunks: { demoStart: false, core: true, event: true },
@@ -419,7 +425,7 @@ async function main() {
       });
     }
 
-    for (const c of KEYBOARD_CASES) {
+    for (const c of [...KEYBOARD_CASES, ...FIRST_USE_CASES]) {
       await run(c.name, async (page) => {
         if (c.app) await page.addInitScript(fakeInternals, c.app);
         await c.run(page, { site: site.url, artifacts });

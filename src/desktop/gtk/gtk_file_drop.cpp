@@ -47,8 +47,9 @@ DroppedFile read_dropped_file(const std::string& path, std::size_t limit) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return f;
   struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-      static_cast<std::uint64_t>(st.st_size) <= limit) {
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0;
+  if (regular) f.size = static_cast<std::uint64_t>(st.st_size);
+  if (regular && static_cast<std::uint64_t>(st.st_size) <= limit) {
     std::string bytes;
     char buf[65536];
     bool ok = true;

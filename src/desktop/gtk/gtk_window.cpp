@@ -90,6 +90,11 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend* backend, std::uint64_t id, const Wi
   webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
   webkit_settings_set_enable_page_cache(s, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
+  // On an X11 screen without a compositing manager, a web view in accelerated mode does
+  // not redraw what another window uncovers until its page draws a new frame: a hidden
+  // tooltip left a blank box over the page. Drawn without acceleration it always redraws.
+  if (!gdk_screen_is_composited(gtk_widget_get_screen(window_)))
+    webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&on_create), this);
@@ -99,6 +104,7 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend* backend, std::uint64_t id, const Wi
   g_signal_connect(view_, "drag-drop", G_CALLBACK(&on_drag_drop), this);
   g_signal_connect(view_, "drag-data-received", G_CALLBACK(&on_drag_data_received), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(&on_delete), this);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(&on_key_press), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&on_destroy), this);
 
   // A fixed-size window takes its content's natural size, which for a web view is
@@ -319,6 +325,34 @@ gboolean GtkNativeWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* w = static_cast<GtkNativeWindow*>(self);
   bool closes = handle_close_request(w->backend_->app(), w->id_);
   return closes ? FALSE : TRUE;
+}
+
+// Ctrl+W closes the window as its close button does, and Ctrl+Q quits, as in other
+// desktop programs. Taken before the page sees the keys, so they work wherever the
+// focus is. The letter is looked up on the first layout, so they also work while a
+// layout without Latin letters is active.
+gboolean GtkNativeWindow::on_key_press(GtkWidget*, GdkEventKey* ev, gpointer self) {
+  auto* w = static_cast<GtkNativeWindow*>(self);
+  const auto mods = ev->state & gtk_accelerator_get_default_mod_mask();
+  if (mods != GDK_CONTROL_MASK) return FALSE;
+  guint key = gdk_keyval_to_lower(ev->keyval);
+  if (key != GDK_KEY_q && key != GDK_KEY_w) {
+    GdkKeymap* map = gdk_keymap_get_for_display(gdk_window_get_display(ev->window));
+    guint first = 0;
+    if (gdk_keymap_translate_keyboard_state(map, ev->hardware_keycode, GdkModifierType(0), 0, &first, nullptr, nullptr,
+                                            nullptr))
+      key = gdk_keyval_to_lower(first);
+  }
+  if (key == GDK_KEY_q) {
+    w->backend_->app().exit(0);
+    return TRUE;
+  }
+  if (key == GDK_KEY_w) {
+    bool c = handle_close_request(w->backend_->app(), w->id_);
+    if (c) gtk_widget_destroy(w->window_);
+    return TRUE;
+  }
+  return FALSE;
 }
 
 void GtkNativeWindow::on_destroy(GtkWidget*, gpointer self) {

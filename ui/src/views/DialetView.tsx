@@ -1,11 +1,12 @@
 import { useEffect, useRef, useState } from 'react';
-import { dragRegion as DRAG, listenEvent, unlistenAll } from '../bridge';
+import { dragRegion as DRAG, emitTo, listenEvent, unlistenAll } from '../bridge';
 import { LocalModelScorer } from '../reading/combine';
 import type { ReadingResult } from '../reading/types';
 import { bandWords } from './bands';
 import { DialMeter } from './DialMeter';
 import { FeedbackControl } from './FeedbackControl';
-import { asFrontText, contextOf, frontTextSource } from './frontText';
+import { asFrontText, contextOf, dialetLine, frontTextSource } from './frontText';
+import { DIALET_OPENED_EVENT, isMainReading, MAIN_READING_EVENT } from './mirror';
 import './views.css';
 
 /** The payload of "manual-score", from the main view. */
@@ -37,6 +38,8 @@ export function DialetView({ demo }: { demo?: DialetDemo }) {
   // Whatever was shown last wins: a scoring that finishes after a newer front text or a
   // manual reading is dropped.
   const latest = useRef(0);
+  // Whether the main view's reading (or a newer manual one) has been taken.
+  const heard = useRef(false);
 
   useEffect(() => {
     document.body.classList.add('dialet-body');
@@ -45,7 +48,7 @@ export function DialetView({ demo }: { demo?: DialetDemo }) {
         const ft = asFrontText(v);
         if (!ft) return;
         const { text } = frontTextSource(ft);
-        setLine(ft.kind === 'selection' ? 'Selection' : ft.app);
+        setLine(dialetLine(ft));
         const ticket = ++latest.current;
         void LocalModelScorer.score(text, contextOf(ft)).then((result) => {
           if (ticket === latest.current) setShown({ text, feedbackSource: ft.app, result });
@@ -54,11 +57,29 @@ export function DialetView({ demo }: { demo?: DialetDemo }) {
       listenEvent('manual-score', (v) => {
         if (!isManualScore(v)) return;
         ++latest.current;
+        heard.current = true;
         setLine(v.source);
         setShown({ text: v.text, feedbackSource: v.source, result: v.result });
       }),
+      // The main view's reading when this window opened; what comes after it follows
+      // as usual. It stands above the front text the program replays to a new window,
+      // which the main view may have left for a pasted text.
+      listenEvent(MAIN_READING_EVENT, (v) => {
+        if (!isMainReading(v) || heard.current) return;
+        heard.current = true;
+        ++latest.current;
+        setLine(v.line);
+        setShown({ text: v.text, feedbackSource: v.source, result: v.result });
+      }),
     ];
-    return () => unlistenAll(offs);
+    let gone = false;
+    void Promise.all(offs).then(() => {
+      if (!gone) emitTo('main', DIALET_OPENED_EVENT, null).catch(() => {});
+    });
+    return () => {
+      gone = true;
+      unlistenAll(offs);
+    };
   }, []);
 
   const { result } = shown;

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { Band, ReadingResult } from '../reading/types';
 import { bandWords } from './bands';
 import { saveSample } from './samplesClient';
@@ -22,11 +22,26 @@ export function FeedbackControl({ text, result, source, compact = false, startOp
   const [busy, setBusy] = useState(false);
   // Why the last save failed, shown in the picker until the next try.
   const [failure, setFailure] = useState<string | null>(null);
+  // Each state draws other controls; when the focus was in the control, it stays there
+  // (on the new state's first control) instead of falling back to the page's start.
+  const box = useRef<HTMLSpanElement>(null);
+  const keepFocus = useRef(false);
+  const move = (next: 'closed' | 'open' | 'saved') => {
+    const at = document.activeElement;
+    keepFocus.current = !!box.current && box.current.contains(at);
+    setState(next);
+  };
 
   useEffect(() => {
     if (state !== 'saved') return;
-    const t = setTimeout(() => setState('closed'), SAVED_NOTE_MS);
+    const t = setTimeout(() => move('closed'), SAVED_NOTE_MS);
     return () => clearTimeout(t);
+  }, [state]);
+
+  useLayoutEffect(() => {
+    if (!keepFocus.current) return;
+    keepFocus.current = false;
+    box.current?.querySelector<HTMLElement>('button:not(:disabled), .wrong-saved')?.focus();
   }, [state]);
 
   if (!result || text === '') return null;
@@ -39,7 +54,7 @@ export function FeedbackControl({ text, result, source, compact = false, startOp
     setFailure(null);
     try {
       await saveSample(text, result, band, source);
-      setState('saved');
+      move('saved');
     } catch (e) {
       // The picker stays open, with the program's word on why.
       setFailure(typeof e === 'string' && e !== '' ? e : 'Could not save this sample.');
@@ -49,43 +64,57 @@ export function FeedbackControl({ text, result, source, compact = false, startOp
     }
   };
 
-  if (state === 'saved') return <div className={`wrong-saved${c}`}>Saved, thanks</div>;
-  if (state === 'closed') {
-    return (
+  let body;
+  if (state === 'saved') {
+    body = (
+      <div className={`wrong-saved${c}`} role="status" tabIndex={-1}>
+        Saved, thanks
+      </div>
+    );
+  } else if (state === 'closed') {
+    body = (
       <button
         type="button"
         className={`wrong-btn${c}`}
         onClick={() => {
           setFailure(null);
-          setState('open');
+          move('open');
         }}
       >
         This was wrong
       </button>
     );
+  } else {
+    body = (
+      <div className={`wrong-pick${c}`}>
+        {!compact && <span className="small">Should have been:</span>}
+        {BANDS.map((b) => (
+          <button
+            key={b}
+            type="button"
+            className={`pick pick-${b}${c}`}
+            // Not disabled while saving: a disabled button would drop the focus.
+            disabled={b === result.band}
+            aria-disabled={busy || undefined}
+            onClick={singleClick(() => void pick(b))}
+          >
+            {bandWords[b]}
+          </button>
+        ))}
+        <button type="button" className={`pick-x${c}`} aria-label="Cancel" onClick={() => move('closed')}>
+          ×
+        </button>
+        {failure && (
+          <p className={`wrong-err${c}`} role="alert">
+            {failure}
+          </p>
+        )}
+      </div>
+    );
   }
   return (
-    <div className={`wrong-pick${c}`}>
-      {!compact && <span className="small">Should have been:</span>}
-      {BANDS.map((b) => (
-        <button
-          key={b}
-          type="button"
-          className={`pick pick-${b}${c}`}
-          disabled={b === result.band || busy}
-          onClick={singleClick(() => void pick(b))}
-        >
-          {bandWords[b]}
-        </button>
-      ))}
-      <button type="button" className={`pick-x${c}`} aria-label="Cancel" onClick={() => setState('closed')}>
-        ×
-      </button>
-      {failure && (
-        <p className={`wrong-err${c}`} role="alert">
-          {failure}
-        </p>
-      )}
-    </div>
+    <span className="wrong-box" ref={box}>
+      {body}
+    </span>
   );
 }

@@ -1,15 +1,16 @@
 // The main window: its header, the accessibility banner, the paste box, the reading
 // beside its text, and the dialogs. Runs on the page's one thread.
-import { useCallback, useState, type DragEvent } from 'react';
+import { useCallback, useEffect, useRef, useState, type DragEvent } from 'react';
 import { AccountPanel } from '../account/AccountPanel';
 import { useAccountSync } from '../account/glue';
-import { invokeCommand } from '../bridge';
+import { emitTo, invokeCommand } from '../bridge';
 import { trim } from '../reading/text';
 import { AboutDialog } from './AboutDialog';
 import { CompanionDialog } from './CompanionDialog';
 import { dropText, fromDataTransfer, type Drop } from './drop';
 import { FeedbackControl } from './FeedbackControl';
 import { FlagList } from './FlagList';
+import { MAIN_READING_EVENT, type MainReading } from './mirror';
 import { FlaggedText } from './FlaggedText';
 import { MainHeader, type DialogName } from './MainHeader';
 import { ModelDialog } from './ModelDialog';
@@ -37,6 +38,8 @@ const nothingApplied = () => {};
 export function MainView({ demo }: { demo?: MainDemo }) {
   const reading = useReading(demo);
   const { mode, shown, activeFlag, setActiveFlag, popoverFlag, setPopoverFlag, startManual, goLive } = reading;
+  const shownNow = useRef(shown);
+  shownNow.current = shown;
   const [pasteText, setPasteText] = useState('');
   const [dialogs, setDialogs] = useState<Record<DialogName, boolean>>({
     about: false,
@@ -57,9 +60,16 @@ export function MainView({ demo }: { demo?: MainDemo }) {
   const close = useCallback((d: DialogName) => setDialogs((s) => ({ ...s, [d]: false })), []);
   const closeAccount = useCallback(() => close('account'), [close]);
 
+  // Why the last drop was not read, shown where its text would have been until the
+  // next drop or reading (it belongs to the reading it was said over).
+  const [refusal, setRefusal] = useState<{ said: string; over: typeof shown } | null>(null);
+  const refused = refusal?.over === shown ? refusal.said : null;
+
   async function takeDrop(drop: Drop) {
+    setRefusal(null);
     const got = await dropText(drop);
-    if (!got || trim(got.text) === '') return;
+    if (got && 'refused' in got) setRefusal({ said: got.refused, over: shownNow.current });
+    if (!got || !('text' in got) || trim(got.text) === '') return;
     // The box holds what was scored, not an earlier paste.
     setPasteText(got.text);
     await startManual(got.text, got.label);
@@ -69,6 +79,16 @@ export function MainView({ demo }: { demo?: MainDemo }) {
     onFrontText: reading.takeFrontText,
     onOpenSamples: () => open('samples'),
     onFileDrop: (drop) => void takeDrop(drop),
+    onDialetOpened: () => {
+      if (!shown.result) return;
+      const now: MainReading = {
+        result: shown.result,
+        line: shown.line,
+        source: shown.feedbackSource,
+        text: shown.text,
+      };
+      emitTo('dialet', MAIN_READING_EVENT, now).catch(() => {});
+    },
   });
 
   // A double click scores once.
@@ -80,6 +100,17 @@ export function MainView({ demo }: { demo?: MainDemo }) {
       () => setAxHelp(false),
       () => setAxHelp(true),
     );
+  };
+
+  // "Paste / drop" puts the focus in the box, ready for Ctrl+V.
+  const pasteBox = useRef<HTMLTextAreaElement>(null);
+  const [pasteFocus, setPasteFocus] = useState(0);
+  useEffect(() => {
+    if (pasteFocus > 0) pasteBox.current?.focus();
+  }, [pasteFocus]);
+  const toManual = () => {
+    reading.goManual();
+    setPasteFocus((n) => n + 1);
   };
 
   const backToLive = () => {
@@ -104,7 +135,7 @@ export function MainView({ demo }: { demo?: MainDemo }) {
         modelFailed={modelFailed}
         onOpen={open}
         onLive={backToLive}
-        onManual={reading.goManual}
+        onManual={toManual}
       />
 
       {axTrusted === false && mode === 'live' && (
@@ -131,6 +162,7 @@ export function MainView({ demo }: { demo?: MainDemo }) {
       {mode === 'manual' && (
         <div className="paste">
           <textarea
+            ref={pasteBox}
             aria-label="Text to score"
             placeholder="Paste text here, or drop a .txt file anywhere in this window…"
             value={pasteText}
@@ -140,7 +172,9 @@ export function MainView({ demo }: { demo?: MainDemo }) {
             <button
               type="button"
               className="btn"
-              disabled={trim(pasteText) === '' || guard.busy.has('score')}
+              disabled={trim(pasteText) === ''}
+              // Busy, not disabled: a disabled button would drop the focus Enter gave it.
+              aria-disabled={guard.busy.has('score') || undefined}
               onClick={singleClick(() => void scorePaste())}
             >
               Score text
@@ -157,6 +191,7 @@ export function MainView({ demo }: { demo?: MainDemo }) {
           <ReadingPanel
             result={result}
             mode={mode}
+            pendingWords={reading.pending?.words ?? null}
             feedback={
               <FeedbackControl
                 key={text}
@@ -173,6 +208,11 @@ export function MainView({ demo }: { demo?: MainDemo }) {
             <span className="source">{sourceLabel || 'No source yet'}</span>
             {result && <span className="muted small">{`${n} flagged sentence${n === 1 ? '' : 's'}`}</span>}
           </div>
+          {refused && (
+            <div className="drop-refused" role="alert">
+              {refused}
+            </div>
+          )}
           {text ? (
             <FlaggedText text={text} flags={flags} activeFlag={activeFlag} setActiveFlag={setActiveFlag} />
           ) : (

@@ -36,11 +36,13 @@ function Switch(props: { label: string; checked: boolean; disabled: boolean; onT
         type="checkbox"
         role="switch"
         checked={props.checked}
-        disabled={props.disabled}
+        // Busy, not disabled: a disabled switch would drop the focus Space gave it.
+        aria-disabled={props.disabled || undefined}
         // Controlled: the switch moves only when a new status arrives.
         onChange={() => {}}
         onClick={(e) => {
-          if (e.detail <= 1) props.onToggle();
+          if (props.disabled) e.preventDefault();
+          else if (e.detail <= 1) props.onToggle();
         }}
       />
       <span>{props.label}</span>

@@ -18,20 +18,35 @@ function dotClass(lean: number): string {
 export interface ReadingPanelProps {
   result: ReadingResult | null;
   mode: 'live' | 'manual';
+  /** The word count of a reading being worked out, or null. */
+  pendingWords?: number | null;
   /** The correction control, placed under the confidence pill. */
   feedback?: ReactNode;
 }
 
 /** The verdict column: meter, band, confidence, content type, summary, reasons, disclaimer. */
-export function ReadingPanel({ result, mode, feedback }: ReadingPanelProps) {
+export function ReadingPanel({ result, mode, pendingWords = null, feedback }: ReadingPanelProps) {
   const empty = mode === 'live' ? 'Switch to a window with some text.' : 'Paste or drop text to score it.';
+  const reading = pendingWords !== null;
   return (
     <>
       <DialMeter band={result?.band ?? null} confidence={result?.confidence ?? null} size={180} />
-      <div className={`band band-${result ? result.band : 'none'}`}>
-        {result ? bandWords[result.band] : 'Waiting for text'}
+      {/* A live region: screen readers hear that a reading is on its way, then its band. */}
+      <div className="verdict" role="status" aria-live="polite" aria-atomic="true">
+        {reading ? (
+          <>
+            <div className="band band-none band-reading">Reading…</div>
+            <div className="muted band-desc">{`${pendingWords} word${pendingWords === 1 ? '' : 's'}`}</div>
+          </>
+        ) : (
+          <>
+            <div className={`band band-${result ? result.band : 'none'}`}>
+              {result ? bandWords[result.band] : 'Waiting for text'}
+            </div>
+            <div className="muted band-desc">{result ? bandDescriptions[result.band] : empty}</div>
+          </>
+        )}
       </div>
-      <div className="muted band-desc">{result ? bandDescriptions[result.band] : empty}</div>
       {result && (
         <>
           <div className={`conf conf-${result.confidence}`}>{confidenceText(result)}</div>

@@ -86,8 +86,17 @@ function SampleRows({ list, refocus, onRefocused, onOpen, onDelete }: SampleRows
     for (const s of list) ids.add(s.id);
     return ids.size === list.length ? (i: number) => list[i]?.id ?? i : (i: number) => i;
   }, [list]);
+  // The rows begin below the table's head row, which scrolls with them: the list's
+  // positions (scrolling to a row) count from there.
+  const head = useRef<HTMLTableSectionElement>(null);
+  const [headHeight, setHeadHeight] = useState(0);
+  useLayoutEffect(() => {
+    const h = head.current?.offsetHeight ?? 0;
+    if (h !== headHeight) setHeadHeight(h);
+  });
   const rows = useVirtualizer({
     count: list.length,
+    scrollMargin: headHeight,
     getScrollElement: () => scroller.current,
     estimateSize,
     getItemKey: itemKey,
@@ -105,28 +114,82 @@ function SampleRows({ list, refocus, onRefocused, onOpen, onDelete }: SampleRows
     ),
   });
 
-  // A row asked for (after a delete, or back from a sample) is rendered first, then focused.
+  // A row moved to by Home, End, PageUp or PageDown; it goes the same way as `refocus`.
+  const [jump, setJump] = useState<Refocus | null>(null);
+  const want = jump ?? refocus;
+  const wanted = () => (jump ? setJump(null) : onRefocused());
+
+  // A row asked for (after a delete, back from a sample, or a jump) is rendered first,
+  // then focused.
   useEffect(() => {
-    if (refocus && list.length > 0) setFocused(Math.min(refocus.index, list.length - 1));
-  }, [refocus, list]);
+    if (want && list.length > 0) setFocused(Math.min(want.index, list.length - 1));
+  }, [want, list]);
   useLayoutEffect(() => {
-    if (!refocus) return;
+    if (!want) return;
     if (list.length === 0) {
-      onRefocused();
+      wanted();
       return;
     }
-    const index = Math.min(refocus.index, list.length - 1);
-    const cls = refocus.control === 'preview' ? 'preview-btn' : 'del-x';
+    const index = Math.min(want.index, list.length - 1);
+    const cls = want.control === 'preview' ? 'preview-btn' : 'del-x';
     const target = scroller.current?.querySelector<HTMLElement>(`tr[data-index="${index}"] .${cls}`);
     if (target) {
       target.focus();
-      onRefocused();
+      // Wholly in view: a row half under the list's edge is not scrolled to by focus().
+      if (jump) target.closest('tr')?.scrollIntoView({ block: 'nearest' });
+      wanted();
     }
   });
 
+  // Home, End, PageUp and PageDown anywhere in the dialog but a text field: from a row
+  // the focus moves to the first, the last, or the row a page away; elsewhere the list
+  // scrolls. The list moves by its rows' positions (measured, or estimated where not
+  // yet shown), so the ends are reached at once however long the journal is.
+  const keys = useRef<(e: KeyboardEvent) => void>(() => {});
+  keys.current = (e: KeyboardEvent) => {
+    const el = scroller.current;
+    if (!el || e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
+    if (e.key !== 'Home' && e.key !== 'End' && e.key !== 'PageUp' && e.key !== 'PageDown') return;
+    const t = e.target as HTMLElement;
+    if (t.closest('input, textarea, select, [contenteditable="true"]')) return;
+    const n = list.length;
+    if (n === 0) return;
+    e.preventDefault();
+    const pageHeight = Math.max(el.clientHeight - ROW_ESTIMATE, ROW_ESTIMATE);
+    const row = el.contains(t) ? t.closest<HTMLElement>('tr[data-index]') : null;
+    if (!row) {
+      if (e.key === 'Home') rows.scrollToOffset(0);
+      else if (e.key === 'End') rows.scrollToIndex(n - 1, { align: 'end' });
+      else rows.scrollToOffset(Math.max(0, el.scrollTop + (e.key === 'PageUp' ? -pageHeight : pageHeight)));
+      return;
+    }
+    const from = Number(row.dataset.index);
+    let to: number;
+    if (e.key === 'Home') to = 0;
+    else if (e.key === 'End') to = n - 1;
+    else {
+      const start = rows.measurementsCache[from]?.start ?? 0;
+      const at = rows.getVirtualItemForOffset(Math.max(0, start + (e.key === 'PageUp' ? -pageHeight : pageHeight)));
+      to = at ? at.index : e.key === 'PageUp' ? 0 : n - 1;
+      // A page always moves at least one row.
+      if (e.key === 'PageUp') to = Math.min(to, Math.max(0, from - 1));
+      else to = Math.max(to, Math.min(n - 1, from + 1));
+    }
+    // Renders the row (far ones are placed by estimate); once focused it is shown whole.
+    rows.scrollToIndex(to, { align: e.key === 'Home' || e.key === 'PageUp' ? 'start' : 'end' });
+    setJump({ index: to, control: t.closest('.del-x') ? 'delete' : 'preview' });
+  };
+  useEffect(() => {
+    const dialog = scroller.current?.closest<HTMLElement>('[role="dialog"]');
+    if (!dialog) return;
+    const onKey = (e: KeyboardEvent) => keys.current(e);
+    dialog.addEventListener('keydown', onKey);
+    return () => dialog.removeEventListener('keydown', onKey);
+  }, []);
+
   const items = rows.getVirtualItems();
   const cells: ReactNode[] = [];
-  let cursor = 0;
+  let cursor = headHeight;
   const gap = (height: number, key: string) => (
     <tr key={key} className="gap" aria-hidden="true">
       <td colSpan={5} style={{ height }} />
@@ -167,13 +230,13 @@ function SampleRows({ list, refocus, onRefocused, onOpen, onDelete }: SampleRows
       </tr>,
     );
   }
-  const total = rows.getTotalSize();
+  const total = rows.measurementsCache[list.length - 1]?.end ?? headHeight;
   if (total > cursor) cells.push(gap(total - cursor, 'gap-end'));
 
   return (
     <div className="samples-list" ref={scroller}>
       <table className="samples-table" aria-rowcount={list.length + 1}>
-        <thead>
+        <thead ref={head}>
           <tr aria-rowindex={1}>
             <th className="col-date">Date</th>
             <th className="col-app">App</th>

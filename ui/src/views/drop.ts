@@ -2,8 +2,9 @@
 // drop (a browser, or plain text in the app) and, for files in the app, as the
 // program's "file-drop" event, because the app's web view hands the page no files.
 // Both go through the same rules.
+import { trim } from '../reading/text';
 
-/** Files larger than this are not read: they count as files that are not text. */
+/** Files larger than this are not read (the page says so). */
 export const MAX_DROP_BYTES = 4 * 1024 * 1024;
 
 /** The event the program sends with the files dropped on the window. */
@@ -19,6 +20,8 @@ export function isTextFile(file: { type: string; name: string }): boolean {
 export interface DroppedFile {
   name: string;
   type: string;
+  /** The file's size in bytes, when known. */
+  size: number | null;
   /** The content's bytes, or null when they cannot be read (too large, unreadable). */
   read(): Promise<Uint8Array | null>;
 }
@@ -59,18 +62,35 @@ export interface Drop {
   plain: string;
 }
 
+/** What a drop gives: a text to score, why its file was not read, or nothing. */
+export type DropOutcome = { text: string; label: string } | { refused: string } | null;
+
+/** Why a dropped file gives no text, as the page says it. */
+async function readDropped(file: DroppedFile): Promise<{ text: string } | { refused: string }> {
+  if (!isTextFile(file)) return { refused: `${file.name} is not a text file` };
+  const bytes = await file.read().catch(() => null);
+  if (bytes === null) {
+    return file.size !== null && file.size > MAX_DROP_BYTES
+      ? { refused: `${file.name} is larger than 4 MB` }
+      : { refused: `${file.name} could not be read` };
+  }
+  const content = decodeDropped(bytes);
+  if (content === null) return { refused: `${file.name} is not a text file` };
+  if (trim(content) === '') return { refused: `${file.name} is empty` };
+  return { text: content };
+}
+
 /**
  * The text to score and its label: the first file when it is text (by media type or
- * name) and readable, else the drop's plain text; null when neither gives anything.
+ * name) and readable, else the drop's plain text. Without either, why the first file
+ * was not read, or null when the drop held no file.
  */
-export async function dropText({ files, plain }: Drop): Promise<{ text: string; label: string } | null> {
+export async function dropText({ files, plain }: Drop): Promise<DropOutcome> {
   const first = files[0];
-  if (first && isTextFile(first)) {
-    const bytes = await first.read().catch(() => null);
-    const content = bytes === null ? null : decodeDropped(bytes);
-    if (content !== null) return { text: content, label: first.name };
-  }
-  return plain ? { text: plain, label: 'Dropped text' } : null;
+  const got = first ? await readDropped(first) : null;
+  if (got && 'text' in got) return { text: got.text, label: first!.name };
+  if (trim(plain) !== '') return { text: plain, label: 'Dropped text' };
+  return got;
 }
 
 /** A DOM drop's files and plain text. */
@@ -78,6 +98,7 @@ export function fromDataTransfer(dt: Pick<DataTransfer, 'files' | 'getData'>): D
   const files = Array.from(dt.files ?? [], (f) => ({
     name: f.name,
     type: f.type,
+    size: f.size,
     read: async () => (f.size > MAX_DROP_BYTES ? null : new Uint8Array(await f.arrayBuffer())),
   }));
   return { files, plain: dt.getData('text/plain') };
@@ -98,11 +119,12 @@ export function fromFileDropEvent(v: unknown): Drop | null {
   const out: DroppedFile[] = [];
   for (const f of files) {
     if (!f || typeof f !== 'object') return null;
-    const { name, type, content } = f as { name?: unknown; type?: unknown; content?: unknown };
+    const { name, type, size, content } = f as { name?: unknown; type?: unknown; size?: unknown; content?: unknown };
     if (typeof name !== 'string' || typeof type !== 'string') return null;
     out.push({
       name,
       type,
+      size: typeof size === 'number' ? size : null,
       read: async () => (typeof content === 'string' ? decodeBase64(content) : null),
     });
   }

@@ -33,6 +33,11 @@ export function frontTextSource(ft: FrontText): { text: string; source: string }
   return { text, source: `${kindLabels(ft.kind)}: ${place}${ext}` };
 }
 
+/** The floating view's context line for a front text. */
+export function dialetLine(ft: FrontText): string {
+  return ft.kind === 'selection' ? 'Selection' : ft.app;
+}
+
 /** The reading context copied from a front text. */
 export function contextOf(ft: FrontText) {
   return { app: ft.app, window: ft.window, kind: ft.kind, bundle: ft.bundle };

@@ -1,15 +1,18 @@
 // The program's events to the main view: the accessibility switch, front texts, the
-// tray's "open samples" and native file drops. Listeners are set up once for the page's
+// tray's "open samples", native file drops and the floating window's opening. Listeners are set up once for the page's
 // life and always call the newest handlers; everything runs on the page's one thread.
 import { useEffect, useRef, useState } from 'react';
 import { inApp, invokeCommand, listenEvent, unlistenAll } from '../bridge';
 import { FILE_DROP_EVENT, fromFileDropEvent, type Drop } from './drop';
 import { asFrontText, type FrontText } from './frontText';
+import { DIALET_OPENED_EVENT } from './mirror';
 
 export interface NativeEventHandlers {
   onFrontText: (ft: FrontText) => void;
   onOpenSamples: () => void;
   onFileDrop: (drop: Drop) => void;
+  /** The floating window has opened and waits for the reading shown here. */
+  onDialetOpened: () => void;
 }
 
 /** Whether reading other windows is allowed: null until the program answers, true outside it. */
@@ -42,6 +45,7 @@ export function useNativeEvents(handlers: NativeEventHandlers): { axTrusted: boo
         const drop = fromFileDropEvent(v);
         if (drop) latest.current.onFileDrop(drop);
       }),
+      listenEvent(DIALET_OPENED_EVENT, () => latest.current.onDialetOpened()),
     ];
     return () => unlistenAll(offs);
   }, []);

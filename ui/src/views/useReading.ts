@@ -4,9 +4,9 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { emitTo, inApp, invokeCommand } from '../bridge';
 import { LocalModelScorer } from '../reading/combine';
-import { trim } from '../reading/text';
+import { splitWords, trim } from '../reading/text';
 import type { ReadingContext, ReadingResult } from '../reading/types';
-import { contextOf, frontTextSource, type FrontText } from './frontText';
+import { contextOf, dialetLine, frontTextSource, type FrontText } from './frontText';
 
 export type Mode = 'live' | 'manual';
 
@@ -15,7 +15,14 @@ export interface Shown {
   text: string;
   sourceLabel: string;
   feedbackSource: string;
+  /** The floating view's context line for this reading. */
+  line: string;
   result: ReadingResult | null;
+}
+
+/** A reading being worked out: how many words it reads (shown until it is done). */
+export interface Pending {
+  words: number;
 }
 
 /** The browser demo's text, scored at once; `why` opens the second flag's explanation. */
@@ -23,6 +30,8 @@ export interface ReadingDemo {
   text: string;
   why: boolean;
 }
+
+const PENDING_SHOWN_AFTER_MS = 150;
 
 function ignore(p: Promise<unknown>) {
   p.catch(() => {});
@@ -34,21 +43,39 @@ export function useReading(demo?: ReadingDemo) {
     text: '',
     sourceLabel: '',
     feedbackSource: demo ? 'Sample (fake)' : '',
+    line: '',
     result: null,
   });
   const [frontText, setFrontText] = useState<FrontText | null>(null);
   const [activeFlag, setActiveFlag] = useState<number | null>(null);
   const [popoverFlag, setPopoverFlag] = useState<number | null>(null);
+  // The newest reading asked for, while it is worked out: a model reading can take many
+  // seconds, and the page says it is on its way.
+  const [pending, setPending] = useState<Pending | null>(null);
   // The newest reading asked for wins; a slower, older one is dropped when it finishes.
   const latest = useRef(0);
   const started = useRef(false);
 
   const scoreAndShow = useCallback(
-    async (text: string, label: string, feedbackSource: string, mirror: boolean, context: ReadingContext | null) => {
+    async (
+      text: string,
+      label: string,
+      feedbackSource: string,
+      line: string,
+      mirror: boolean,
+      context: ReadingContext | null,
+    ) => {
       const ticket = ++latest.current;
+      // Said only when the reading takes a while, so a quick one does not flicker.
+      const words = splitWords(text).length;
+      const later = setTimeout(() => {
+        if (ticket === latest.current) setPending({ words });
+      }, PENDING_SHOWN_AFTER_MS);
       const result = await LocalModelScorer.score(text, context);
+      clearTimeout(later);
       if (ticket !== latest.current) return null;
-      setShown({ text, sourceLabel: label, feedbackSource, result });
+      setPending(null);
+      setShown({ text, sourceLabel: label, feedbackSource, line, result });
       setActiveFlag(null);
       ignore(invokeCommand('set_band', { band: result.band }));
       if (mirror && inApp()) ignore(emitTo('dialet', 'manual-score', { result, source: label, text }));
@@ -61,7 +88,7 @@ export function useReading(demo?: ReadingDemo) {
   useEffect(() => {
     if (started.current || !demo) return;
     started.current = true;
-    void scoreAndShow(demo.text, 'Sample text (fake)', 'Sample (fake)', false, null).then((r) => {
+    void scoreAndShow(demo.text, 'Sample text (fake)', 'Sample (fake)', 'Sample (fake)', false, null).then((r) => {
       if (r && demo.why && r.flags.some((f) => f.index === 1)) setPopoverFlag(1);
     });
   }, [demo, scoreAndShow]);
@@ -69,7 +96,7 @@ export function useReading(demo?: ReadingDemo) {
   useEffect(() => {
     if (mode !== 'live' || !frontText) return;
     const { text, source } = frontTextSource(frontText);
-    void scoreAndShow(text, source, frontText.app, false, contextOf(frontText));
+    void scoreAndShow(text, source, frontText.app, dialetLine(frontText), false, contextOf(frontText));
   }, [mode, frontText, scoreAndShow]);
 
   /** Leaves live reading and scores the text; blank text changes nothing. */
@@ -78,7 +105,7 @@ export function useReading(demo?: ReadingDemo) {
       if (trim(text) === '') return;
       setMode('manual');
       ignore(invokeCommand('set_live', { on: false }));
-      await scoreAndShow(text, label, label, true, null);
+      await scoreAndShow(text, label, label, label, true, null);
     },
     [scoreAndShow],
   );
@@ -94,6 +121,7 @@ export function useReading(demo?: ReadingDemo) {
   return {
     mode,
     shown,
+    pending,
     activeFlag,
     setActiveFlag,
     popoverFlag,

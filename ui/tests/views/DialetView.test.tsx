@@ -25,8 +25,12 @@ async function mount() {
   await waitFor(() => {
     expect(bridge.listening('front-text')).toBe(1);
     expect(bridge.listening('manual-score')).toBe(1);
+    expect(bridge.listening('main-reading')).toBe(1);
   });
 }
+
+// Once listening, the view asks the main view for its reading, once; nothing else.
+const ASKED = [{ label: 'main', event: 'dialet-opened', payload: null }];
 
 const word = () => document.querySelector('.band-word')?.textContent;
 const line = () => document.querySelector('.dialet-text .mini')?.textContent;
@@ -58,7 +62,7 @@ test.each([
   await waitFor(() => expect(word()).toBe('Low'));
   expect(bridge.named('lm_score')).toEqual([{ cmd: 'lm_score', args: { text: HUMAN_SAMPLE } }]);
   expect(bridge.named('set_band')).toEqual([]);
-  expect(bridge.emits).toEqual([]);
+  expect(bridge.emits).toEqual(ASKED);
 });
 
 test('a manual reading is shown as received, without a new measurement', async () => {
@@ -106,4 +110,42 @@ test('a malformed manual-score is ignored', async () => {
   bridge.fire('manual-score', { source: 'x' });
   bridge.fire('manual-score', null);
   expect([word(), line()]).toEqual(['Waiting', 'No text yet']);
+});
+
+test("on opening it shows the main view's reading, and follows later readings as before", async () => {
+  await mount();
+  await waitFor(() => expect(bridge.emits).toEqual(ASKED));
+  const pasted = scoreTyped(AI_SAMPLE, null, null);
+  bridge.fire('main-reading', { result: pasted, line: 'Pasted text', source: 'Pasted text', text: AI_SAMPLE });
+  expect([word(), line()]).toEqual(['High', 'Pasted text']);
+  expect(bridge.calls).toEqual([]); // shown as received, not measured again
+  // A second answer (another window's, a late one) does not replace what followed.
+  bridge.fire('front-text', front('window'));
+  await waitFor(() => expect([word(), line()]).toEqual(['Low', 'Notes']));
+  bridge.fire('main-reading', { result: pasted, line: 'Pasted text', source: 'Pasted text', text: AI_SAMPLE });
+  expect([word(), line()]).toEqual(['Low', 'Notes']);
+});
+
+test("the main view's reading stands above the front text replayed to a new window", async () => {
+  const slow = deferred();
+  bridge.reply('lm_score', () => slow.promise);
+  await mount();
+  bridge.fire('front-text', front('window'));
+  const pasted = scoreTyped(AI_SAMPLE, null, null);
+  bridge.fire('main-reading', { result: pasted, line: 'notes.md', source: 'notes.md', text: AI_SAMPLE });
+  await act(async () => slow.resolve(null));
+  expect([word(), line()]).toEqual(['High', 'notes.md']);
+});
+
+test('a manual reading that came first is not replaced by the answer', async () => {
+  await mount();
+  const pasted = scoreTyped(AI_SAMPLE, null, null);
+  bridge.fire('manual-score', {
+    result: scoreTyped(HUMAN_SAMPLE, null, null),
+    source: 'Dropped text',
+    text: HUMAN_SAMPLE,
+  });
+  bridge.fire('main-reading', { result: pasted, line: 'Pasted text', source: 'Pasted text', text: AI_SAMPLE });
+  bridge.fire('main-reading', { line: 'x' });
+  expect([word(), line()]).toEqual(['Low', 'Dropped text']);
 });

@@ -135,6 +135,80 @@ describe('MainView in the app', () => {
     expect(bridge.named('set_band').map((c) => c.args.band)).toEqual(['high']);
   });
 
+  test('a reading that takes a while says so where its result will show, then shows it', async () => {
+    const slow = deferred();
+    bridge.reply('lm_score', () => slow.promise);
+    await mountMain();
+    await paste('One two three, four five.');
+    const verdict = () => document.querySelector('.side [role="status"]');
+    await waitFor(() => expect(verdict()?.textContent).toBe('Reading…5 words'));
+    expect(verdict()?.getAttribute('aria-live')).toBe('polite');
+    await act(async () => slow.resolve(null));
+    expect(verdict()?.textContent).toMatch(/^(Low|Mixed|High)/);
+    expect(source()).toBe('Pasted text');
+  });
+
+  test('a quick reading never flashes "Reading…"', async () => {
+    await mountMain();
+    const seen: string[] = [];
+    const watch = new MutationObserver(() => seen.push(band() ?? ''));
+    watch.observe(document.body, { subtree: true, childList: true, characterData: true });
+    await paste(AI_SAMPLE);
+    await waitFor(() => expect(band()).toBe('High'));
+    await new Promise((r) => setTimeout(r, 300));
+    watch.disconnect();
+    expect(seen).not.toContain('Reading…');
+  });
+
+  test("the floating window's opening is answered with the reading shown, or not at all before one", async () => {
+    await mountMain();
+    await waitFor(() => expect(bridge.listening('dialet-opened')).toBe(1));
+    bridge.fire('dialet-opened', null);
+    expect(bridge.emits).toEqual([]);
+    bridge.fire('front-text', { ...FRONT, kind: 'selection' });
+    await waitFor(() => expect(band()).toBe('Low'));
+    bridge.fire('dialet-opened', null);
+    await paste(AI_SAMPLE);
+    await waitFor(() => expect(band()).toBe('High'));
+    bridge.fire('dialet-opened', null);
+    const answers = () => bridge.emits.filter((e) => e.event === 'main-reading');
+    await waitFor(() => expect(answers().map((e) => e.label)).toEqual(['dialet', 'dialet']));
+    expect(answers()[0]?.payload).toMatchObject({
+      line: 'Selection',
+      source: 'Text Editor',
+      text: HUMAN_SAMPLE,
+      result: { band: 'low' },
+    });
+    expect(answers()[1]?.payload).toMatchObject({
+      line: 'Pasted text',
+      source: 'Pasted text',
+      text: AI_SAMPLE,
+      result: { band: 'high' },
+    });
+  });
+
+  test('a refused drop says why beside the reading it leaves shown; the next reading clears it', async () => {
+    await mountMain();
+    await waitFor(() => expect(bridge.listening('file-drop')).toBe(1));
+    await paste(AI_SAMPLE);
+    await waitFor(() => expect(source()).toBe('Pasted text'));
+    bridge.fire('file-drop', {
+      files: [{ name: 'big.txt', type: 'text/plain', size: 20e6, content: null }],
+      text: null,
+    });
+    await waitFor(() => expect(screen.getByRole('alert').textContent).toBe('big.txt is larger than 4 MB'));
+    expect([source(), band(), document.querySelector('.doc-text')?.textContent]).toEqual([
+      'Pasted text',
+      'High',
+      AI_SAMPLE,
+    ]);
+    bridge.fire('file-drop', { files: [{ name: 'gone.txt', type: '', content: null }], text: null });
+    await waitFor(() => expect(screen.getByRole('alert').textContent).toBe('gone.txt could not be read'));
+    await paste(HUMAN_SAMPLE);
+    await waitFor(() => expect(band()).toBe('Low'));
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
   test('a double click on "Score text" scores once', async () => {
     const slow = deferred();
     bridge.reply('lm_score', () => slow.promise);
@@ -238,7 +312,8 @@ describe('MainView in the app', () => {
   const latin1 = Uint8Array.from('Caf\xe9 cr\xe8me, deux fois, et un th\xe9 pour la table du fond.', (c) =>
     c.charCodeAt(0),
   );
-  type Drop = { name: string; files: File[]; plain: string; label: string | null; text?: string };
+  // label null: nothing is scored; refused: what the page then says, in the text's place.
+  type Drop = { name: string; files: File[]; plain: string; label: string | null; text?: string; refused?: string };
   const drops: Drop[] = [
     {
       name: 'a .MD file without a media type',
@@ -272,15 +347,28 @@ describe('MainView in the app', () => {
       files: [file('x', 'pic.png', 'image/png'), file('words', 'b.txt', 'text/plain')],
       plain: '',
       label: null,
+      refused: 'pic.png is not a text file',
     },
-    { name: 'an image with no plain text', files: [file('\x89PNG', 'pic.png', 'image/png')], plain: '', label: null },
+    {
+      name: 'an image with no plain text',
+      files: [file('\x89PNG', 'pic.png', 'image/png')],
+      plain: '',
+      label: null,
+      refused: 'pic.png is not a text file',
+    },
     {
       name: 'an image with plain text',
       files: [file('\x89PNG', 'pic.png', 'image/png')],
       plain: 'A caption that was dragged along.',
       label: 'Dropped text',
     },
-    { name: 'a text file beyond the bound', files: [file(big, 'big.txt', 'text/plain')], plain: '', label: null },
+    {
+      name: 'a text file beyond the bound',
+      files: [file(big, 'big.txt', 'text/plain')],
+      plain: '',
+      label: null,
+      refused: 'big.txt is larger than 4 MB',
+    },
     {
       name: 'a text file beyond the bound, with plain text',
       files: [file(big, 'big.txt', 'text/plain')],
@@ -295,15 +383,40 @@ describe('MainView in the app', () => {
       text: 'Some dragged words here.',
     },
     { name: 'blank plain text', files: [], plain: ' \n ', label: null },
-    { name: 'a blank text file', files: [file('   ', 'empty.txt', 'text/plain')], plain: '', label: null },
-    { name: 'a program renamed .txt', files: [file(program, 'notes.txt', 'text/plain')], plain: '', label: null },
+    {
+      name: 'an empty text file',
+      files: [file('', 'empty.txt', 'text/plain')],
+      plain: '',
+      label: null,
+      refused: 'empty.txt is empty',
+    },
+    {
+      name: 'a blank text file',
+      files: [file(' \n\t ', 'blank.md', '')],
+      plain: '',
+      label: null,
+      refused: 'blank.md is empty',
+    },
+    {
+      name: 'a program renamed .txt',
+      files: [file(program, 'notes.txt', 'text/plain')],
+      plain: '',
+      label: null,
+      refused: 'notes.txt is not a text file',
+    },
     {
       name: 'a program renamed .txt, with plain text',
       files: [file(program, 'notes.txt', '')],
       plain: 'The path of the file.',
       label: 'Dropped text',
     },
-    { name: 'bytes that are mostly no text', files: [file(noise, 'data.txt', '')], plain: '', label: null },
+    {
+      name: 'bytes that are mostly no text',
+      files: [file(noise, 'binary.txt', '')],
+      plain: '',
+      label: null,
+      refused: 'binary.txt is not a text file',
+    },
     {
       name: 'UTF-16 LE with its byte order mark',
       files: [file(utf16(WIDE, true), 'wide.txt', 'text/plain')],
@@ -342,6 +455,7 @@ describe('MainView in the app', () => {
       files.map(async (f) => ({
         name: f.name,
         type: f.type,
+        size: f.size,
         content: f.size > MAX_DROP_BYTES ? null : Buffer.from(await f.arrayBuffer()).toString('base64'),
       })),
     );
@@ -353,7 +467,7 @@ describe('MainView in the app', () => {
       { ...d, via: 'the page' },
       { ...d, via: 'the program' },
     ]),
-  )('drop through $via: $name', async ({ files, plain, label, text, via }) => {
+  )('drop through $via: $name', async ({ files, plain, label, text, refused, via }) => {
     await mountMain();
     await waitFor(() => expect(bridge.listening('file-drop')).toBe(1));
     // Words typed earlier stay in the box only when the drop scores nothing.
@@ -361,13 +475,16 @@ describe('MainView in the app', () => {
     const box = screen.getByRole('textbox', { name: 'Text to score' }) as HTMLTextAreaElement;
     fireEvent.change(box, { target: { value: 'Earlier pasted words.' } });
     await (via === 'the page' ? dropOnPage(files, plain) : dropFromProgram(files, plain));
+    const said = () => document.querySelector('.doc [role="alert"]')?.textContent ?? null;
     if (label === null) {
       await act(async () => {});
       expect(bridge.named('set_live')).toEqual([]);
       expect(bridge.named('lm_score')).toEqual([]);
       expect(box.value).toBe('Earlier pasted words.');
+      expect(said()).toBe(refused ?? null);
       return;
     }
+    expect(said()).toBe(null);
     await waitFor(() => expect(source()).toBe(label));
     expect(bridge.named('set_live')).toEqual([{ cmd: 'set_live', args: { on: false } }]);
     expect(bridge.emits.map((e) => (e.payload as { source: string }).source)).toEqual([label]);
