@@ -2,7 +2,9 @@
 // it runs, handler}. Called on the main thread; each command's work then runs on
 // the main thread, a worker of the blocking pool (lm_score), the keyring's own
 // worker or the journal's ordered worker, and its answer reaches the page through
-// the main loop.
+// the main loop. Every command answers once: its JSON value, or its error text
+// (an argument that is missing or of the wrong type fails before any work, with
+// the framework's "invalid args `{key}` for command `{name}`: ..." text).
 #pragma once
 
 #include <memory>
