@@ -9,6 +9,7 @@
 
 #include "app/config.h"
 #include "app/shell.h"
+#include "core/file_io.h"
 #include "desktop/gtk/gtk_backend.h"
 
 namespace {
@@ -17,12 +18,13 @@ namespace {
 void reopen_closed_std_streams() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1) continue;
-    int nfd = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (nfd < 0) std::abort();
-    if (nfd != fd) {
-      dup2(nfd, fd);
-      close(nfd);
-    }
+    // Without close-on-exec: the programs we start inherit the standard streams.
+    orv::UniqueFd nfd(open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY));
+    if (!nfd) std::abort();
+    if (nfd.get() == fd)
+      nfd.release();
+    else
+      dup2(nfd.get(), fd);
   }
 }
 

@@ -10,14 +10,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "account/text.h"
+#include "core/deadline.h"
 #include "core/file_io.h"
 #include "core/json.h"
 #include "core/os_error.h"
+#include "core/thread.h"
 #include "core/utf.h"
 
 namespace orv::account {
@@ -48,29 +49,14 @@ void emit(const EventSink& sink, std::string payload) {
   }
 }
 
-int hex_digit(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // One accepted connection: its head so far and when its time is up.
 struct Connection {
-  int fd;
+  UniqueFd fd;
   std::string head;
   Clock::time_point idle_until;  // the read time-out, from the last byte
   Clock::time_point bound;       // the whole connection's limit
   Clock::time_point due() const { return std::min(idle_until, bound); }
 };
-
-// Poll's time-out: the whole milliseconds up to `until`, rounded up so the wake-up
-// is never early.
-int poll_ms(Clock::time_point now, Clock::time_point until) {
-  if (until <= now) return 0;
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-  return static_cast<int>(std::min<decltype(ms)>(ms, 60'000));
-}
 
 }  // namespace
 
@@ -133,9 +119,9 @@ std::string percent_decode(std::string_view component) {
     const unsigned char c = static_cast<unsigned char>(component[i]);
     if (c == '+') {
       bytes += ' ';
-    } else if (c == '%' && i + 2 < component.size() && hex_digit(component[i + 1]) >= 0 &&
-               hex_digit(component[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_digit(component[i + 1]) * 16 + hex_digit(component[i + 2]));
+    } else if (c == '%' && i + 2 < component.size() && hex_digit_value(component[i + 1]) >= 0 &&
+               hex_digit_value(component[i + 2]) >= 0) {
+      bytes += static_cast<char>(hex_digit_value(component[i + 1]) * 16 + hex_digit_value(component[i + 2]));
       i += 2;
     } else {
       bytes += static_cast<char>(c);
@@ -158,25 +144,21 @@ CallbackAnswer answer_head(std::string_view received, std::uint16_t port) {
 
 void account_callback_loop(int listener, std::uint16_t port, EventSink sink, Clock::duration wait,
                            ConnectionLimits limits) {
+  const UniqueFd owned(listener);
   const Clock::time_point deadline = Clock::now() + wait;
   std::vector<Connection> conns;
   conns.reserve(kMaxConnections);
   Clock::time_point accept_after{};  // a pause after an accept failure other than would-block
   std::vector<pollfd> fds;
 
-  auto finish = [&] {
-    for (const Connection& c : conns) ::close(c.fd);
-    ::close(listener);
-  };
   // Answers the connection at `i` and closes it; true when that was the callback.
   auto serve = [&](std::size_t i) {
     const CallbackAnswer answer = answer_head(conns[i].head, port);
     // The replies are under 1 KB and each goes to a fresh connection, whose send
     // buffer always has room for them: a non-blocking send never has to wait here.
     // A failure means the browser went away: nothing to do about it.
-    (void)send_all(conns[i].fd, answer.reply, MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)send_all(conns[i].fd.get(), answer.reply, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (answer.payload) emit(sink, *answer.payload);
-    ::close(conns[i].fd);
     conns.erase(conns.begin() + static_cast<std::ptrdiff_t>(i));
     return answer.payload.has_value();
   };
@@ -187,7 +169,6 @@ void account_callback_loop(int listener, std::uint16_t port, EventSink sink, Clo
       JsonWriter w;
       w.begin_object().key("error").value("timeout").key("port").value(port).end_object();
       emit(sink, w.take());
-      finish();
       return;
     }
     // A connection whose time is up is judged on what arrived, as when it closes.
@@ -195,7 +176,6 @@ void account_callback_loop(int listener, std::uint16_t port, EventSink sink, Clo
       if (now < conns[i].due()) {
         ++i;
       } else if (serve(i)) {
-        finish();
         return;
       }
     }
@@ -207,9 +187,9 @@ void account_callback_loop(int listener, std::uint16_t port, EventSink sink, Clo
     if (room && !accepting) wake = std::min(wake, accept_after);
 
     fds.clear();
-    for (const Connection& c : conns) fds.push_back({c.fd, POLLIN, 0});
+    for (const Connection& c : conns) fds.push_back({c.fd.get(), POLLIN, 0});
     if (accepting) fds.push_back({listener, POLLIN, 0});
-    if (::poll(fds.data(), fds.size(), poll_ms(now, wake)) < 0) continue;  // EINTR
+    if (::poll(fds.data(), fds.size(), ms_until(wake, now)) < 0) continue;  // EINTR
     now = Clock::now();
 
     // Reads first: each connection's bytes go to its own head, up to the limit.
@@ -221,7 +201,7 @@ void account_callback_loop(int listener, std::uint16_t port, EventSink sink, Clo
       Connection& c = conns[i];
       const std::size_t before = c.head.size();
       c.head.resize(kHeadLimit);
-      const ssize_t n = recv_some(c.fd, c.head.data() + before, kHeadLimit - before);
+      const ssize_t n = recv_some(c.fd.get(), c.head.data() + before, kHeadLimit - before);
       c.head.resize(before + (n > 0 ? static_cast<std::size_t>(n) : 0));
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         ++i;
@@ -234,7 +214,6 @@ void account_callback_loop(int listener, std::uint16_t port, EventSink sink, Clo
       }
       // The end of the head, the peer's close or a failed receive.
       if (serve(i)) {
-        finish();
         return;
       }
     }
@@ -243,7 +222,7 @@ void account_callback_loop(int listener, std::uint16_t port, EventSink sink, Clo
       while (conns.size() < kMaxConnections) {
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) {
-          conns.push_back({fd, {}, now + limits.read_timeout, now + limits.connection_bound});
+          conns.push_back({UniqueFd(fd), {}, now + limits.read_timeout, now + limits.connection_bound});
           continue;
         }
         if (errno == EINTR) continue;
@@ -256,28 +235,12 @@ void account_callback_loop(int listener, std::uint16_t port, EventSink sink, Clo
 }
 
 Result<std::uint16_t> ov_account_listen(EventSink sink, Clock::duration wait, ConnectionLimits limits) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Error{os_error_text(errno)};
-  auto fail = [fd](int err) {
-    ::close(fd);
-    return Error{os_error_text(err)};
-  };
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fail(errno);
-  if (::listen(fd, 128) != 0) return fail(errno);
-  socklen_t len = sizeof addr;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return fail(errno);
-  const std::uint16_t port = ntohs(addr.sin_port);
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return fail(errno);
-  try {
-    std::thread(account_callback_loop, fd, port, std::move(sink), wait, limits).detach();
-  } catch (const std::system_error& e) {
-    return fail(e.code().value());
-  }
+  std::uint16_t port = 0;
+  UniqueFd fd = listen_loopback(port);
+  if (!fd) return Error{os_error_text(errno)};
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return Error{os_error_text(errno)};
+  start_detached(account_callback_loop, fd.release(), port, std::move(sink), wait, limits);
   return port;
 }
 

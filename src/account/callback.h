@@ -1,4 +1,9 @@
 // One-shot loopback receiver for the browser's sign-in redirect.
+//
+// Threads: ov_account_listen is called on the main thread (the command of the same
+// name); the receiver then runs on a detached thread of its own, owns its socket,
+// and reaches the page only through the sink. The pure steps below are callable
+// from any thread.
 #pragma once
 
 #include <chrono>

@@ -1,4 +1,5 @@
-// The computer's name, as the sign-in shows it to the account service.
+// The computer's name, as the sign-in shows it to the account service. Reads files
+// only; callable from any thread (the command runs on the main thread).
 #pragma once
 
 #include <filesystem>

@@ -1,5 +1,10 @@
 // The account secret: one item per allowed app identifier in the desktop's keyring
 // (Secret Service), and nowhere else.
+//
+// Threads: the three commands block on D-Bus (an unlock may wait for the user), so
+// the dispatcher runs them through run_secret_job, one at a time in the order
+// given; that worker is the only caller. Each fails with "unknown app" for an
+// identifier that is not ours, else with the keyring's own error text.
 #pragma once
 
 #include <array>

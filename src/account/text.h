@@ -1,4 +1,4 @@
-// Small text helpers shared by the account commands.
+// Small text helpers shared by the account commands. Pure; any thread.
 #pragma once
 
 #include <cstddef>

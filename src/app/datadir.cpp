@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "core/file_io.h"
+#include "orvella_config.h"
 
 namespace orv::app {
 
 namespace fs = std::filesystem;
+
+const char* const kAppIdentifier = config::app_id;
 
 std::optional<std::string> process_env(const char* name) {
   const char* v = std::getenv(name);

@@ -8,7 +8,8 @@
 
 namespace orv::app {
 
-inline constexpr const char* kAppIdentifier = "com.brannick.orvella";
+// The application's identifier, the one CMake passes (ORVELLA_APP_ID).
+extern const char* const kAppIdentifier;
 
 // Reads one environment variable; tests pass their own.
 using EnvLookup = std::function<std::optional<std::string>(const char*)>;

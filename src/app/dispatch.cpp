@@ -1,6 +1,5 @@
 #include "app/dispatch.h"
 
-#include <array>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -397,7 +396,7 @@ Result<Work> ov_account_set_secret(const Call& c) {
 
 // ---------------------------------------------------------------------------
 
-constexpr std::array<Command, kCommandCount> kCommands = {{
+constexpr Command kCommands[] = {
     {"set_live", Runs::main_thread, set_live},
     {"ax_trusted", Runs::main_thread, ax_trusted_command},
     {"open_ax_settings", Runs::main_thread, open_ax_settings_command},
@@ -424,7 +423,7 @@ constexpr std::array<Command, kCommandCount> kCommands = {{
     {"ov_account_set_secret", Runs::secret_worker, ov_account_set_secret},
     {"ov_account_delete_secret", Runs::secret_worker, ov_account_delete_secret},
     {"ov_account_device_name", Runs::main_thread, ov_account_device_name},
-}};
+};
 
 // The one way a call is answered.
 Settle settle_with(const Reply& reply) {

@@ -1,8 +1,10 @@
-// The command dispatcher: the 26 commands of the page, one table of {name, where
+// The command dispatcher: the commands of the page, one table of {name, where
 // it runs, handler}. Called on the main thread; each command's work then runs on
 // the main thread, a worker of the blocking pool (lm_score), the keyring's own
 // worker or the journal's ordered worker, and its answer reaches the page through
-// the main loop.
+// the main loop. Every command answers once: its JSON value, or its error text
+// (an argument that is missing or of the wrong type fails before any work, with
+// the framework's "invalid args `{key}` for command `{name}`: ..." text).
 #pragma once
 
 #include <memory>
@@ -11,9 +13,6 @@
 #include "desktop/app.h"
 
 namespace orv::app {
-
-// The number of commands the page may send.
-inline constexpr int kCommandCount = 26;
 
 // Returns false for a name that is not one of ours (the framework then answers
 // "Command {} not found"); otherwise answers the call, now or from its worker.

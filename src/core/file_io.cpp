@@ -1,6 +1,8 @@
 #include "core/file_io.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -151,6 +153,29 @@ int lock_fd(int fd, int operation) {
     if (errno != EINTR) return errno;
   }
   return 0;
+}
+
+UniqueFd listen_loopback(std::uint16_t& port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return fd;
+  const auto fail = [&fd] {
+    const int err = errno;
+    fd.close();
+    errno = err;
+    return std::move(fd);
+  };
+  const int one = 1;
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return fail();
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fail();
+  if (::listen(fd.get(), 128) != 0) return fail();
+  socklen_t len = sizeof addr;
+  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return fail();
+  port = ntohs(addr.sin_port);
+  return fd;
 }
 
 int make_private_dirs(const std::filesystem::path& dir) {

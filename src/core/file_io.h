@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -72,6 +73,12 @@ int sync_fd(int fd);
 // flock(2) with `operation` (LOCK_EX, LOCK_EX | LOCK_NB…), retried when
 // interrupted: 0 or the errno (EWOULDBLOCK: another holds it).
 int lock_fd(int fd, int operation);
+
+// A TCP socket listening on 127.0.0.1:`port` with address reuse (never port
+// sharing, so a second listener on the same port fails), backlog 128,
+// close-on-exec. Port 0 asks the system for a free one; `port` then holds it. On
+// failure the result is empty and errno tells why.
+UniqueFd listen_loopback(std::uint16_t& port);
 
 // Creates `dir` and any missing parents with mode 0700, so a folder of ours is
 // private from its creation: 0, or the errno (ENOTDIR when something that is not a

@@ -1,4 +1,5 @@
 // Compact JSON writer: the one place where the program turns values into JSON text.
+// A writer is a plain value: one thread at a time.
 //
 // Strings escape exactly `"` and `\`, \b \f \n \r \t, and every other byte below
 // 0x20 as \u00xx (lower-case hex); everything else, DEL, U+2028 and '/' included,

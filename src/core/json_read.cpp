@@ -190,21 +190,14 @@ class StrictSax {
   std::size_t skipping_ = 0;  // open containers inside a skipped one, itself included
 };
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
 // The code unit of "\uXXXX" at `at` (which points at the backslash), or -1.
 long escape_unit(std::string_view t, std::size_t at) {
   if (at + 6 > t.size() || t[at] != '\\' || t[at + 1] != 'u') return -1;
   long u = 0;
   for (std::size_t k = at + 2; k < at + 6; ++k) {
-    if (!is_hex(t[k])) return -1;
-    u = u * 16 + hex_value(t[k]);
+    const int d = hex_digit_value(t[k]);
+    if (d < 0) return -1;
+    u = u * 16 + d;
   }
   return u;
 }

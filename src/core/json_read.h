@@ -1,4 +1,4 @@
-// Strict JSON reader on nlohmann's SAX parser.
+// Strict JSON reader on nlohmann's SAX parser. Pure; callable from any thread.
 //
 // Reads exactly one JSON value. White space before and after it may only be space,
 // tab, line feed and carriage return; anything else after the value fails, and so

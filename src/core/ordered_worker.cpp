@@ -1,6 +1,6 @@
 #include "core/ordered_worker.h"
 
-#include <thread>
+#include "core/thread.h"
 
 namespace orv {
 
@@ -13,7 +13,7 @@ void OrderedWorker::post(std::function<void()> job) {
     started_ = true;
   }
   if (start) {
-    std::thread([this] { run(); }).detach();
+    start_detached([this] { run(); });
   } else {
     cv_.notify_one();
   }

@@ -6,6 +6,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include "core/file_io.h"
 #include "core/os_error.h"
 
 namespace orv {
@@ -13,24 +14,11 @@ namespace orv {
 namespace {
 
 Result<void> from_urandom(unsigned char* p, std::size_t len) {
-  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error{os_error_text(errno)};
-  while (len > 0) {
-    const ssize_t n = ::read(fd, p, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return Error{os_error_text(e)};
-    }
-    if (n == 0) {
-      ::close(fd);
-      return Error{"failed to fill whole buffer"};
-    }
-    p += n;
-    len -= static_cast<std::size_t>(n);
-  }
-  ::close(fd);
+  UniqueFd fd = open_fd("/dev/urandom", O_RDONLY);
+  if (!fd) return Error{os_error_text(errno)};
+  const int err = read_exact(fd.get(), p, len);
+  if (err == EPIPE) return Error{"failed to fill whole buffer"};
+  if (err != 0) return Error{os_error_text(err)};
   return {};
 }
 

@@ -1,4 +1,4 @@
-// Random bytes from the operating system.
+// Random bytes from the operating system. Callable from any thread.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,5 @@
-// SipHash with 64-bit output; SipHash-1-3 is what the program uses.
+// SipHash with 64-bit output; SipHash-1-3 is what the program uses. A hasher is a
+// plain value: one thread at a time.
 #pragma once
 
 #include <cstddef>

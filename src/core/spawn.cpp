@@ -11,6 +11,8 @@
 
 #include <thread>
 
+#include "core/deadline.h"
+#include "core/file_io.h"
 #include "core/os_error.h"
 #include "core/thread.h"
 
@@ -45,17 +47,13 @@ int reap(pid_t pid) {
 // Watches `pid` for the grace period, reports, then reaps it.
 void watch(pid_t pid, std::chrono::milliseconds grace, const std::function<void(const ChildOutcome&)>& done) {
   const auto until = Clock::now() + grace;
-  auto left_ms = [&] {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-    return left < 0 ? 0 : static_cast<int>(left);
-  };
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   bool over = false;
   int status = 0;
   for (;;) {
-    if (pidfd >= 0) {
-      pollfd p{pidfd, POLLIN, 0};
-      const int r = ::poll(&p, 1, left_ms());
+    if (pidfd) {
+      pollfd p{pidfd.get(), POLLIN, 0};
+      const int r = ::poll(&p, 1, ms_until(until));
       if (r < 0 && errno == EINTR) continue;
       if (r > 0) {
         status = reap(pid);
@@ -66,14 +64,14 @@ void watch(pid_t pid, std::chrono::milliseconds grace, const std::function<void(
       const pid_t r = ::waitpid(pid, &status, WNOHANG);
       if (r < 0 && errno == EINTR) continue;
       over = r == pid;
-      if (!over && left_ms() > 0) {
+      if (!over && ms_until(until) > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         continue;
       }
     }
     break;
   }
-  if (pidfd >= 0) ::close(pidfd);
+  pidfd.close();
   if (over) {
     done(ended(status));
     return;

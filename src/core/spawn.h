@@ -1,5 +1,6 @@
 // Starting another program: by argument vector (never a shell), found on the search
 // path, with none of our descriptors beyond the standard streams, and always reaped.
+// Callable from any thread; `done` runs on the caller's thread or on the watcher's.
 #pragma once
 
 #include <chrono>

@@ -147,6 +147,19 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string lossy_utf8_no_nul(std::string_view bytes) {
+  std::string out = lossy_utf8(bytes);
+  for (auto at = out.find('\0'); at != std::string::npos; at = out.find('\0', at)) out.replace(at, 1, "\xEF\xBF\xBD");
+  return out;
+}
+
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 bool is_white_space(char32_t c) {
   switch (c) {
     case 0x0009:

@@ -1,4 +1,6 @@
-// UTF-8 helpers: UTF-16 offsets, Unicode White_Space, trimming and word splitting.
+// UTF-8 helpers: UTF-16 offsets, decoding and encoding, Unicode White_Space,
+// trimming and word splitting; and the value of a hex digit. Pure functions,
+// callable from any thread.
 #pragma once
 
 #include <cstddef>
@@ -57,6 +59,13 @@ void append_utf8(std::string& out, char32_t cp);
 // cannot start or continue one is one replacement). Unlike decode_utf8, which
 // steps over a bad sequence one byte at a time.
 std::string lossy_utf8(std::string_view bytes);
+
+// lossy_utf8, with each NUL byte also made U+FFFD: text for a channel that takes
+// only NUL-terminated UTF-8 (a GLib string).
+std::string lossy_utf8_no_nul(std::string_view bytes);
+
+// The value of a hex digit (0-9, a-f, A-F), or -1 for any other byte.
+int hex_digit_value(char c);
 
 // The Unicode White_Space property: U+0009..000D, 0020, 0085, 00A0, 1680,
 // 2000..200A, 2028, 2029, 202F, 205F, 3000.

@@ -1,5 +1,6 @@
 #include "desktop/app.h"
 
+#include <glib.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -479,26 +480,11 @@ void handle_menu_click(App& app, const std::string& tray_id, const std::string& 
 
 namespace {
 
+// GLib's encoder, as for the page's script hashes.
 std::string base64(std::string_view in) {
-  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
-    out += abc[v >> 18];
-    out += abc[(v >> 12) & 63];
-    out += abc[(v >> 6) & 63];
-    out += abc[v & 63];
-  }
-  if (i < in.size()) {
-    unsigned v = (unsigned char)in[i] << 16;
-    if (i + 1 < in.size()) v |= (unsigned char)in[i + 1] << 8;
-    out += abc[v >> 18];
-    out += abc[(v >> 12) & 63];
-    out += i + 1 < in.size() ? abc[(v >> 6) & 63] : '=';
-    out += '=';
-  }
+  gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(in.data()), in.size());
+  std::string out(b64);
+  g_free(b64);
   return out;
 }
 

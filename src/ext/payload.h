@@ -1,4 +1,4 @@
-// The extension's request body.
+// The extension's request body. Pure; callable from any thread.
 #pragma once
 
 #include <optional>

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/deadline.h"
 #include "core/file_io.h"
 #include "core/os_error.h"
 #include "core/utf.h"
@@ -82,7 +83,7 @@ class Connection {
     char scratch[4096];
     std::size_t drained = 0;
     while (drained < (std::size_t{1} << 20)) {
-      const int wait = wait_ms(until);
+      const int wait = ms_until(until);
       if (wait <= 0) break;
       pollfd p{fd_, POLLIN, 0};
       const int r = ::poll(&p, 1, wait);
@@ -95,17 +96,12 @@ class Connection {
   }
 
  private:
-  static int wait_ms(Clock::time_point until) {
-    const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
-  }
-
   // Refills the buffer: len_ bytes at pos_ 0, len_ 0 at the end of the stream.
   Read fill() {
     pos_ = len_ = 0;
     for (;;) {
       const auto until = std::min(Clock::now() + opts_.receive_timeout, deadline_);
-      const int wait = wait_ms(until);
+      const int wait = ms_until(until);
       if (wait <= 0) return Read::error;
       pollfd p{fd_, POLLIN, 0};
       const int r = ::poll(&p, 1, wait);
@@ -256,24 +252,14 @@ void write_json_reply(int fd, std::string_view status, std::string_view body) {
 }
 
 Result<int> open_ext_listener(std::uint16_t port) {
-  auto fail = [](int fd) {
+  UniqueFd fd = listen_loopback(port);
+  if (!fd) {
     const int e = errno;
     Error error{os_error_text(e)};
-    if (fd >= 0) ::close(fd);
     errno = e;
     return error;
-  };
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(fd);
-  const int one = 1;
-  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return fail(fd);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fail(fd);
-  if (::listen(fd, 128) != 0) return fail(fd);
-  return fd;
+  }
+  return fd.release();
 }
 
 void serve_extension(int listener, const std::string& token, ExtSnapshotSlot& slot, const ExtServerOptions& options) {
@@ -294,6 +280,7 @@ void serve_extension(int listener, const std::string& token, ExtSnapshotSlot& sl
 
 void serve_extension_connection(int fd, const std::string& token, ExtSnapshotSlot& slot,
                                 const ExtServerOptions& options) {
+  const UniqueFd owned(fd);
   // The reply is a few dozen bytes, but a peer that never reads must not stall us.
   const timeval send_timeout{static_cast<time_t>(options.receive_timeout.count() / 1000),
                              static_cast<suseconds_t>(options.receive_timeout.count() % 1000 * 1000)};
@@ -302,7 +289,6 @@ void serve_extension_connection(int fd, const std::string& token, ExtSnapshotSlo
     Connection c(fd, options);
     if (serve_connection(c, token, slot, options)) c.close_gracefully();
   }
-  ::close(fd);
 }
 
 Result<int> bind_extension_port(const ExtServerOptions& options) {
@@ -318,8 +304,8 @@ Result<int> bind_extension_port(const ExtServerOptions& options) {
 void extension_server_loop(std::string token, std::shared_ptr<ExtSnapshotSlot> slot, ExtServerOptions options) {
   const auto listener = bind_extension_port(options);
   if (!listener) return;
+  const UniqueFd owned(*listener);
   serve_extension(*listener, token, *slot, options);
-  ::close(*listener);
 }
 
 }  // namespace orv::ext

@@ -1,5 +1,14 @@
 // The browser-extension bridge: a small HTTP/1.1 server on the IPv4 loopback that
 // takes page text from the companion extension.
+//
+// Threads: the bridge serves on one thread of its own (started by the shell), one
+// connection at a time; every function here blocks and is meant for that thread
+// (tests call them from theirs). What it shares is the ExtSnapshotSlot, under its
+// mutex. Answers: GET "/v1/ping" {"ok":true,"app":"Orvella"}; POST "/v1/text" with
+// a payload {"ok":true}; 403 when the Host, origin or token checks fail, 400 for a
+// payload that does not read, 404 for anything else (a body over EXT_BODY_LIMIT
+// too); {"ok":false} with each. A head that is too long, not UTF-8 or cut short
+// gets no reply.
 #pragma once
 
 #include <chrono>

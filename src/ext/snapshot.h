@@ -1,4 +1,5 @@
-// The latest page text from the browser extension, and the slot that holds it.
+// The latest page text from the browser extension, and the slot that holds it:
+// shared by the bridge's thread and the front-text monitor's, always under its mutex.
 #pragma once
 
 #include <chrono>

@@ -2,8 +2,8 @@
 #include <gio/gio.h>
 #include <sys/stat.h>
 
-#include <thread>
-
+#include "core/spawn.h"
+#include "core/thread.h"
 #include "samples/samples.h"
 
 namespace orv::samples {
@@ -46,18 +46,10 @@ bool ask_file_manager(const char* method, const std::string& uri) {
   return true;
 }
 
-// Starts the opener with an argument vector (no shell), our standard streams and
-// none of our other descriptors; GLib's worker reaps it, so it never lingers as a
-// zombie and nobody here waits for it.
+// Starts the opener with our standard streams and none of our other descriptors; a
+// failure to start it is no failure of the command, and nobody waits for it.
 void start_opener(const std::string& opener, const fs::path& dir) {
-  const gchar* argv[] = {opener.c_str(), dir.c_str(), nullptr};
-  GError* error = nullptr;
-  GSubprocess* child = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDIN_INHERIT, &error);
-  if (!child) {
-    g_clear_error(&error);  // a failure to start it is no failure of the command
-    return;
-  }
-  g_object_unref(child);
+  start_child({opener, dir.string()}, {}, [](const ChildOutcome&) {});
 }
 
 }  // namespace
@@ -69,13 +61,13 @@ Result<std::string> feedback_reveal(const fs::path& data_dir, RevealOptions opti
   const fs::path file = dir / "feedback" / "samples.jsonl";
   struct stat st {};
   const bool has_file = ::stat(file.c_str(), &st) == 0;
-  std::thread([dir, file, has_file, options = std::move(options)] {
+  start_detached([dir, file, has_file, options = std::move(options)] {
     const bool shown =
         has_file ? ask_file_manager("ShowItems", file_uri(file)) : ask_file_manager("ShowFolders", file_uri(dir));
     // Without a file manager to select the file, open the folder that holds it.
     if (!shown) start_opener(options.opener, has_file ? file.parent_path() : dir);
     if (options.done) options.done();
-  }).detach();
+  });
   return std::string("null");
 }
 

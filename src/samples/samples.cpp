@@ -439,13 +439,6 @@ class WrittenForm {
     return true;
   }
 
-  static int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
   // A string with the standard escapes; \u only outside the surrogates.
   bool str(std::string& out) {
     if (!lit("\"")) return false;
@@ -474,21 +467,12 @@ class WrittenForm {
       if (e != 'u' || p_ + 6 > t_.size()) return false;
       char32_t u = 0;
       for (std::size_t k = p_ + 2; k < p_ + 6; ++k) {
-        const int d = hex_digit(t_[k]);
+        const int d = hex_digit_value(t_[k]);
         if (d < 0) return false;
         u = u * 16 + static_cast<char32_t>(d);
       }
       if (u >= 0xD800 && u <= 0xDFFF) return false;
-      if (u < 0x80) {
-        out += static_cast<char>(u);
-      } else if (u < 0x800) {
-        out += static_cast<char>(0xC0 | (u >> 6));
-        out += static_cast<char>(0x80 | (u & 0x3F));
-      } else {
-        out += static_cast<char>(0xE0 | (u >> 12));
-        out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (u & 0x3F));
-      }
+      append_utf8(out, u);
       p_ += 6;
     }
   }

@@ -1,7 +1,19 @@
 // Saved samples: the "samples.jsonl" journal in the data directory's "feedback"
 // folder and the bodies of the six feedback commands. Nothing is kept in memory
 // between calls; every command reads what it needs from the file. A command's
-// value is compact JSON text for the page.
+// value is compact JSON text for the page; its error is the OS error text
+// ("... (os error N)") of the step that failed, unless said otherwise below.
+//
+// Threads and order: the dispatcher runs the five journal commands (save, list,
+// get, delete, delete all) on the samples' ordered worker, one at a time in the
+// order the page sent them; feedback_reveal runs on the main thread and hands its
+// work to a thread of its own. Across copies of the program on the same data
+// directory, every writer (save, delete, delete all, rewrite_samples) holds an
+// exclusive flock on "feedback/.samples.lock" from before it reads or appends to
+// after its rename, so no save is lost and the temporary file ".samples.tmp" has
+// one writer. Readers (list, get) take no lock: a rewrite replaces the journal by
+// a rename, so they see it whole, before or after. The functions themselves
+// may be called from any thread.
 #pragma once
 
 #include <cstdint>
@@ -74,10 +86,19 @@ std::vector<Sample> read_samples(const std::filesystem::path& data_dir);
 // Replaces "samples.jsonl" with these samples through ".samples.tmp".
 Result<void> rewrite_samples(const std::filesystem::path& data_dir, const std::vector<Sample>& samples);
 
+// Appends the sample as one line (the folder and file made private on the way):
+// its id as a JSON string. "bad band" when its reading or correction is not "low",
+// "mixed" or "high".
 Result<std::string> feedback_save(const std::filesystem::path& data_dir, Sample sample);
+// The summaries of every sample, newest first (equal times in file order); "[]"
+// without a journal. Never fails.
 Result<std::string> feedback_list(const std::filesystem::path& data_dir);
+// The first sample with this id, or "null". Never fails.
 Result<std::string> feedback_get(const std::filesystem::path& data_dir, std::string_view id);
+// Removes every sample with this id: "true", or "false" when there was none (the
+// journal then untouched). Fails only when one was found and could not be removed.
 Result<std::string> feedback_delete(const std::filesystem::path& data_dir, std::string_view id);
+// Empties the journal: "null".
 Result<std::string> feedback_delete_all(const std::filesystem::path& data_dir);
 
 struct RevealOptions {

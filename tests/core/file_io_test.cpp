@@ -1,4 +1,6 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -6,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/deadline.h"
 #include "core/file_io.h"
 #include "support/files.h"
 
@@ -220,6 +225,35 @@ TEST_F(FileIo, LocksAndPositionedReads) {
   EXPECT_EQ(pread_some(two.get(), buf, sizeof buf, 10), 0);
   EXPECT_EQ(read_some(two.get(), buf, 3), 3);  // pread left the position alone
   EXPECT_EQ(std::string(buf, 3), "012");
+}
+
+TEST(LoopbackListener, PicksAFreePortAndKeepsItFromASecondListener) {
+  std::uint16_t port = 0;
+  const UniqueFd first = listen_loopback(port);
+  ASSERT_TRUE(first) << errno;
+  ASSERT_NE(port, 0);
+  EXPECT_TRUE(::fcntl(first.get(), F_GETFD) & FD_CLOEXEC);
+  std::uint16_t same = port;
+  const UniqueFd second = listen_loopback(same);
+  EXPECT_FALSE(second);
+  EXPECT_EQ(errno, EADDRINUSE);
+
+  const UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << errno;
+}
+
+TEST(Deadline, WholeMillisecondsRoundedUp) {
+  using namespace std::chrono;
+  const steady_clock::time_point now{seconds(100)};
+  const std::pair<steady_clock::duration, int> cases[] = {
+      {-seconds(1), 0},        {nanoseconds(0), 0},        {nanoseconds(1), 1},
+      {microseconds(1500), 2}, {milliseconds(3000), 3000}, {hours(24 * 365 * 100), INT_MAX},
+  };
+  for (const auto& [left, ms] : cases) EXPECT_EQ(ms_until(now + left, now), ms) << left.count();
 }
 
 }  // namespace

@@ -175,6 +175,22 @@ TEST(Utf8, LossyReplacesEachMaximalIllFormedSubpart) {
   }
 }
 
+TEST(Utf8, LossyNoNulAlsoReplacesNul) {
+  using namespace std::string_literals;
+  EXPECT_EQ(lossy_utf8_no_nul("a\0b\xFF\0"s),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(lossy_utf8_no_nul("\xC3\xA9"), "\xC3\xA9");
+}
+
+TEST(HexDigit, Values) {
+  // The neighbours of each range are not digits.
+  const std::pair<char, int> cases[] = {{'0', 0},  {'9', 9},  {'a', 10},  {'f', 15},   {'A', 10},
+                                        {'F', 15}, {'/', -1}, {':', -1},  {'`', -1},   {'g', -1},
+                                        {'@', -1}, {'G', -1}, {'\0', -1}, {'\xB0', -1}};
+  for (const auto& [c, v] : cases) EXPECT_EQ(hex_digit_value(c), v) << int(c);
+}
+
 TEST(WhiteSpace, ExactlyTheUnicodeProperty) {
   const std::vector<char32_t> expected = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
                                           0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,

@@ -33,6 +33,9 @@ const char* const kScript = R"JS((() => {
   const post = handler.postMessage.bind(handler);
   const TOKEN = @TOKEN@;
   const LABEL = @LABEL@;
+  // The `more` of a piece of a long outcome (the program's ReplyPiece).
+  const PIECE_TEXT = @PIECE_TEXT@;
+  const PIECE_RUN = @PIECE_RUN@;
   // This document's own mark. Call ids start again with every document, so the
   // program hands each outcome back with the mark of the document that asked, and an
   // outcome meant for an earlier document of this window is never taken for ours.
@@ -146,14 +149,14 @@ const char* const kScript = R"JS((() => {
     },
     // Called by the program with the outcome of a call: the asking document's mark,
     // the call's id, and "1" + the JSON value or "0" + the error text as a JSON string.
-    // A long outcome comes in pieces, in order, all but the last with `more` 1; a long
-    // array in runs of whole elements, each an array of its own, all but the last with
-    // `more` 2 (only the first has the "1"). Each run is parsed as it comes, so the
+    // A long outcome comes in pieces, in order, all but the last with `more` PIECE_TEXT;
+    // a long array in runs of whole elements, each an array of its own, all but the last
+    // with `more` PIECE_RUN (only the first has the "1"). Each run is parsed as it comes, so the
     // whole text is never held beside the value.
     __settle(doc, id, reply, more) {
       if (doc !== DOC || !waiting.has(id)) return;
       const got = pieces.get(id);
-      if (typeof reply === 'string' && (more === 2 || (got && got.items))) {
+      if (typeof reply === 'string' && (more === PIECE_RUN || (got && got.items))) {
         const items = got ? got.items : [];
         try {
           for (const v of JSON.parse(got ? reply : reply.slice(1))) items.push(v);
@@ -162,7 +165,7 @@ const char* const kScript = R"JS((() => {
           finish(id, false, e);
           return;
         }
-        if (more === 2) {
+        if (more === PIECE_RUN) {
           if (!got) pieces.set(id, { items });
           return;
         }
@@ -170,7 +173,7 @@ const char* const kScript = R"JS((() => {
         finish(id, true, items);
         return;
       }
-      if (more === 1 && typeof reply === 'string') {
+      if (more === PIECE_TEXT && typeof reply === 'string') {
         if (got) got.text.push(reply); else pieces.set(id, { text: [reply] });
         return;
       }
@@ -231,6 +234,8 @@ std::string bridge_script(const std::string& label, const std::string& token) {
   std::string s = kScript;
   replace(s, "@TOKEN@", js_string(token));
   replace(s, "@LABEL@", js_string(label));
+  replace(s, "@PIECE_TEXT@", std::to_string(static_cast<int>(ReplyPiece::text)));
+  replace(s, "@PIECE_RUN@", std::to_string(static_cast<int>(ReplyPiece::run)));
   return s;
 }
 

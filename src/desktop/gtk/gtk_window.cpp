@@ -153,7 +153,7 @@ void GtkNativeWindow::deliver(const std::string& event, const std::string& paylo
     return;
   }
   if (!outbox_.empty()) {
-    outbox_.push_back(Outgoing{true, event, 0, payload_json, 0});
+    outbox_.emplace_back(OutgoingEvent{.name = event, .payload = payload_json});
     return;
   }
   send_event(event, payload_json);
@@ -210,7 +210,7 @@ void GtkNativeWindow::settle(const std::string& doc, double id, bool ok, std::st
     // of its own: the page parses each as it comes, so it never holds the whole text,
     // nor its pieces, beside the value.
     bool runs = text.front() == '[';
-    outbox_.push_back(Outgoing{false, doc, id, std::move(text), 0, '1', false, runs});
+    outbox_.emplace_back(OutgoingReply{.doc = doc, .id = id, .text = std::move(text), .head = '1', .runs = runs});
     if (!pump_) pump_ = g_idle_add_full(G_PRIORITY_DEFAULT, &on_pump, this, nullptr);
     return;
   }
@@ -220,22 +220,20 @@ void GtkNativeWindow::settle(const std::string& doc, double id, bool ok, std::st
   if (!g_utf8_validate(reply.data(), static_cast<gssize>(reply.size()), nullptr)) {
     // Still one answer for the call: bytes that are not UTF-8 (or a NUL, which JSON
     // text never holds bare) cannot travel as a string and become U+FFFD.
-    reply = lossy_utf8(reply);
-    for (auto at = reply.find('\0'); at != std::string::npos; at = reply.find('\0', at))
-      reply.replace(at, 1, "\xEF\xBF\xBD");
+    reply = lossy_utf8_no_nul(reply);
   }
-  if (outbox_.empty() && reply.size() <= kReplyPiece) return send_settle(doc, id, reply.c_str(), 0);
-  outbox_.push_back(Outgoing{false, doc, id, reply.substr(1), 0, reply[0]});
+  if (outbox_.empty() && reply.size() <= kReplyPiece) return send_settle(doc, id, reply.c_str(), ReplyPiece::last);
+  outbox_.emplace_back(OutgoingReply{.doc = doc, .id = id, .text = reply.substr(1), .head = reply[0]});
   if (!pump_) pump_ = g_idle_add_full(G_PRIORITY_DEFAULT, &on_pump, this, nullptr);
 }
 
-void GtkNativeWindow::send_settle(const std::string& doc, double id, const char* text, int more) {
+void GtkNativeWindow::send_settle(const std::string& doc, double id, const char* text, ReplyPiece more) {
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&b, "{sv}", "doc", g_variant_new_string(doc.c_str()));
   g_variant_builder_add(&b, "{sv}", "id", g_variant_new_double(id));
   g_variant_builder_add(&b, "{sv}", "reply", g_variant_new_string(text));
-  g_variant_builder_add(&b, "{sv}", "more", g_variant_new_double(more));
+  g_variant_builder_add(&b, "{sv}", "more", g_variant_new_double(static_cast<int>(more)));
   webkit_web_view_call_async_javascript_function(view_, kSettleFunction, -1, g_variant_builder_end(&b), nullptr,
                                                  nullptr, nullptr, nullptr, nullptr);
 }
@@ -246,12 +244,12 @@ gboolean GtkNativeWindow::on_pump(gpointer self) {
   auto* w = static_cast<GtkNativeWindow*>(self);
   if (w->destroyed_) w->outbox_.clear();
   while (!w->outbox_.empty()) {
-    auto& o = w->outbox_.front();
-    if (o.is_event) {
-      w->send_event(o.doc, o.text);
+    if (const auto* event = std::get_if<OutgoingEvent>(&w->outbox_.front())) {
+      w->send_event(event->name, event->payload);
       w->outbox_.pop_front();
       continue;  // events are small
     }
+    auto& o = std::get<OutgoingReply>(w->outbox_.front());
     if (o.doc != w->doc_) {  // its document is gone: nobody waits for it
       w->outbox_.pop_front();
       continue;
@@ -273,10 +271,7 @@ gboolean GtkNativeWindow::on_pump(gpointer self) {
       o.cleaned = true;
       // What is not UTF-8 (or a NUL) from here on becomes U+FFFD, as in a short reply;
       // what went before was whole characters, so the result is the same.
-      std::string rest = lossy_utf8(std::string_view(o.text).substr(o.sent));
-      for (auto at = rest.find('\0'); at != std::string::npos; at = rest.find('\0', at))
-        rest.replace(at, 1, "\xEF\xBF\xBD");
-      o.text.replace(o.sent, std::string::npos, rest);
+      o.text.replace(o.sent, std::string::npos, lossy_utf8_no_nul(std::string_view(o.text).substr(o.sent)));
       continue;
     }
     bool more = end < o.text.size();
@@ -291,7 +286,7 @@ gboolean GtkNativeWindow::on_pump(gpointer self) {
     // has one) would make it two.
     append_json_ascii(piece, std::string_view(o.text).substr(o.sent, end - o.sent));
     if (o.runs && more) piece += ']';
-    w->send_settle(o.doc, o.id, piece.c_str(), !more ? 0 : o.runs ? 2 : 1);
+    w->send_settle(o.doc, o.id, piece.c_str(), !more ? ReplyPiece::last : o.runs ? ReplyPiece::run : ReplyPiece::text);
     o.sent = o.runs && more ? end + 1 : end;
     if (!more) w->outbox_.pop_front();
     if (w->outbox_.empty()) break;

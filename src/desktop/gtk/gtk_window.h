@@ -11,9 +11,11 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "desktop/backend.h"
+#include "desktop/gtk/bridge_script.h"
 
 namespace orv::desktop {
 
@@ -69,8 +71,7 @@ class GtkNativeWindow : public NativeWindow {
   static void on_drag_data_received(GtkWidget* widget, GdkDragContext* ctx, gint, gint, GtkSelectionData* data, guint,
                                     guint, gpointer self);
   void send_event(const std::string& event, const std::string& payload_json);
-  // `more`: 0 the last (or only) piece, 1 a piece of text, 2 a run of an array's elements.
-  void send_settle(const std::string& doc, double id, const char* text, int more);
+  void send_settle(const std::string& doc, double id, const char* text, ReplyPiece more);
   static gboolean on_pump(gpointer self);
   void page_ready();
   void finish_drop();
@@ -103,17 +104,20 @@ class GtkNativeWindow : public NativeWindow {
   // What goes to the page after a long outcome still on its way: outcomes and events
   // keep the order they were sent in. A long outcome goes in pieces, one per turn of
   // the main loop, since WebKit converts and copies each argument there.
-  struct Outgoing {
-    bool is_event = false;
-    std::string doc;  // an outcome's document mark, or the event's name
-    double id = 0;
-    std::string text;  // the reply's JSON text, or the event's payload
-    std::size_t sent = 0;
-    char head = '1';       // the reply's first character
-    bool cleaned = false;  // made UTF-8 from `sent` on
-    bool runs = false;     // an array, sent as runs of whole elements
+  struct OutgoingEvent {
+    std::string name;
+    std::string payload;  // JSON text
   };
-  std::deque<Outgoing> outbox_;
+  struct OutgoingReply {
+    std::string doc;  // the mark of the document that asked
+    double id = 0;
+    std::string text;   // the JSON value, or the error text as a JSON string
+    char head = '1';    // '1' for a value, '0' for an error
+    bool runs = false;  // an array, sent as runs of whole elements
+    std::size_t sent = 0;
+    bool cleaned = false;  // made UTF-8 from `sent` on
+  };
+  std::deque<std::variant<OutgoingEvent, OutgoingReply>> outbox_;
   guint pump_ = 0;
   std::optional<PendingDrop> drop_;
 };

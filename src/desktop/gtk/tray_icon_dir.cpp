@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/file_io.h"
+
 namespace orv::desktop {
 
 std::vector<std::string>& tray_icon_paths() {
@@ -27,14 +29,15 @@ void remove_tray_icon_paths() {
 // gets its name only once it is locked, so nobody finds it unlocked.
 bool lock_tray_dir(const std::string& dir) {
   const std::string fresh = dir + "/" + kTrayDirLock + ".new";
-  const int fd = open(fresh.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  if (flock(fd, LOCK_EX) != 0 || rename(fresh.c_str(), (dir + "/" + kTrayDirLock).c_str()) != 0) {
-    close(fd);
+  UniqueFd fd = open_fd(fresh, O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW, 0600);
+  if (!fd) return false;
+  if (lock_fd(fd.get(), LOCK_EX) != 0 || rename(fresh.c_str(), (dir + "/" + kTrayDirLock).c_str()) != 0) {
+    fd.close();
     unlink(fresh.c_str());
     return false;
   }
-  return true;  // `fd` stays open (close-on-exec) until the process ends
+  fd.release();  // stays open (close-on-exec) until the process ends
+  return true;
 }
 
 // Removes the tray icon folders below `parent` of copies that no longer run. Folders
@@ -49,14 +52,13 @@ void remove_stale_tray_dirs(const std::string& parent) {
     const std::string dir = parent + "/" + name;
     struct stat st {};
     if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) continue;
-    const int fd = open((dir + "/" + kTrayDirLock).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) continue;
+    const UniqueFd fd = open_fd(dir + "/" + kTrayDirLock, O_RDONLY | O_NOFOLLOW);
+    if (!fd) continue;
     // Held until the folder is gone, so a copy starting meanwhile leaves it to us.
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    if (lock_fd(fd.get(), LOCK_EX | LOCK_NB) == 0) {
       std::error_code ec;
       std::filesystem::remove_all(dir, ec);
     }
-    close(fd);
   }
   closedir(d);
 }

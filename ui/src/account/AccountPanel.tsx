@@ -1,6 +1,7 @@
 import { useId, useRef, useState, type FormEvent } from 'react';
-import { useDialogFocus } from '../views/Modal';
-import { accountClient, messageOf, type AccountSyncClient } from './client';
+import { useDialogFocus } from '../shared/dialogFocus';
+import { errorText } from '../shared/errorText';
+import { accountClient, OfflineError, SignInCancelled, type AccountSyncClient } from './client';
 import { openExternalUrl, useAccountState } from './glue';
 import { ACCOUNT_ORIGIN } from './origin';
 import './account.css';
@@ -39,20 +40,22 @@ export function AccountPanel({
 
   const panel = useRef<HTMLDivElement>(null);
   useDialogFocus(panel, onClose);
+  // Set by the Cancel button: what the cancelled action then fails with is no news.
+  const cancelled = useRef(false);
 
   /** Runs an action; on success shows the note `success` gives (none when it gives none). */
   async function run(action: () => Promise<unknown>, success?: string | (() => string | null)): Promise<boolean> {
     setBusy(true);
     setNote(null);
+    cancelled.current = false;
     try {
       await action();
       const done = typeof success === 'function' ? success() : success;
       if (done) setNote(done);
       return true;
     } catch (err) {
-      const message = messageOf(err);
-      if (message === 'Offline') setNote(OFFLINE_NOTE);
-      else if (message !== 'cancelled') setNote(message);
+      if (err instanceof OfflineError) setNote(OFFLINE_NOTE);
+      else if (!(err instanceof SignInCancelled) && !cancelled.current) setNote(errorText(err));
       return false;
     } finally {
       setBusy(false);
@@ -179,7 +182,14 @@ export function AccountPanel({
           Finish signing in with your passkey in the browser window that just opened, then come back here.
         </p>
         <div className="ov-account-actions">
-          <button type="button" className="ov-account-btn" onClick={() => client.cancel()}>
+          <button
+            type="button"
+            className="ov-account-btn"
+            onClick={() => {
+              cancelled.current = true;
+              client.cancel();
+            }}
+          >
             Cancel
           </button>
         </div>

@@ -9,7 +9,6 @@ import { Sync } from './sync';
 import { VaultAccess } from './vaultAccess';
 
 export {
-  messageOf,
   type AccountConfig,
   type AccountDeps,
   type AccountState,
@@ -19,7 +18,14 @@ export {
   type VaultState,
 } from './core';
 export { HttpError, OfflineError } from './request';
-export { CALLBACK_EVENT, MISMATCH, NO_BROWSER_SIGN_IN, SERVICE_UNREACHABLE, SIGNED_OUT_REMOTELY } from './session';
+export {
+  CALLBACK_EVENT,
+  MISMATCH,
+  NO_BROWSER_SIGN_IN,
+  SERVICE_UNREACHABLE,
+  SIGNED_OUT_REMOTELY,
+  SignInCancelled,
+} from './session';
 
 export class AccountSyncClient {
   private readonly core = new AccountCore();

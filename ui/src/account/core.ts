@@ -4,7 +4,9 @@
 import { ACCOUNT_ORIGIN } from './origin';
 import { AccountRequests } from './request';
 import { makeSecret, type AccountSecret } from './secret';
-import { SyncMetaStore } from './syncMeta';
+import { SyncMetaStore, type StorageLike } from './syncMeta';
+
+export type { StorageLike } from './syncMeta';
 
 export type AccountStatus = 'signed-out' | 'signing-in' | 'signed-in';
 export type VaultState = 'setup' | 'locked' | 'ready';
@@ -25,11 +27,6 @@ export interface AccountConfig {
   origin?: string;
 }
 
-export interface StorageLike {
-  getItem(key: string): string | null;
-  setItem(key: string, value: string): void;
-}
-
 export interface AccountDeps {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, callback: (payload: unknown) => void): Promise<() => void>;
@@ -42,12 +39,6 @@ export interface AccountDeps {
 export type Listener = (state: AccountState) => void;
 
 const NOT_IN_APP = 'Signing in works only inside the app.';
-
-/** An error's message, or a rejection's own text (native commands reject with strings). */
-export function messageOf(err: unknown): string {
-  if (err instanceof Error) return err.message;
-  return String(err);
-}
 
 /** The state without the keys that hold nothing. */
 function tidy(state: AccountState): AccountState {

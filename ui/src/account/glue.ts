@@ -1,7 +1,8 @@
 // The account client's glue to the page: its dependencies inside the app, the view
 // hooks, and opening web addresses.
-import { useCallback, useEffect, useRef, useSyncExternalStore } from 'react';
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { inApp, openUrl } from '../bridge';
+import { useLatest } from '../shared/useLatest';
 import { accountClient, type AccountDeps, type AccountState, type AccountSyncClient } from './client';
 
 /** Loads the framework's command, event and opener interfaces (inside the app only). */
@@ -32,24 +33,26 @@ export function useAccountSync(
   watched: readonly unknown[],
   onApplied: (prefs: Record<string, unknown>) => void,
 ): void {
-  const latest = useRef(onApplied);
-  latest.current = onApplied;
+  const latest = useLatest(onApplied);
+  // Started once per page; later renders keep the first configuration.
+  const [first] = useState(() => ({ appId, keys }));
   const seen = useRef(watched);
 
   useEffect(() => {
     if (!inApp() || starting) return;
     starting = loadAccountDeps()
-      .then((deps) => accountClient.init({ appId, keys, onApplied: (prefs) => latest.current(prefs) }, deps))
+      .then((deps) => accountClient.init({ ...first, onApplied: (prefs) => latest.current(prefs) }, deps))
       .catch(() => {});
-    // Started once per page; later renders keep the first configuration.
-  }, []);
+  }, [first, latest]);
 
+  // After every render: the list's length may change, so it cannot be the effect's own
+  // dependency list; a change of any value, compared as React would, is a local change.
   useEffect(() => {
     const before = seen.current;
     if (before.length === watched.length && before.every((v, i) => Object.is(v, watched[i]))) return;
     seen.current = watched;
     accountClient.notifyLocalChange();
-  }, watched);
+  });
 }
 
 /** The shared client's current state, kept current. */

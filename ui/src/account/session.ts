@@ -2,7 +2,8 @@
 // redirect), the access token and its refresh, and sign-out. The refresh token lives only
 // in the keyring, through the native secret commands. Runs on the page's one thread.
 import { randomBase64Url, sha256Base64Url } from './base64url';
-import { messageOf, type AccountCore } from './core';
+import { errorText } from '../shared/errorText';
+import type { AccountCore } from './core';
 import { HttpError, OfflineError, isObject } from './request';
 import { makeSecret } from './secret';
 
@@ -11,6 +12,14 @@ export const SIGNED_OUT_REMOTELY = 'This app was signed out from your Maplewick 
 export const MISMATCH = 'The sign-in response did not match. Try again.';
 export const NO_BROWSER_SIGN_IN = 'No web browser could be opened to sign in. You are not signed in.';
 export const SERVICE_UNREACHABLE = 'The Maplewick account service could not be reached. You are not signed in.';
+
+/** A sign-in ended by the user: here, or by declining in the browser. */
+export class SignInCancelled extends Error {
+  constructor() {
+    super('cancelled');
+    this.name = 'SignInCancelled';
+  }
+}
 
 interface TokenReply {
   access_token: string;
@@ -93,12 +102,12 @@ export class Session {
       ]);
       const url = `${core.origin()}/app/authorize?${query.toString()}`;
 
-      if (cancelledEarly) throw new Error('cancelled');
+      if (cancelledEarly) throw new SignInCancelled();
       const payload = await new Promise<CallbackPayload>((resolve, reject) => {
         let over = false;
         this.cancelSignIn = () => {
           over = true;
-          reject(new Error('cancelled'));
+          reject(new SignInCancelled());
         };
         unlisten = deps.listen(CALLBACK_EVENT, (p) => {
           // Receivers of earlier sign-ins may still answer; only this port counts.
@@ -122,7 +131,7 @@ export class Session {
       });
 
       if (payload.error !== undefined) {
-        throw new Error(payload.error === 'access_denied' ? 'cancelled' : String(payload.error));
+        throw payload.error === 'access_denied' ? new SignInCancelled() : new Error(String(payload.error));
       }
       if (typeof payload.code !== 'string' || payload.state !== state) throw new Error(MISMATCH);
 
@@ -154,8 +163,7 @@ export class Session {
       core.signedIn();
       await this.sync.run().catch(() => {});
     } catch (err) {
-      const message = messageOf(err);
-      core.set({ ...before, message: message === 'cancelled' ? undefined : message });
+      core.set({ ...before, message: err instanceof SignInCancelled ? undefined : errorText(err) });
       throw err;
     } finally {
       this.cancelSignIn = null;

@@ -1,7 +1,12 @@
 // The sync's own record in local storage: when settings last changed here and when they
 // last synced. Reads and writes never throw; runs on the page's one thread.
 import { isObject } from './request';
-import type { StorageLike } from './core';
+
+/** Where the record is kept: the page's local storage, or a test's stand-in. */
+export interface StorageLike {
+  getItem(key: string): string | null;
+  setItem(key: string, value: string): void;
+}
 
 export interface SyncMeta {
   localChangedAt: number;

@@ -261,27 +261,26 @@ export function StyleCheck(text: string): ReadingResult {
   return styleOfNormalised(t, t.length === text.length ? [] : crlfPairs(text));
 }
 
-/**
- * The style check of a text given normalised, with the places of the "\r\n"
- * pairs it had, so that sentence and flag positions are those of the text.
- */
-export function styleOfNormalised(t: string, pairs: readonly number[]): ReadingResult {
-  const counted = formCounts(t);
+/** What one pass over the sentences finds: their facts, and the words of the whole text. */
+interface SentencePass {
+  facts: SentenceFacts;
+  wordCount: number;
+  upbeatWords: number;
+  variety: number;
+}
+
+function readSentences(t: string, pairs: readonly number[]): SentencePass {
   const facts: SentenceFacts = { start: [], norm: [], length: [], words: [], upbeat: [], marks: [] };
-  // A sentence's text is its slice of t; lower-casing is per code point, so its
-  // matching form is that of its text.
-  const textOf = (i: number): string => t.slice(facts.norm[i], facts.norm[i]! + facts.length[i]!);
-  const formOf = (i: number): string => matchingForm(textOf(i));
   // Words never cross a sentence piece's edge, so the sentences hold every word of t.
   // A long text has many of them: each is counted as it comes and not kept.
-  let W = 0;
-  let upbeat = 0;
+  let wordCount = 0;
+  let upbeatWords = 0;
   const variety = new VarietyWindow();
   eachSentenceIn(t, pairs, (sentence, start, normStart) => {
     const words = splitWords(sentence);
-    W += words.length;
+    wordCount += words.length;
     const up = upbeatCount(words);
-    upbeat += up;
+    upbeatWords += up;
     for (const w of words) variety.push(w);
     let marks = 0;
     if (startsWithConnector(matchingForm(sentence))) marks |= CONNECTOR;
@@ -302,158 +301,214 @@ export function styleOfNormalised(t: string, pairs: readonly number[]): ReadingR
     facts.upbeat.push(up);
     facts.marks.push(marks);
   });
-  const marked = (mark: number): number => facts.marks.filter((x) => (x & mark) !== 0).length;
-  const rate = (x: number): number => (W === 0 ? 0 : (100 * x) / W);
-  const nS = facts.start.length;
+  return { facts, wordCount, upbeatWords, variety: variety.value() };
+}
 
-  const L = facts.words.filter((w) => w >= 3);
-  const meanL = mean(L);
-  const cv = L.length >= 3 ? stdDev(L) / meanL : 0.5;
-  const resume = isResumeLayout(t);
+/** What the signals read: the text, its counts and its sentences. */
+interface Measures {
+  /** The normalised text. */
+  text: string;
+  counted: FormCounts;
+  pass: SentencePass;
+  sentenceCount: number;
+  /** Mean length in words of the sentences of at least three words. */
+  meanLength: number;
+  /** Their coefficient of variation (0.5 when fewer than three). */
+  lengthSpread: number;
+  resume: boolean;
+  /** Occurrences per hundred words. */
+  rate(count: number): number;
+  /** Sentences that carry `mark`. */
+  marked(mark: number): number;
+}
 
-  const signals: ReadingSignal[] = [];
-  const add = (id: string, label: string, weight: number, lean: number, note: string): void => {
-    const w = resume && DAMPED.has(id) ? weight * RESUME_DAMPING : weight;
-    signals.push({ id, label, weight: w, lean: clamp01(lean), note });
+function measure(t: string, pairs: readonly number[]): Measures {
+  const pass = readSentences(t, pairs);
+  const lengths = pass.facts.words.filter((w) => w >= 3);
+  const meanLength = mean(lengths);
+  return {
+    text: t,
+    counted: formCounts(t),
+    pass,
+    sentenceCount: pass.facts.start.length,
+    meanLength,
+    lengthSpread: lengths.length >= 3 ? stdDev(lengths) / meanLength : 0.5,
+    resume: isResumeLayout(t),
+    rate: (count) => (pass.wordCount === 0 ? 0 : (100 * count) / pass.wordCount),
+    marked: (mark) => pass.facts.marks.filter((x) => (x & mark) !== 0).length,
   };
+}
 
-  add(
-    'burst',
-    'Sentence rhythm',
-    0.7,
-    (0.62 - cv) / 0.4,
-    cv < 0.35
-      ? 'Sentence lengths are very even.'
-      : cv > 0.6
-        ? 'Sentence lengths vary a lot, like typical human writing.'
-        : 'Sentence lengths vary a moderate amount.',
-  );
+/** One signal: what it is, how much it counts, and how it reads the measures. */
+interface SignalSpec {
+  id: string;
+  label: string;
+  weight: number;
+  /** The lean before it is clamped to 0..1, and the note shown with it. */
+  read(m: Measures): { lean: number; note: string };
+}
 
-  const S = counted.stock;
-  const C = counted.cliches;
-  const P = resume ? S.total : S.total + 0.5 * C.total;
-  const named = [...S.found.slice(0, 4), ...C.found];
-  add(
-    'stock',
-    'Stock phrasing',
-    2.2,
-    rate(P) / 2.2,
-    named.length > 0
-      ? `Uses common template phrases (${named.map(quoted).join(', ')}).`
-      : 'No common template phrases found.',
-  );
+/** The nine signals, in the order they are shown. */
+const SIGNALS: readonly SignalSpec[] = [
+  {
+    id: 'burst',
+    label: 'Sentence rhythm',
+    weight: 0.7,
+    read: ({ lengthSpread }) => ({
+      lean: (0.62 - lengthSpread) / 0.4,
+      note:
+        lengthSpread < 0.35
+          ? 'Sentence lengths are very even.'
+          : lengthSpread > 0.6
+            ? 'Sentence lengths vary a lot, like typical human writing.'
+            : 'Sentence lengths vary a moderate amount.',
+    }),
+  },
+  {
+    id: 'stock',
+    label: 'Stock phrasing',
+    weight: 2.2,
+    read: ({ counted: { stock, cliches }, resume, rate }) => {
+      // In a résumé the mail and CV clichés are the genre's own words.
+      const phrases = resume ? stock.total : stock.total + 0.5 * cliches.total;
+      const named = [...stock.found.slice(0, 4), ...cliches.found];
+      return {
+        lean: rate(phrases) / 2.2,
+        note:
+          named.length > 0
+            ? `Uses common template phrases (${named.map(quoted).join(', ')}).`
+            : 'No common template phrases found.',
+      };
+    },
+  },
+  {
+    id: 'buzz',
+    label: 'Generic upbeat wording',
+    weight: 1.6,
+    read: ({ pass, rate }) => {
+      const upbeat = rate(pass.upbeatWords);
+      return {
+        lean: (upbeat - 2) / 5,
+        note:
+          upbeat >= 5
+            ? 'Leans on broad, upbeat words (success, valuable, ensure, experience).'
+            : 'Wording is mostly concrete.',
+      };
+    },
+  },
+  {
+    id: 'trans',
+    label: 'Formal transitions',
+    weight: 0.8,
+    read: ({ marked, sentenceCount }) => {
+      const openers = marked(CONNECTOR);
+      const share = sentenceCount === 0 ? 0 : openers / sentenceCount;
+      return {
+        lean: share / 0.25,
+        note:
+          openers > 0
+            ? `${openers} sentence(s) open with a formal connector like \u201cMoreover\u201d.`
+            : 'Few formal connectors.',
+      };
+    },
+  },
+  {
+    id: 'hedge',
+    label: 'Hedging',
+    weight: 0.5,
+    read: ({ counted: { hedges }, rate }) => ({
+      lean: rate(hedges) / 2.5,
+      note: hedges > 0 ? 'Leans on soft qualifiers (may, can help, typically).' : 'Little hedging.',
+    }),
+  },
+  {
+    id: 'pattern',
+    label: 'Template structure',
+    weight: 1.3,
+    read: ({ text, counted, marked, sentenceCount }) => {
+      const assistant = assistantPhrases.filter((re) => matches(re, text)).length;
+      const listsOfThree = marked(LIST_OF_THREE);
+      const bothAnd = countAll(BOTH_AND, text);
+      const notXItsY = counted.notXItsY;
+      const headers = countAll(HEADERS, text);
+      const emoji = countAll(EMOJI, text);
+      const hashtags = countAll(HASHTAG, text);
+      const tail = text.length > 300 ? text.slice(text.length - 300) : text;
+      const closingQuestion = matches(CLOSING_QUESTION, lastTwoLines(text)) && matches(YOU_QUESTION, tail) ? 1 : 0;
+      const lean =
+        0.3 * assistant +
+        ((sentenceCount === 0 ? 0 : listsOfThree / sentenceCount) / 0.25) * 0.5 +
+        0.12 * bothAnd +
+        0.35 * notXItsY +
+        0.5 * Math.min(1, headers / 3) +
+        0.5 * Math.min(1, (emoji + hashtags) / 3) +
+        0.2 * closingQuestion;
+      const parts: string[] = [];
+      if (listsOfThree > 0) parts.push(`${listsOfThree} tidy list(s) of three`);
+      if (headers > 0) parts.push('bold or numbered headers');
+      if (emoji + hashtags > 0) parts.push('emoji/hashtag sign-off');
+      if (notXItsY > 0) parts.push("\u201cnot X \u2014 it's Y\u201d line");
+      return { lean, note: parts.length > 0 ? parts.join(', ') : 'Little templated structure.' };
+    },
+  },
+  {
+    id: 'lex',
+    label: 'Word variety',
+    weight: 0.3,
+    read: ({ pass: { variety } }) => ({
+      lean: (variety - 0.72) / 0.15,
+      note: variety > 0.75 ? 'Vocabulary is broad and polished.' : 'Vocabulary is everyday and repeats naturally.',
+    }),
+  },
+  {
+    id: 'texture',
+    label: 'Personal texture',
+    weight: 1.4,
+    read: ({ text, counted, marked, rate }) => {
+      const texture =
+        0.1 * rate(counted.contractions) +
+        2 * rate(counted.casual) +
+        1.5 * rate(countAll(CASUAL_MARK, text)) +
+        1 * rate(marked(FRAGMENT)) +
+        1.5 * rate(marked(LOWER_START)) +
+        2 * rate(countAll(ASIDE, text));
+      return {
+        lean: 0.5 - texture / 3,
+        note:
+          texture > 1.5
+            ? 'Has fragments, asides or casual marks people tend to type.'
+            : 'Few casual asides or fragments.',
+      };
+    },
+  },
+  {
+    id: 'punct',
+    label: 'Punctuation habits',
+    weight: 0.5,
+    read: ({ text, rate }) => {
+      const pivots = countAll(PIVOT, text) - rangeDashPivots(text);
+      return {
+        lean: rate(pivots) / 1.2,
+        note: pivots > 0 ? 'Uses em dashes or colons as dramatic pivots.' : 'Plain punctuation.',
+      };
+    },
+  },
+];
 
-  const U = rate(upbeat);
-  add(
-    'buzz',
-    'Generic upbeat wording',
-    1.6,
-    (U - 2) / 5,
-    U >= 5 ? 'Leans on broad, upbeat words (success, valuable, ensure, experience).' : 'Wording is mostly concrete.',
-  );
-
-  const Op = marked(CONNECTOR);
-  const share = nS === 0 ? 0 : Op / nS;
-  add(
-    'trans',
-    'Formal transitions',
-    0.8,
-    share / 0.25,
-    Op > 0 ? `${Op} sentence(s) open with a formal connector like \u201cMoreover\u201d.` : 'Few formal connectors.',
-  );
-
-  const H = counted.hedges;
-  add(
-    'hedge',
-    'Hedging',
-    0.5,
-    rate(H) / 2.5,
-    H > 0 ? 'Leans on soft qualifiers (may, can help, typically).' : 'Little hedging.',
-  );
-
-  const A = assistantPhrases.filter((re) => matches(re, t)).length;
-  const Y = marked(LIST_OF_THREE);
-  const B = countAll(BOTH_AND, t);
-  const N = counted.notXItsY;
-  const Hd = countAll(HEADERS, t);
-  const E = countAll(EMOJI, t);
-  const Hs = countAll(HASHTAG, t);
-  const tail = t.length > 300 ? t.slice(t.length - 300) : t;
-  const Q = matches(CLOSING_QUESTION, lastTwoLines(t)) && matches(YOU_QUESTION, tail) ? 1 : 0;
-  const patternLean =
-    0.3 * A +
-    ((nS === 0 ? 0 : Y / nS) / 0.25) * 0.5 +
-    0.12 * B +
-    0.35 * N +
-    0.5 * Math.min(1, Hd / 3) +
-    0.5 * Math.min(1, (E + Hs) / 3) +
-    0.2 * Q;
-  const patternParts: string[] = [];
-  if (Y > 0) patternParts.push(`${Y} tidy list(s) of three`);
-  if (Hd > 0) patternParts.push('bold or numbered headers');
-  if (E + Hs > 0) patternParts.push('emoji/hashtag sign-off');
-  if (N > 0) patternParts.push("\u201cnot X \u2014 it's Y\u201d line");
-  add(
-    'pattern',
-    'Template structure',
-    1.3,
-    patternLean,
-    patternParts.length > 0 ? patternParts.join(', ') : 'Little templated structure.',
-  );
-
-  const V = variety.value();
-  add(
-    'lex',
-    'Word variety',
-    0.3,
-    (V - 0.72) / 0.15,
-    V > 0.75 ? 'Vocabulary is broad and polished.' : 'Vocabulary is everyday and repeats naturally.',
-  );
-
-  const Ct = counted.contractions;
-  const Cw = counted.casual;
-  const Mk = countAll(CASUAL_MARK, t);
-  const Fr = marked(FRAGMENT);
-  const Lc = marked(LOWER_START);
-  const As = countAll(ASIDE, t);
-  const T = 0.1 * rate(Ct) + 2 * rate(Cw) + 1.5 * rate(Mk) + 1 * rate(Fr) + 1.5 * rate(Lc) + 2 * rate(As);
-  add(
-    'texture',
-    'Personal texture',
-    1.4,
-    0.5 - T / 3,
-    T > 1.5 ? 'Has fragments, asides or casual marks people tend to type.' : 'Few casual asides or fragments.',
-  );
-
-  const D = countAll(PIVOT, t) - rangeDashPivots(t);
-  add(
-    'punct',
-    'Punctuation habits',
-    0.5,
-    rate(D) / 1.2,
-    D > 0 ? 'Uses em dashes or colons as dramatic pivots.' : 'Plain punctuation.',
-  );
-
-  let weighted = 0;
-  let weightSum = 0;
-  for (const s of signals) {
-    weighted += s.lean * s.weight;
-    weightSum += s.weight;
-  }
-  const raw = weighted / weightSum;
-
-  const lean = (id: string): number => signals.find((s) => s.id === id)!.lean;
-  const gate = Math.max(lean('stock'), 0.9 * lean('buzz'), 0.9 * lean('pattern'), lean('trans'));
-  const band = styleBand(raw, gate);
-
-  const confidence: Confidence = W < 80 ? 'low' : W < 250 ? 'medium' : 'good';
-
+/** The flagged sentences: a template phrase, or two other reasons. */
+function sentenceFlags(m: Measures): SentenceFlag[] {
+  const { text: t, counted, pass, sentenceCount, lengthSpread, meanLength } = m;
+  const facts = pass.facts;
+  // A sentence's text is its slice of t; lower-casing is per code point, so its
+  // matching form is that of its text.
+  const textOf = (i: number): string => t.slice(facts.norm[i], facts.norm[i]! + facts.length[i]!);
+  const formOf = (i: number): string => matchingForm(textOf(i));
   const mayHoldStock = sentencesSeen(counted.stockSeen, facts, STOCK_IN_SENTENCES);
   const mayHoldHedge = sentencesSeen(counted.hedgeSeen, facts, HEDGES_IN_SENTENCES);
   const flags: SentenceFlag[] = [];
   // The em dashes are found in one pass alongside the sentences, in order.
   let nextDash = t.indexOf('\u2014');
-  for (let index = 0; index < nS; index++) {
+  for (let index = 0; index < sentenceCount; index++) {
     const words = facts.words[index]!;
     const marks = facts.marks[index]!;
     const reasons: string[] = [];
@@ -463,7 +518,7 @@ export function styleOfNormalised(t: string, pairs: readonly number[]): ReadingR
     if (marks & CONNECTOR) reasons.push('Opens with a formal connector');
     if (marks & LIST_OF_THREE) reasons.push('Tidy list of three');
     if (mayHoldHedge[index] && hedgeCounter.count(formOf(index)).total >= 2) reasons.push('Stacked hedges');
-    if (cv < 0.35 && words >= 12 && Math.abs(words - meanL) <= 3) {
+    if (lengthSpread < 0.35 && words >= 12 && Math.abs(words - meanLength) <= 3) {
       reasons.push('Same length as its neighbours');
     }
     const norm = facts.norm[index]!;
@@ -481,16 +536,45 @@ export function styleOfNormalised(t: string, pairs: readonly number[]): ReadingR
       reasons,
     });
   }
+  return flags;
+}
+
+/**
+ * The style check of a text given normalised, with the places of the "\r\n"
+ * pairs it had, so that sentence and flag positions are those of the text.
+ */
+export function styleOfNormalised(t: string, pairs: readonly number[]): ReadingResult {
+  const m = measure(t, pairs);
+  const signals: ReadingSignal[] = SIGNALS.map(({ id, label, weight, read }) => {
+    const { lean, note } = read(m);
+    // A résumé's layout makes some signals read high by itself.
+    const w = m.resume && DAMPED.has(id) ? weight * RESUME_DAMPING : weight;
+    return { id, label, weight: w, lean: clamp01(lean), note };
+  });
+
+  let weighted = 0;
+  let weightSum = 0;
+  for (const s of signals) {
+    weighted += s.lean * s.weight;
+    weightSum += s.weight;
+  }
+  const raw = weighted / weightSum;
+
+  const lean = (id: string): number => signals.find((s) => s.id === id)!.lean;
+  const gate = Math.max(lean('stock'), 0.9 * lean('buzz'), 0.9 * lean('pattern'), lean('trans'));
+  const band = styleBand(raw, gate);
+  const wordCount = m.pass.wordCount;
+  const confidence: Confidence = wordCount < 80 ? 'low' : wordCount < 250 ? 'medium' : 'good';
 
   return {
     scorer: STYLE_SCORER,
     band,
     confidence,
-    wordCount: W,
-    sentenceCount: nS,
+    wordCount,
+    sentenceCount: m.sentenceCount,
     signals,
-    flags,
-    looksLikeResume: resume,
+    flags: sentenceFlags(m),
+    looksLikeResume: m.resume,
     summary: styleSummary(band, signals),
     raw,
   };

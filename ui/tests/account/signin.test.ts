@@ -98,6 +98,8 @@ describe('sign-in', () => {
     ['cancel while waiting', null, undefined],
     ['access_denied reads as a cancel', 'access_denied', undefined],
     ['timeout is shown as it came', 'timeout', 'timeout'],
+    // Only a refusal in the browser is a cancel, not an error the service happens to name so.
+    ['an error named "cancelled" is shown as it came', 'cancelled', 'cancelled'],
   ])('%s', async (_name, error, message) => {
     await start(h, service);
     h.browser = async () => {
