@@ -195,10 +195,10 @@ export const FIRST_USE_CASES = [
       check((await activeInfo(page)).name === 'Show in Files', 'End from "Show in Files" moved the focus');
       await page.screenshot({ path: join(artifacts, 'firstuse-samples-show-in-files-end.png') });
       await page.keyboard.press('PageUp');
-      await page.waitForFunction((n) => {
+      await page.waitForFunction(() => {
         const l = document.querySelector('.samples-list');
         return l.scrollTop + l.clientHeight < l.scrollHeight - 2;
-      }, last);
+      });
       const up = await rowsInView(page);
       check(
         up.last < last && up.last >= last - shown - 3,

@@ -96,7 +96,7 @@ export function FeedbackControl({ text, result, source, compact = false, startOp
             // Not disabled while saving: a disabled button would drop the focus.
             disabled={b === result.band}
             aria-disabled={busy || undefined}
-            onClick={singleClick(() => void pick(b))}
+            onClick={(e) => singleClick(() => void pick(b))(e)}
           >
             {bandWords[b]}
           </button>

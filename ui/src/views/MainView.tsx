@@ -1,6 +1,7 @@
 // The main window: its header, the accessibility banner, the paste box, the reading
 // beside its text, and the dialogs. Runs on the page's one thread.
 import { useCallback, useEffect, useRef, useState, type DragEvent } from 'react';
+import { useLatest } from '../shared/useLatest';
 import { AccountPanel } from '../account/AccountPanel';
 import { useAccountSync } from '../account/glue';
 import { emitTo, invokeCommand } from '../bridge';
@@ -38,8 +39,7 @@ const nothingApplied = () => {};
 export function MainView({ demo }: { demo?: MainDemo }) {
   const reading = useReading(demo);
   const { mode, shown, activeFlag, setActiveFlag, popoverFlag, setPopoverFlag, startManual, goLive } = reading;
-  const shownNow = useRef(shown);
-  shownNow.current = shown;
+  const shownNow = useLatest(shown);
   const [pasteText, setPasteText] = useState('');
   const [dialogs, setDialogs] = useState<Record<DialogName, boolean>>({
     about: false,

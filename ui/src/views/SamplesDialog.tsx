@@ -1,5 +1,21 @@
-import { defaultRangeExtractor, observeElementRect, useVirtualizer, type Range } from '@tanstack/react-virtual';
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import {
+  defaultRangeExtractor,
+  observeElementRect,
+  useVirtualizer,
+  type Range,
+  type Virtualizer,
+} from '@tanstack/react-virtual';
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type ReactNode,
+  type RefObject,
+} from 'react';
+import { useLatest } from '../shared/useLatest';
 import { inApp } from '../bridge';
 import type { Band } from '../reading/types';
 import { bandWords } from './bands';
@@ -65,6 +81,117 @@ interface SampleRowsProps {
   onDelete: (id: string, index: number) => void;
 }
 
+type Rows = Virtualizer<HTMLDivElement, Element>;
+
+/** One saved sample's row: its date, app, correction, preview and delete button. */
+function SampleRow({
+  sample: s,
+  index,
+  measure,
+  onOpen,
+  onDelete,
+}: {
+  sample: SampleSummary;
+  index: number;
+  measure: (el: Element | null) => void;
+  onOpen: (id: string, index: number) => void;
+  onDelete: (id: string, index: number) => void;
+}) {
+  return (
+    <tr data-index={index} ref={measure} aria-rowindex={index + 2}>
+      <td className="small nowrap">{sampleDate(s.ts)}</td>
+      <td className="small">{appName(s.source)}</td>
+      <td className="nowrap">
+        <Correction reading={s.reading} correction={s.correction} />
+      </td>
+      <td>
+        <button type="button" className="preview-btn" onClick={() => onOpen(s.id, index)}>
+          {s.preview}
+        </button>
+      </td>
+      <td>
+        <button
+          type="button"
+          className="del-x"
+          aria-label="Delete sample"
+          title="Delete"
+          onClick={() => onDelete(s.id, index)}
+        >
+          Delete
+        </button>
+      </td>
+    </tr>
+  );
+}
+
+/** The height of the table's head row, which scrolls with the rows: their positions count from below it. */
+function useHeadHeight(head: RefObject<HTMLTableSectionElement | null>): number {
+  const [height, setHeight] = useState(0);
+  // The observer reports the first size as soon as it watches, and every change after.
+  useLayoutEffect(() => {
+    const el = head.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const watch = new ResizeObserver(() => setHeight(el.offsetHeight));
+    watch.observe(el);
+    return () => watch.disconnect();
+  }, [head]);
+  return height;
+}
+
+/**
+ * Home, End, PageUp and PageDown anywhere in the dialog but a text field: from a row the
+ * focus moves to the first, the last, or the row a page away (`onJump`); elsewhere the
+ * list scrolls. The list moves by its rows' positions (measured, or estimated where not
+ * yet shown), so the ends are reached at once however long the journal is.
+ */
+function useListKeys(
+  scroller: RefObject<HTMLDivElement | null>,
+  rows: Rows,
+  count: number,
+  onJump: (to: Refocus) => void,
+) {
+  const latest = useLatest({ rows, count, onJump });
+  useEffect(() => {
+    const el = scroller.current;
+    const dialog = el?.closest<HTMLElement>('[role="dialog"]');
+    if (!el || !dialog) return;
+    const onKey = (e: KeyboardEvent) => {
+      const { rows, count: n, onJump } = latest.current;
+      if (e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
+      if (e.key !== 'Home' && e.key !== 'End' && e.key !== 'PageUp' && e.key !== 'PageDown') return;
+      const t = e.target as HTMLElement;
+      if (t.closest('input, textarea, select, [contenteditable="true"]')) return;
+      if (n === 0) return;
+      e.preventDefault();
+      const pageHeight = Math.max(el.clientHeight - ROW_ESTIMATE, ROW_ESTIMATE);
+      const row = el.contains(t) ? t.closest<HTMLElement>('tr[data-index]') : null;
+      if (!row) {
+        if (e.key === 'Home') rows.scrollToOffset(0);
+        else if (e.key === 'End') rows.scrollToIndex(n - 1, { align: 'end' });
+        else rows.scrollToOffset(Math.max(0, el.scrollTop + (e.key === 'PageUp' ? -pageHeight : pageHeight)));
+        return;
+      }
+      const from = Number(row.dataset.index);
+      let to: number;
+      if (e.key === 'Home') to = 0;
+      else if (e.key === 'End') to = n - 1;
+      else {
+        const start = rows.measurementsCache[from]?.start ?? 0;
+        const at = rows.getVirtualItemForOffset(Math.max(0, start + (e.key === 'PageUp' ? -pageHeight : pageHeight)));
+        to = at ? at.index : e.key === 'PageUp' ? 0 : n - 1;
+        // A page always moves at least one row.
+        if (e.key === 'PageUp') to = Math.min(to, Math.max(0, from - 1));
+        else to = Math.max(to, Math.min(n - 1, from + 1));
+      }
+      // Renders the row (far ones are placed by estimate); once focused it is shown whole.
+      rows.scrollToIndex(to, { align: e.key === 'Home' || e.key === 'PageUp' ? 'start' : 'end' });
+      onJump({ index: to, control: t.closest('.del-x') ? 'delete' : 'preview' });
+    };
+    dialog.addEventListener('keydown', onKey);
+    return () => dialog.removeEventListener('keydown', onKey);
+  }, [scroller, latest]);
+}
+
 /**
  * The table of saved samples. Only the rows in view (and a few around them) are in the
  * document, so a journal of tens of thousands opens at once; the row that holds the
@@ -72,6 +199,7 @@ interface SampleRowsProps {
  */
 function SampleRows({ list, refocus, onRefocused, onOpen, onDelete }: SampleRowsProps) {
   const scroller = useRef<HTMLDivElement>(null);
+  const head = useRef<HTMLTableSectionElement>(null);
   const [focused, setFocused] = useState<number | null>(null);
   const keep = focused !== null && focused < list.length ? focused : null;
 
@@ -86,14 +214,7 @@ function SampleRows({ list, refocus, onRefocused, onOpen, onDelete }: SampleRows
     for (const s of list) ids.add(s.id);
     return ids.size === list.length ? (i: number) => list[i]?.id ?? i : (i: number) => i;
   }, [list]);
-  // The rows begin below the table's head row, which scrolls with them: the list's
-  // positions (scrolling to a row) count from there.
-  const head = useRef<HTMLTableSectionElement>(null);
-  const [headHeight, setHeadHeight] = useState(0);
-  useLayoutEffect(() => {
-    const h = head.current?.offsetHeight ?? 0;
-    if (h !== headHeight) setHeadHeight(h);
-  });
+  const headHeight = useHeadHeight(head);
   const rows = useVirtualizer({
     count: list.length,
     scrollMargin: headHeight,
@@ -116,18 +237,20 @@ function SampleRows({ list, refocus, onRefocused, onOpen, onDelete }: SampleRows
 
   // A row moved to by Home, End, PageUp or PageDown; it goes the same way as `refocus`.
   const [jump, setJump] = useState<Refocus | null>(null);
+  useListKeys(scroller, rows, list.length, setJump);
   const want = jump ?? refocus;
-  const wanted = () => (jump ? setJump(null) : onRefocused());
+  const items = rows.getVirtualItems();
 
   // A row asked for (after a delete, back from a sample, or a jump) is rendered first,
-  // then focused.
+  // then focused once it is among the rows shown.
   useEffect(() => {
     if (want && list.length > 0) setFocused(Math.min(want.index, list.length - 1));
   }, [want, list]);
   useLayoutEffect(() => {
     if (!want) return;
+    const done = () => (jump ? setJump(null) : onRefocused());
     if (list.length === 0) {
-      wanted();
+      done();
       return;
     }
     const index = Math.min(want.index, list.length - 1);
@@ -137,57 +260,10 @@ function SampleRows({ list, refocus, onRefocused, onOpen, onDelete }: SampleRows
       target.focus();
       // Wholly in view: a row half under the list's edge is not scrolled to by focus().
       if (jump) target.closest('tr')?.scrollIntoView({ block: 'nearest' });
-      wanted();
+      done();
     }
-  });
+  }, [want, jump, list, items, onRefocused]);
 
-  // Home, End, PageUp and PageDown anywhere in the dialog but a text field: from a row
-  // the focus moves to the first, the last, or the row a page away; elsewhere the list
-  // scrolls. The list moves by its rows' positions (measured, or estimated where not
-  // yet shown), so the ends are reached at once however long the journal is.
-  const keys = useRef<(e: KeyboardEvent) => void>(() => {});
-  keys.current = (e: KeyboardEvent) => {
-    const el = scroller.current;
-    if (!el || e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
-    if (e.key !== 'Home' && e.key !== 'End' && e.key !== 'PageUp' && e.key !== 'PageDown') return;
-    const t = e.target as HTMLElement;
-    if (t.closest('input, textarea, select, [contenteditable="true"]')) return;
-    const n = list.length;
-    if (n === 0) return;
-    e.preventDefault();
-    const pageHeight = Math.max(el.clientHeight - ROW_ESTIMATE, ROW_ESTIMATE);
-    const row = el.contains(t) ? t.closest<HTMLElement>('tr[data-index]') : null;
-    if (!row) {
-      if (e.key === 'Home') rows.scrollToOffset(0);
-      else if (e.key === 'End') rows.scrollToIndex(n - 1, { align: 'end' });
-      else rows.scrollToOffset(Math.max(0, el.scrollTop + (e.key === 'PageUp' ? -pageHeight : pageHeight)));
-      return;
-    }
-    const from = Number(row.dataset.index);
-    let to: number;
-    if (e.key === 'Home') to = 0;
-    else if (e.key === 'End') to = n - 1;
-    else {
-      const start = rows.measurementsCache[from]?.start ?? 0;
-      const at = rows.getVirtualItemForOffset(Math.max(0, start + (e.key === 'PageUp' ? -pageHeight : pageHeight)));
-      to = at ? at.index : e.key === 'PageUp' ? 0 : n - 1;
-      // A page always moves at least one row.
-      if (e.key === 'PageUp') to = Math.min(to, Math.max(0, from - 1));
-      else to = Math.max(to, Math.min(n - 1, from + 1));
-    }
-    // Renders the row (far ones are placed by estimate); once focused it is shown whole.
-    rows.scrollToIndex(to, { align: e.key === 'Home' || e.key === 'PageUp' ? 'start' : 'end' });
-    setJump({ index: to, control: t.closest('.del-x') ? 'delete' : 'preview' });
-  };
-  useEffect(() => {
-    const dialog = scroller.current?.closest<HTMLElement>('[role="dialog"]');
-    if (!dialog) return;
-    const onKey = (e: KeyboardEvent) => keys.current(e);
-    dialog.addEventListener('keydown', onKey);
-    return () => dialog.removeEventListener('keydown', onKey);
-  }, []);
-
-  const items = rows.getVirtualItems();
   const cells: ReactNode[] = [];
   let cursor = headHeight;
   const gap = (height: number, key: string) => (
@@ -198,36 +274,15 @@ function SampleRows({ list, refocus, onRefocused, onOpen, onDelete }: SampleRows
   for (const item of items) {
     if (item.start > cursor) cells.push(gap(item.start - cursor, `gap-${item.index}`));
     cursor = item.end;
-    const s = list[item.index]!;
     cells.push(
-      <tr
+      <SampleRow
         key={`row:${String(item.key)}`}
-        data-index={item.index}
-        ref={rows.measureElement}
-        aria-rowindex={item.index + 2}
-      >
-        <td className="small nowrap">{sampleDate(s.ts)}</td>
-        <td className="small">{appName(s.source)}</td>
-        <td className="nowrap">
-          <Correction reading={s.reading} correction={s.correction} />
-        </td>
-        <td>
-          <button type="button" className="preview-btn" onClick={() => onOpen(s.id, item.index)}>
-            {s.preview}
-          </button>
-        </td>
-        <td>
-          <button
-            type="button"
-            className="del-x"
-            aria-label="Delete sample"
-            title="Delete"
-            onClick={() => onDelete(s.id, item.index)}
-          >
-            Delete
-          </button>
-        </td>
-      </tr>,
+        sample={list[item.index]!}
+        index={item.index}
+        measure={rows.measureElement}
+        onOpen={onOpen}
+        onDelete={onDelete}
+      />,
     );
   }
   const total = rows.measurementsCache[list.length - 1]?.end ?? headHeight;
@@ -263,6 +318,17 @@ function failureText(e: unknown): string {
   return typeof e === 'string' && e !== '' ? e : 'Could not delete the sample.';
 }
 
+/** Lists the samples into `setList`; only the newest of overlapping loads sets it, so a slow reply never shows stale rows. */
+async function loadList(loads: RefObject<number>, setList: (list: SampleSummary[]) => void): Promise<void> {
+  const ticket = ++loads.current;
+  try {
+    const next = await listSamples();
+    if (ticket === loads.current) setList(next);
+  } catch {
+    // a failed list leaves the dialog as it was
+  }
+}
+
 /** "Saved samples": lists, opens, deletes and reveals what "This was wrong" saved. */
 export function SamplesDialog({ onClose }: { onClose: () => void }) {
   const [list, setList] = useState<SampleSummary[]>([]);
@@ -271,24 +337,15 @@ export function SamplesDialog({ onClose }: { onClose: () => void }) {
   const [refocus, setRefocus] = useState<Refocus | null>(null);
   // Why the last delete failed, shown under the head until the next one.
   const [failure, setFailure] = useState<string | null>(null);
-  const openRef = useRef(openSample);
-  openRef.current = openSample;
+  const openRef = useLatest(openSample);
   // Only the newest load may set the list, so a slow reply never shows stale rows.
   const loads = useRef(0);
 
-  const reload = useCallback(async () => {
-    const ticket = ++loads.current;
-    try {
-      const next = await listSamples();
-      if (ticket === loads.current) setList(next);
-    } catch {
-      // a failed list leaves the dialog as it was
-    }
-  }, []);
+  const reload = () => loadList(loads, setList);
 
   useEffect(() => {
-    void reload();
-  }, [reload]);
+    void loadList(loads, setList);
+  }, []);
 
   const showSample = async (id: string, index: number) => {
     try {

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
 import { inApp, invokeCommand, listenEvent } from '../bridge';
 import { asStatus, DEMO_MODEL_STATUS, type LmStatus } from './modelStatus';
 
@@ -11,26 +11,37 @@ export interface ModelStatusHandle {
   request: (cmd: string, args?: Record<string, unknown>) => Promise<string | null>;
 }
 
+/** One model command: its status reply is taken unless an "lm-status" event came while it was pending. */
+async function modelCommand(
+  cmd: string,
+  args: Record<string, unknown> | undefined,
+  events: RefObject<number>,
+  setStatus: (s: LmStatus) => void,
+): Promise<string | null> {
+  const seen = events.current;
+  let reply: unknown;
+  try {
+    reply = await invokeCommand(cmd, args);
+  } catch (e) {
+    // A failed write may still have changed the program's state (a switch holds
+    // until quit): show what the program now has.
+    if (cmd !== 'lm_status') void modelCommand('lm_status', undefined, events, setStatus);
+    return typeof e === 'string' ? e : e instanceof Error ? e.message : 'The command failed.';
+  }
+  const next = asStatus(reply);
+  if (next && events.current === seen) setStatus(next);
+  return null;
+}
+
 export function useModelStatus(demoModel: boolean): ModelStatusHandle {
   const [status, setStatus] = useState<LmStatus | null>(() => (demoModel && !inApp() ? DEMO_MODEL_STATUS : null));
   // Counts "lm-status" events; a reply is older than any event that arrived while it was pending.
   const events = useRef(0);
 
-  const request = useCallback(async (cmd: string, args?: Record<string, unknown>): Promise<string | null> => {
-    const seen = events.current;
-    let reply: unknown;
-    try {
-      reply = await invokeCommand(cmd, args);
-    } catch (e) {
-      // A failed write may still have changed the program's state (a switch holds
-      // until quit): show what the program now has.
-      if (cmd !== 'lm_status') void request('lm_status');
-      return typeof e === 'string' ? e : e instanceof Error ? e.message : 'The command failed.';
-    }
-    const next = asStatus(reply);
-    if (next && events.current === seen) setStatus(next);
-    return null;
-  }, []);
+  const request = useCallback(
+    (cmd: string, args?: Record<string, unknown>) => modelCommand(cmd, args, events, setStatus),
+    [],
+  );
 
   useEffect(() => {
     void request('lm_status');

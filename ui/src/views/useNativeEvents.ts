@@ -2,6 +2,7 @@
 // tray's "open samples", native file drops and the floating window's opening. Listeners are set up once for the page's
 // life and always call the newest handlers; everything runs on the page's one thread.
 import { useEffect, useRef, useState } from 'react';
+import { useLatest } from '../shared/useLatest';
 import { inApp, invokeCommand, listenEvent, unlistenAll } from '../bridge';
 import { FILE_DROP_EVENT, fromFileDropEvent, type Drop } from './drop';
 import { asFrontText, type FrontText } from './frontText';
@@ -18,8 +19,7 @@ export interface NativeEventHandlers {
 /** Whether reading other windows is allowed: null until the program answers, true outside it. */
 export function useNativeEvents(handlers: NativeEventHandlers): { axTrusted: boolean | null } {
   const [axTrusted, setAxTrusted] = useState<boolean | null>(() => (inApp() ? null : true));
-  const latest = useRef(handlers);
-  latest.current = handlers;
+  const latest = useLatest(handlers);
   const asked = useRef(false);
 
   useEffect(() => {
@@ -48,7 +48,7 @@ export function useNativeEvents(handlers: NativeEventHandlers): { axTrusted: boo
       listenEvent(DIALET_OPENED_EVENT, () => latest.current.onDialetOpened()),
     ];
     return () => unlistenAll(offs);
-  }, []);
+  }, [latest]);
 
   return { axTrusted };
 }
