@@ -47,20 +47,6 @@ void init_llama_backend() {
 #endif
 }
 
-// The path as text for an error message; invalid bytes become U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  for (std::size_t pos = 0; pos < bytes.size();) {
-    const Utf8Char c = decode_utf8(bytes, pos);
-    if (c.valid)
-      out.append(bytes.substr(pos, c.len));
-    else
-      out.append("\xEF\xBF\xBD");
-    pos += c.len;
-  }
-  return out;
-}
-
 }  // namespace
 
 llama_model_params model_params() {

@@ -9,11 +9,19 @@
 namespace orv::lm {
 namespace {
 
-void write_error(JsonWriter& w, const std::optional<std::string>& error) {
-  if (error)
-    w.value(*error);
+// The keys both parts start with, `error` null when unset.
+void write_part(JsonWriter& w, const PartStatus& p) {
+  w.key("state").value(p.state);
+  w.key("enabled").value(p.enabled);
+  w.key("downloaded").value_u64(p.downloaded);
+  w.key("total").value_u64(p.total);
+  w.key("error");
+  if (p.error)
+    w.value(*p.error);
   else
     w.null();
+  w.key("name").value(p.name);
+  w.key("license").value(p.license);
 }
 
 // Two sizes in decimal megabytes, as the model dialog shows sizes, or in bytes
@@ -106,26 +114,12 @@ LmStatus build_lm_status(LmState& state) {
 std::string lm_status_json(const LmStatus& s) {
   JsonWriter w;
   w.begin_object();
-  w.key("state").value(s.state);
-  w.key("enabled").value(s.enabled);
-  w.key("downloaded").value_u64(s.downloaded);
-  w.key("total").value_u64(s.total);
-  w.key("error");
-  write_error(w, s.error);
-  w.key("name").value(s.name);
-  w.key("license").value(s.license);
+  write_part(w, s);
   w.key("url").value(s.url);
   w.key("bytes").value_u64(s.bytes);
   w.key("path").value(s.path);
   w.key("careful").begin_object();
-  w.key("state").value(s.careful.state);
-  w.key("enabled").value(s.careful.enabled);
-  w.key("downloaded").value_u64(s.careful.downloaded);
-  w.key("total").value_u64(s.careful.total);
-  w.key("error");
-  write_error(w, s.careful.error);
-  w.key("name").value(s.careful.name);
-  w.key("license").value(s.careful.license);
+  write_part(w, s.careful);
   w.key("bytes").value_u64(s.careful.bytes);
   w.key("sources").begin_array().value(s.careful.sources[0]).value(s.careful.sources[1]).end_array();
   w.end_object();

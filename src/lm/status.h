@@ -24,7 +24,8 @@ class LmEvents {
   virtual void emit_lm_status(const std::string& json) = 0;
 };
 
-struct CarefulStatus {
+// What the fast model and the careful pair both show, first in each one's JSON.
+struct PartStatus {
   std::string state;  // "absent", "downloading", "ready", "error"
   bool enabled = false;
   std::uint64_t downloaded = 0;
@@ -32,19 +33,16 @@ struct CarefulStatus {
   std::optional<std::string> error;
   std::string name;
   std::string license;
+  bool operator==(const PartStatus&) const = default;
+};
+
+struct CarefulStatus : PartStatus {
   std::uint64_t bytes = 0;
   std::array<std::string, 2> sources;  // instruct URL, then base URL
   bool operator==(const CarefulStatus&) const = default;
 };
 
-struct LmStatus {
-  std::string state;  // "absent", "downloading", "ready", "error"
-  bool enabled = false;
-  std::uint64_t downloaded = 0;
-  std::uint64_t total = 0;
-  std::optional<std::string> error;
-  std::string name;
-  std::string license;
+struct LmStatus : PartStatus {
   std::string url;
   std::uint64_t bytes = 0;
   std::string path;  // the fast model file's full path, UTF-8 (invalid bytes as U+FFFD)

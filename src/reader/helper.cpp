@@ -17,6 +17,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "core/deadline.h"
 #include "core/file_io.h"
 #include "reader/atspi_backend.h"
 #include "reader/atspi_tree.h"
@@ -45,10 +46,10 @@ bool read_bytes(int fd, void* data, std::size_t len, const std::chrono::steady_c
   if (!deadline) return read_exact(fd, data, len) == 0;
   char* p = static_cast<char*>(data);
   while (len > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
+    const int left = ms_until(*deadline);
+    if (left == 0) return false;
     pollfd pfd{fd, POLLIN, 0};
-    int r = poll(&pfd, 1, static_cast<int>(left.count()));
+    int r = poll(&pfd, 1, left);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
     ssize_t n = read_some(fd, p, len);
@@ -64,7 +65,7 @@ bool read_bytes(int fd, void* data, std::size_t len, const std::chrono::steady_c
 
 struct Running {
   pid_t pid = -1;
-  int fd = -1;
+  UniqueFd fd;
 };
 
 Running g_helper;
@@ -72,7 +73,7 @@ std::vector<std::string> g_command;
 std::unordered_set<int> g_seen;
 
 void stop_helper() {
-  if (g_helper.fd >= 0) close(g_helper.fd);
+  g_helper.fd.close();
   if (g_helper.pid > 0) {
     kill(g_helper.pid, SIGKILL);
     while (waitpid(g_helper.pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -107,21 +108,20 @@ bool start_helper() {
 
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
-  int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (devnull < 0) {
-    close(sv[0]);
-    close(sv[1]);
-    return false;
-  }
+  UniqueFd ours(sv[0]);
+  UniqueFd theirs(sv[1]);
+  UniqueFd devnull = open_fd("/dev/null", O_RDWR);
+  if (!devnull) return false;
   pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
     // Only async-signal-safe calls from here to exec: the parent has threads.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
-    if (dup2(devnull, 0) < 0 || dup2(devnull, 1) < 0 || dup2(devnull, 2) < 0) _exit(127);
+    const int null_fd = devnull.get();
+    if (dup2(null_fd, 0) < 0 || dup2(null_fd, 1) < 0 || dup2(null_fd, 2) < 0) _exit(127);
     // dup2 onto itself would keep close-on-exec.
-    if (sv[1] == kChannelFd ? fcntl(kChannelFd, F_SETFD, 0) < 0 : dup2(sv[1], kChannelFd) < 0) _exit(127);
+    if (theirs.get() == kChannelFd ? fcntl(kChannelFd, F_SETFD, 0) < 0 : dup2(theirs.get(), kChannelFd) < 0) _exit(127);
     // Nothing of ours beyond the channel: close_range leaves 0..3.
     close_range(kChannelFd + 1, ~0U, 0);
     sigset_t none;
@@ -131,17 +131,15 @@ bool start_helper() {
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
-  close(sv[1]);
-  close(devnull);
-  if (pid < 0) {
-    close(sv[0]);
-    return false;
-  }
-  g_helper = {pid, sv[0]};
+  // The helper's end closed here, so its exit reads as the end of the channel.
+  theirs.close();
+  devnull.close();
+  if (pid < 0) return false;
+  g_helper = {pid, std::move(ours)};
   std::vector<std::int32_t> seed;
   seed.push_back(static_cast<std::int32_t>(g_seen.size()));
   for (int p : g_seen) seed.push_back(p);
-  if (!send_bytes(g_helper.fd, seed.data(), seed.size() * sizeof(std::int32_t))) {
+  if (!send_bytes(g_helper.fd.get(), seed.data(), seed.size() * sizeof(std::int32_t))) {
     stop_helper();
     return false;
   }
@@ -155,14 +153,16 @@ char* read_front_via_helper(int exclude_pid) {
   std::int32_t seen = 0;
   std::uint8_t has = 0;
   std::uint32_t len = 0;
-  if (!send_bytes(g_helper.fd, &req, sizeof req) || !read_bytes(g_helper.fd, &seen, sizeof seen, &deadline) ||
-      !read_bytes(g_helper.fd, &has, sizeof has, &deadline) || !read_bytes(g_helper.fd, &len, sizeof len, &deadline)) {
+  if (!send_bytes(g_helper.fd.get(), &req, sizeof req) ||
+      !read_bytes(g_helper.fd.get(), &seen, sizeof seen, &deadline) ||
+      !read_bytes(g_helper.fd.get(), &has, sizeof has, &deadline) ||
+      !read_bytes(g_helper.fd.get(), &len, sizeof len, &deadline)) {
     stop_helper();
     return nullptr;
   }
   if (seen != kNone) g_seen.insert(seen);
   char* out = static_cast<char*>(std::malloc(static_cast<std::size_t>(len) + 1));
-  if (!out || !read_bytes(g_helper.fd, out, len, &deadline)) {
+  if (!out || !read_bytes(g_helper.fd.get(), out, len, &deadline)) {
     std::free(out);
     stop_helper();
     return nullptr;

@@ -1,6 +1,7 @@
 // The model status: exact JSON and the state rules over flags, files and errors.
 #include <gtest/gtest.h>
 
+#include "lm/model.h"
 #include "lm/status.h"
 #include "support.h"
 
@@ -53,6 +54,27 @@ TEST(LmStatusJson, FieldsErrorsEscapesAndPathBytes) {
       R"j("careful":{"state":"error","enabled":false,"downloaded":25,"total":50,)j"
       R"j("error":"Download failed: \"x\"\n\u0001","name":"Qwen2.5-1.5B base + Instruct (Q6_K GGUF)",)j"
       R"j("license":"Apache-2.0","bytes":50,"sources":["https://hub.test/instruct.gguf","https://hub.test/Base.gguf"]}})j");
+}
+
+// A model path that is not UTF-8 reads the same in a load error as in the status:
+// each ill-formed run is one U+FFFD (a cut-off sequence too, not one per byte).
+TEST(LmStatusJson, PathBytesReadAsInTheLoadError) {
+  const struct {
+    std::string bad, shown;
+  } cases[] = {
+      {"\xff", "\xEF\xBF\xBD"},
+      {"\xe2\x82", "\xEF\xBF\xBD"},
+      {"\xf0\x9f\x98", "\xEF\xBF\xBD"},
+      {"\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    LmState state(fs::path("/nonexistent-orv/a" + c.bad + "b/models"), Settings{}, small_catalog());
+    const std::string path = build_lm_status(state).path;
+    EXPECT_EQ(path, "/nonexistent-orv/a" + c.shown + "b/models/fast.gguf");
+    auto r = load_model_file(state.model_path(state.catalog.fast));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "failed to convert path " + path + " to str");
+  }
 }
 
 // Files in the models directory, by catalog entry.

@@ -2,10 +2,8 @@
 // files are read on a blocking-pool worker.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 #include <string>
 
@@ -44,17 +42,17 @@ DroppedFile read_dropped_file(const std::string& path, std::size_t limit) {
   g_free(mime);
   g_free(guess);
   // Non-blocking open: a FIFO or a device must not hang the worker.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return f;
+  const UniqueFd fd = open_fd(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (!fd) return f;
   struct stat st {};
-  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0;
+  const bool regular = fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0;
   if (regular) f.size = static_cast<std::uint64_t>(st.st_size);
   if (regular && static_cast<std::uint64_t>(st.st_size) <= limit) {
     std::string bytes;
     char buf[65536];
     bool ok = true;
     for (;;) {
-      ssize_t n = read_some(fd, buf, sizeof buf);
+      ssize_t n = read_some(fd.get(), buf, sizeof buf);
       if (n < 0) {
         ok = false;
         break;
@@ -68,7 +66,6 @@ DroppedFile read_dropped_file(const std::string& path, std::size_t limit) {
     }
     if (ok) f.content = std::move(bytes);
   }
-  close(fd);
   return f;
 }
 
