@@ -132,11 +132,12 @@ def on_stdin(channel, _cond):
         print("presented", flush=True)
     elif parts[0] == "slow":
         # Still answering, but each call waits for the next turn of a main loop that
-        # sleeps 0.3 s at every turn: no single call times out, a reading drags on.
+        # sleeps 0.1 s at every turn: no single call times out, a reading drags on past
+        # its time bound (a reading asks for more than the 60 turns it gets).
         until = time.monotonic() + float(parts[1])
 
         def crawl():
-            time.sleep(0.3)
+            time.sleep(0.1)
             if time.monotonic() < until:
                 return True
             print("fast", flush=True)
