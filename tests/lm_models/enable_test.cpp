@@ -233,7 +233,9 @@ TEST_F(Enabling, ReadOnlyOrFullDataFolderIsSaidWithTheFolder) {
       EXPECT_EQ(error_of(r), "Could not save to " + folder_as_shown(data) + ": " +
                                  (full ? "the disk is full." : "the folder is read-only."));
       EXPECT_TRUE(events->raw().empty());
-      if (!full) EXPECT_EQ(settings_text(), R"({"model_enabled":true,"careful_enabled":false})");
+      if (!full) {
+        EXPECT_EQ(settings_text(), R"({"model_enabled":true,"careful_enabled":false})");
+      }
     }
   }
 }
