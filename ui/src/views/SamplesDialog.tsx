@@ -215,6 +215,8 @@ function SampleRows({ list, refocus, onRefocused, onOpen, onDelete }: SampleRows
     return ids.size === list.length ? (i: number) => list[i]?.id ?? i : (i: number) => i;
   }, [list]);
   const headHeight = useHeadHeight(head);
+  // The page is not built with the React compiler, which would skip this hook's memoising.
+  // eslint-disable-next-line react-hooks/incompatible-library
   const rows = useVirtualizer({
     count: list.length,
     scrollMargin: headHeight,
