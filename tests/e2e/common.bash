@@ -33,6 +33,27 @@ make_work() {
   trap 'rm -rf "$work"' EXIT
 }
 
+# An install notes what it wrote (its manifest, DESTDIR and folders) in the build
+# directory $1: the user's own notes are kept aside and put back when the suite ends
+# (with $work removed). Call after make_work.
+keep_install_notes() {
+  notes_build=$1
+  notes=(install_manifest.txt install_destdir.txt install_dirs.txt)
+  mkdir "$work/kept"
+  local f
+  for f in "${notes[@]}"; do
+    if [ -f "$notes_build/$f" ]; then cp -p "$notes_build/$f" "$work/kept/"; fi
+  done
+  trap restore_install_notes EXIT
+}
+restore_install_notes() {
+  local f
+  for f in "${notes[@]}"; do
+    if [ -f "$work/kept/$f" ]; then cp -p "$work/kept/$f" "$notes_build/"; else rm -f "$notes_build/$f"; fi
+  done
+  rm -rf "$work"
+}
+
 # $work/data as the data home, with the fast model present and enabled: a generated
 # model under its catalog name and exact size (the padding is a sparse tail).
 model_on_data() {

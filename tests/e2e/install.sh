@@ -16,20 +16,7 @@ done
 
 make_work install
 model_on_data
-# An install notes what it wrote (and its DESTDIR) in the build directory: keep the
-# user's notes.
-notes=(install_manifest.txt install_destdir.txt install_dirs.txt)
-mkdir "$work/kept"
-for f in "${notes[@]}"; do
-  if [ -f "$run_build/$f" ]; then cp -p "$run_build/$f" "$work/kept/"; fi
-done
-restore_notes() {
-  for f in "${notes[@]}"; do
-    if [ -f "$work/kept/$f" ]; then cp -p "$work/kept/$f" "$run_build/"; else rm -f "$run_build/$f"; fi
-  done
-  rm -rf "$work"
-}
-trap restore_notes EXIT
+keep_install_notes "$run_build"
 
 # `make build` with nothing changed says nothing (run here, with the user's HOME and
 # its llama.cpp cache); the driver reports it.

@@ -16,19 +16,7 @@ for tool in qemu-x86_64 objdump readelf; do
 done
 
 make_work portable
-# The install notes what it wrote in the build directory: keep the user's notes.
-notes=(install_manifest.txt install_destdir.txt)
-mkdir "$work/kept"
-for f in "${notes[@]}"; do
-  if [ -f "$run_build/$f" ]; then cp -p "$run_build/$f" "$work/kept/"; fi
-done
-restore_notes() {
-  for f in "${notes[@]}"; do
-    if [ -f "$work/kept/$f" ]; then cp -p "$work/kept/$f" "$run_build/"; else rm -f "$run_build/$f"; fi
-  done
-  rm -rf "$work"
-}
-trap restore_notes EXIT
+keep_install_notes "$run_build"
 
 passed=0 failed=0
 check() {
