@@ -178,6 +178,43 @@ UniqueFd listen_loopback(std::uint16_t& port) {
   return fd;
 }
 
+UniqueFd open_regular(const fs::path& path, int flags, mode_t mode) {
+  UniqueFd fd = open_fd(path, flags | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY, mode);
+  if (!fd) return fd;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    const int err = errno;
+    fd.close();
+    errno = err;
+    return fd;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    fd.close();
+    errno = S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
+    return fd;
+  }
+  // Reads and writes of a regular file never wait anyway; drop the flag so that
+  // nothing downstream mistakes a short count for EAGAIN.
+  const int fl = ::fcntl(fd.get(), F_GETFL);
+  if (fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
+}
+
+int chmod_no_follow(const fs::path& path, mode_t mode) {
+  // O_PATH opens without reading anything (no FIFO waits, no device wakes up).
+  UniqueFd fd = open_fd(path, O_PATH | O_NOFOLLOW);
+  if (!fd) return errno;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return errno;
+  if (S_ISLNK(st.st_mode)) return ELOOP;
+  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return kNotRegularFile;
+  // A descriptor opened with O_PATH takes no fchmod; its /proc name reaches the very
+  // file that was opened, whatever has been renamed into `path` since.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+  if (::chmod(self.c_str(), mode) != 0) return errno;
+  return 0;
+}
+
 int make_private_dirs(const std::filesystem::path& dir) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;

@@ -9,6 +9,8 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -79,6 +81,20 @@ int lock_fd(int fd, int operation);
 // close-on-exec. Port 0 asks the system for a free one; `port` then holds it. On
 // failure the result is empty and errno tells why.
 UniqueFd listen_loopback(std::uint16_t& port);
+
+// Opens a file that anything may stand in place of (a file of the data folder):
+// never waits (O_NONBLOCK: a named pipe would block for good), never follows a link
+// at its last step (O_NOFOLLOW), and keeps it only when it is a regular file. On
+// failure the result is empty and errno tells why: ELOOP for a link, EISDIR for a
+// folder, kNotRegularFile for anything else (a FIFO, a device, a socket); the
+// other errors are open(2)'s. O_CREAT in `flags` creates the file with `mode`.
+inline constexpr int kNotRegularFile = EINVAL;
+UniqueFd open_regular(const std::filesystem::path& path, int flags, mode_t mode = 0);
+
+// Sets `mode` on the folder or regular file at `path` without following a link
+// there: 0, or the errno (ELOOP when `path` is a link, kNotRegularFile when it is
+// neither a folder nor a regular file; the folder or file is then left as it is).
+int chmod_no_follow(const std::filesystem::path& path, mode_t mode);
 
 // Creates `dir` and any missing parents with mode 0700, so a folder of ours is
 // private from its creation: 0, or the errno (ENOTDIR when something that is not a

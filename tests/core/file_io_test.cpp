@@ -227,6 +227,57 @@ TEST_F(FileIo, LocksAndPositionedReads) {
   EXPECT_EQ(std::string(buf, 3), "012");
 }
 
+// What may stand where a data file should: only a regular file is opened, nothing
+// waits (a FIFO with no writer), and no link is followed, not even to a file of ours.
+TEST_F(FileIo, OpenRegularAndChmodNoFollowTakeOnlyFilesAndFoldersOfTheirOwn) {
+  put(dir_ / "file", "x");
+  fs::create_directory(dir_ / "folder");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0644), 0);
+  fs::create_symlink(dir_ / "file", dir_ / "link-to-file");
+  fs::create_directory(dir_ / "outside");
+  ::chmod((dir_ / "outside").c_str(), 0755);
+  fs::create_directory_symlink(dir_ / "outside", dir_ / "link-to-folder");
+  fs::create_symlink("/dev/zero", dir_ / "link-to-device");
+
+  struct Case {
+    const char* name;
+    int open_errno;   // 0: opened
+    int chmod_errno;  // 0: mode changed
+  };
+  const Case cases[] = {
+      {"file", 0, 0},
+      {"folder", EISDIR, 0},
+      {"fifo", kNotRegularFile, kNotRegularFile},
+      {"link-to-file", ELOOP, ELOOP},
+      {"link-to-folder", ELOOP, ELOOP},
+      {"link-to-device", ELOOP, ELOOP},
+      {"missing", ENOENT, ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    errno = 0;
+    const UniqueFd fd = open_regular(dir_ / c.name, O_RDWR);
+    EXPECT_EQ(bool(fd), c.open_errno == 0);
+    if (c.open_errno != 0) EXPECT_EQ(errno, c.open_errno);
+    EXPECT_EQ(chmod_no_follow(dir_ / c.name, 0700), c.chmod_errno);
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "file").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::stat((dir_ / "folder").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::stat((dir_ / "outside").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);  // the linked folder kept its mode
+
+  // O_CREAT makes a new regular file with the mode asked for; what it opens reads
+  // and writes as a plain (blocking) descriptor.
+  const UniqueFd made = open_regular(dir_ / "new", O_RDWR | O_CREAT, 0600);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(::fcntl(made.get(), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(write_all(made.get(), "abc"), 0);
+  EXPECT_EQ(slurp(dir_ / "new"), "abc");
+}
+
 TEST(LoopbackListener, PicksAFreePortAndKeepsItFromASecondListener) {
   std::uint16_t port = 0;
   const UniqueFd first = listen_loopback(port);
