@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -103,6 +104,9 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend* backend, std::uint64_t id, const Wi
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&on_web_process_terminated), this);
   g_signal_connect(view_, "drag-drop", G_CALLBACK(&on_drag_drop), this);
   g_signal_connect(view_, "drag-data-received", G_CALLBACK(&on_drag_data_received), this);
+  // Seen before the view takes them: the page's request to move the window comes later.
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(&on_button), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(&on_button), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(&on_delete), this);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(&on_key_press), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&on_destroy), this);
@@ -305,15 +309,38 @@ void GtkNativeWindow::send_event(const std::string& event, const std::string& pa
                                                  nullptr, nullptr, nullptr, nullptr);
 }
 
+// The window manager's move ends with the release of the button that began it. Begun
+// after that release (a quick click: the page asks over its message channel, after the
+// press and perhaps after the release), it would wait for another and the window would
+// follow the pointer with the button up. So a move starts only while the press that
+// asked for it is held, once per press, from where and when that press was.
 Result<void> GtkNativeWindow::start_dragging() {
   if (destroyed_ || !gtk_widget_get_visible(window_)) return Error{"the window is not on screen"};
-  GdkDisplay* display = gtk_widget_get_display(window_);
-  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-  if (!pointer) return Error{"no pointer"};
-  gint x = 0, y = 0;
-  gdk_device_get_position(pointer, nullptr, &x, &y);
-  gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+  if (!press_ || press_->released || press_->taken) return {};
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(window_)));
+  if (!gdk_window || !pointer) return Error{"no pointer"};
+  // The display server may have had the release that has not reached us yet.
+  GdkModifierType held{};
+  gdk_device_get_state(pointer, gdk_window, nullptr, &held);
+  if (!(held & GDK_BUTTON1_MASK)) {
+    press_->released = true;
+    return {};
+  }
+  press_->taken = true;
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), static_cast<gint>(press_->button),
+                             static_cast<gint>(std::lround(press_->x_root)),
+                             static_cast<gint>(std::lround(press_->y_root)), press_->time);
   return {};
+}
+
+gboolean GtkNativeWindow::on_button(GtkWidget*, GdkEventButton* ev, gpointer self) {
+  auto* w = static_cast<GtkNativeWindow*>(self);
+  if (ev->type == GDK_BUTTON_PRESS && ev->button == GDK_BUTTON_PRIMARY)
+    w->press_ = Press{.button = ev->button, .x_root = ev->x_root, .y_root = ev->y_root, .time = ev->time};
+  else if (ev->type == GDK_BUTTON_RELEASE && w->press_ && ev->button == w->press_->button)
+    w->press_->released = true;
+  return FALSE;
 }
 
 gboolean GtkNativeWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {

@@ -60,6 +60,7 @@ class GtkNativeWindow : public NativeWindow {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_key_press(GtkWidget*, GdkEventKey* ev, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_button(GtkWidget*, GdkEventButton* ev, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessageReply* reply, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
                                    gpointer self);
@@ -120,6 +121,16 @@ class GtkNativeWindow : public NativeWindow {
   std::deque<std::variant<OutgoingEvent, OutgoingReply>> outbox_;
   guint pump_ = 0;
   std::optional<PendingDrop> drop_;
+  // The last primary-button press on the page: a move the page asks for starts from it,
+  // and only while it is held.
+  struct Press {
+    guint button = 0;
+    gdouble x_root = 0, y_root = 0;
+    guint32 time = 0;
+    bool released = false;
+    bool taken = false;  // a move has begun from it
+  };
+  std::optional<Press> press_;
 };
 
 }  // namespace orv::desktop
