@@ -1,7 +1,8 @@
 // What stood in a new user's way, checked in Chromium: a reading in progress says so,
 // a refused drop says why, the saved-samples list by Home, End, PageUp and PageDown at
-// any length, and where the focus goes after "Paste / drop", "Score text", the model
-// switch and a saved correction. Screenshots go to the artifacts folder.
+// any length, the list says it is loading (or that it failed) until it comes, and where
+// the focus goes after "Paste / drop", "Score text", the model switch and a saved
+// correction. Screenshots go to the artifacts folder.
 import { join } from 'node:path';
 
 function check(cond, message) {
@@ -207,6 +208,49 @@ export const FIRST_USE_CASES = [
       await page.keyboard.press('PageDown');
       for (let i = 0; i < 50 && (await rowsInView(page)).last !== last; i++) await page.waitForTimeout(20);
       check((await rowsInView(page)).last === last, 'PageDown from "Show in Files" did not go back down');
+    },
+  },
+  {
+    name: `${SAMPLES} saved samples: until the list comes the dialog says it is loading, never that there are none`,
+    app: { label: 'main', replies: { feedback_list: JOURNAL }, hold: ['feedback_list'] },
+    async run(page, { site, artifacts }) {
+      await page.goto(`${site}/`);
+      await page.getByRole('button', { name: 'Samples', exact: true }).click();
+      const dialog = page.getByRole('dialog', { name: 'Saved samples' });
+      const status = dialog.getByRole('status');
+      await status.getByText('Loading saved samples…', { exact: true }).waitFor();
+      check((await dialog.getAttribute('aria-busy')) === 'true', 'the loading dialog is not marked busy');
+      const said = (await dialog.innerText()).replace(/\s+/g, ' ');
+      check(!said.includes('No saved samples yet'), `while loading, the dialog says: ${said}`);
+      check((await dialog.getByRole('heading').innerText()).trim() === 'Saved samples', 'a count shows while loading');
+      check(
+        await dialog.getByRole('button', { name: 'Delete all' }).isDisabled(),
+        '"Delete all" enabled while loading',
+      );
+      await page.screenshot({ path: join(artifacts, 'firstuse-samples-loading.png') });
+      await page.evaluate(() => window.__release('feedback_list'));
+      await dialog.locator('.preview-btn').first().waitFor();
+      check((await dialog.getByRole('heading').innerText()).includes(String(SAMPLES)), 'the count after loading');
+      check((await dialog.getAttribute('aria-busy')) === null, 'the dialog stays busy after loading');
+      check((await dialog.getByRole('status').count()) === 0, 'the loading line stays');
+      check(!(await dialog.getByRole('button', { name: 'Delete all' }).isDisabled()), '"Delete all" disabled');
+      await page.screenshot({ path: join(artifacts, 'firstuse-samples-loaded.png') });
+    },
+  },
+  {
+    name: 'saved samples: a list that fails says so, not that there are none',
+    app: { label: 'main', rejects: { feedback_list: 'Is a directory (os error 21)' } },
+    async run(page, { site, artifacts }) {
+      await page.goto(`${site}/`);
+      await page.getByRole('button', { name: 'Samples', exact: true }).click();
+      const dialog = page.getByRole('dialog', { name: 'Saved samples' });
+      const alert = dialog.getByRole('alert');
+      await alert.waitFor();
+      const says = await alert.innerText();
+      check(says === 'Could not read the saved samples: Is a directory (os error 21)', `the failure reads "${says}"`);
+      check(!(await dialog.innerText()).includes('No saved samples yet'), 'a failed list reads as empty');
+      check((await dialog.getAttribute('aria-busy')) === null, 'a failed list leaves the dialog busy');
+      await page.screenshot({ path: join(artifacts, 'firstuse-samples-failed.png') });
     },
   },
   {

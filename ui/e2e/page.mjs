@@ -1,7 +1,7 @@
 // Drives Debian's Chromium (through playwright-core) against the built page on loopback:
 // the demo's address keys, which chunks each address loads, the dark scheme, and
 // screenshots of both views. Usage: node e2e/page.mjs <dist dir> <artifacts dir>
-import { mkdtemp, mkdir, rm } from 'node:fs/promises';
+import { mkdtemp, mkdir, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -332,6 +332,34 @@ async function colours(page) {
   });
 }
 
+const MODEL_STATUS = {
+  state: 'absent',
+  enabled: false,
+  downloaded: 0,
+  total: 675710816,
+  error: null,
+  name: 'Qwen2.5-0.5B-Instruct (Q8_0 GGUF)',
+  license: 'Apache-2.0',
+  url: 'https://127.0.0.1/x.gguf',
+  bytes: 675710816,
+  path: '/tmp/x.gguf',
+  careful: null,
+};
+
+// Each model state the header meets: its name, what differs from MODEL_STATUS, the chip's text.
+const CHIP_STATES = [
+  ['absent', {}, 'On-device'],
+  ['downloading', { state: 'downloading', enabled: true, downloaded: 1000 }, 'On-device'],
+  ['on', { state: 'ready', enabled: true }, 'On-device · model'],
+  ['off', { state: 'ready', enabled: false }, 'On-device'],
+  [
+    'unusable',
+    { state: 'error', enabled: true, error: 'The model file cannot be used.' },
+    'On-device · model not used',
+  ],
+  ['unusable-off', { state: 'error', enabled: false, error: 'The model file cannot be used.' }, 'On-device'],
+];
+
 /**
  * Where the header's controls are: those not wholly inside the header and the window or
  * not the topmost element at their centre (covered, cut off, scrolled away), those
@@ -362,6 +390,7 @@ function headerReport() {
     cut,
     rows: rows.size,
     gap: cs.columnGap,
+    height: b.height,
     overflows: bar.scrollWidth > bar.clientWidth,
   };
 }
@@ -453,21 +482,24 @@ async function main() {
     });
 
     await run(
-      'the header keeps every control in view from 640 px up, in both schemes, with and without the model',
+      'the header keeps one row with every control in view at 1200, 880 and 640 px, in both schemes, whatever the model chip says',
       async (page) => {
+        await page.addInitScript(fakeInternals, 'main');
+        // Every chip text the header's source holds must show below.
+        const source = await readFile(new URL('../src/views/MainHeader.tsx', import.meta.url), 'utf8');
+        const texts = new Set(source.match(/'On-device[^']*'/g).map((t) => t.slice(1, -1)));
+        const seen = new Set();
         for (const scheme of ['light', 'dark']) {
           await page.emulateMedia({ colorScheme: scheme });
-          for (const model of [false, true]) {
-            await page.setViewportSize({ width: 880, height: 680 });
-            await page.goto(`${site.url}/?demo=x${model ? '&model' : ''}`);
-            if (model) {
-              // The model key opens the Model dialog; close it.
-              await page.getByRole('dialog', { name: 'Local model check' }).waitFor();
-              await page.keyboard.press('Escape');
-              await page.getByRole('dialog', { name: 'Local model check' }).waitFor({ state: 'detached' });
-              eq(await text(page, '.chip'), 'On-device · model', 'model chip');
-            }
-            await mainDemoShown(page);
+          await page.setViewportSize({ width: 880, height: 680 });
+          await page.goto(`${site.url}/`);
+          await page.waitForFunction(() => window.__listening('lm-status') === 1);
+          const heights = new Set();
+          const shot = new Set();
+          for (const [state, change, chip] of CHIP_STATES) {
+            await page.evaluate((s) => window.__fire('lm-status', s), { ...MODEL_STATUS, ...change });
+            await page.getByRole('button', { name: chip, exact: true }).waitFor();
+            seen.add(chip);
             for (const [width, height] of [
               [1200, 700],
               [880, 680],
@@ -476,20 +508,27 @@ async function main() {
               await page.setViewportSize({ width, height });
               await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
               const h = await page.evaluate(headerReport);
-              const at = `${width} px, ${scheme}, model ${model ? 'on' : 'off'}`;
+              const at = `${width} px, ${scheme}, ${state}`;
               eq(h.hidden.join(), '', `controls out of view at ${at}`);
               eq(h.cut.join(), '', `controls with cut text at ${at}`);
               eq(h.overflows, false, `header overflows at ${at}`);
+              eq(h.rows, 1, `rows at ${at} (${h.fit})`);
+              heights.add(h.height);
               if (width === 1200) eq(`${h.fit} ${h.gap}`, 'roomy 10px', `the full spacing where it fits (${at})`);
-              if (width >= 880) eq(h.rows, 1, `one row at ${at}`);
-              if (width <= 880) {
+              // Drawn as a glyph or not, the chip is named by its words.
+              eq(await page.getByRole('button', { name: chip, exact: true }).count(), 1, `the chip's name at ${at}`);
+              if (width <= 880 && !shot.has(`${width} ${chip}`)) {
+                shot.add(`${width} ${chip}`);
                 await page.locator('.topbar').screenshot({
-                  path: join(artifacts, `header-${width}-${scheme}${model ? '-model' : ''}.png`),
+                  path: join(artifacts, `header-${width}-${scheme}-${state}.png`),
                 });
               }
             }
           }
+          // The page below never moves when the model's state changes or the window narrows.
+          eq([...heights].join(), String([...heights][0]), `header heights, ${scheme}`);
         }
+        eq([...seen].sort().join(' | '), [...texts].sort().join(' | '), 'chip texts shown');
       },
     );
 

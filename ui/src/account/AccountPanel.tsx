@@ -202,7 +202,7 @@ export function AccountPanel({
           {`Optional and free. ${appName} works fully without an account. Signing in keeps ${syncs} in step with your other computers. ${staysLocal}`}
         </p>
         <p className="ov-account-note">
-          You sign in with a passkey (a security key, Windows Hello, or your phone). There is no password.
+          You sign in with a passkey (a security key or your phone). There is no password.
         </p>
         <div className="ov-account-actions">
           {primary('Sign in with a passkey…', () => client.signIn())}

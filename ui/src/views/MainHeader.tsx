@@ -23,10 +23,29 @@ function chipText(modelOn: boolean, modelFailed: boolean): string {
   return modelFailed ? 'On-device · model not used' : 'On-device';
 }
 
+/** A processor chip: the model chip's mark where the header has no room for its words. */
+function ChipGlyph() {
+  return (
+    <svg className="chip-glyph" viewBox="0 0 16 16" width="14" height="14" aria-hidden="true" focusable="false">
+      <rect x="4" y="4" width="8" height="8" rx="1.5" fill="none" stroke="currentColor" strokeWidth="1.5" />
+      <path
+        d="M6.5 1.5v2M9.5 1.5v2M6.5 12.5v2M9.5 12.5v2M1.5 6.5h2M1.5 9.5h2M12.5 6.5h2M12.5 9.5h2"
+        stroke="currentColor"
+        strokeWidth="1.5"
+        strokeLinecap="round"
+      />
+    </svg>
+  );
+}
+
 export function MainHeader({ mode, modelOn, modelFailed = false, onOpen, onLive, onManual }: MainHeaderProps) {
   const header = useRef<HTMLElement>(null);
   const chip = chipText(modelOn, modelFailed);
   const headerFit = useHeaderFit(header, chip);
+  const failed = modelFailed && !modelOn;
+  const about = failed
+    ? 'The local model cannot be used, so readings use the style check alone. Click for the local model.'
+    : 'Scoring runs on this computer. No text is sent anywhere. Click for the local model.';
   return (
     <header className="topbar" data-fit={headerFit} ref={header}>
       <img src="/orvella-icon.png" alt="" width={26} height={26} />
@@ -35,15 +54,13 @@ export function MainHeader({ mode, modelOn, modelFailed = false, onOpen, onLive,
       </span>
       <button
         type="button"
-        className={`chip btnlike on-device${modelOn ? ' model-on' : ''}${modelFailed && !modelOn ? ' model-failed' : ''}`}
-        title={
-          modelFailed && !modelOn
-            ? 'The local model cannot be used, so readings use the style check alone. Click for the local model.'
-            : 'Scoring runs on this computer. No text is sent anywhere. Click for the local model.'
-        }
+        className={`chip btnlike on-device${modelOn ? ' model-on' : ''}${failed ? ' model-failed' : ''}`}
+        // Drawn as a glyph, the chip's words are still its name; the tooltip says them too.
+        title={headerFit === 'glyph' ? `${chip}. ${about}` : about}
         onClick={() => onOpen('model')}
       >
-        {chip}
+        <ChipGlyph />
+        <span className="chip-text">{chip}</span>
       </button>
       <span className="spacer" />
       <div className="seg" role="group">

@@ -9,11 +9,13 @@ export interface ModalProps {
   onClose: () => void;
   /** What Escape does while this dialog is the topmost; null: nothing. */
   onEscape: (() => void) | null;
+  /** While its content is still coming. */
+  busy?: boolean;
   children: ReactNode;
 }
 
 /** A modal panel over the dimmed full-window backdrop; a click on the backdrop closes it. */
-export function Modal({ className, label, onClose, onEscape, children }: ModalProps) {
+export function Modal({ className, label, onClose, onEscape, busy, children }: ModalProps) {
   const panel = useRef<HTMLDivElement>(null);
   useDialogFocus(panel, onEscape);
   return (
@@ -23,7 +25,15 @@ export function Modal({ className, label, onClose, onEscape, children }: ModalPr
         if (e.target === e.currentTarget) onClose();
       }}
     >
-      <div className={className} role="dialog" aria-modal="true" aria-label={label} tabIndex={-1} ref={panel}>
+      <div
+        className={className}
+        role="dialog"
+        aria-modal="true"
+        aria-label={label}
+        aria-busy={busy || undefined}
+        tabIndex={-1}
+        ref={panel}
+      >
         {children}
       </div>
     </div>

@@ -24,11 +24,11 @@ import {
   deleteAllSamples,
   deleteSample,
   getSample,
-  listSamples,
   revealSamples,
   type Sample,
   type SampleSummary,
 } from './samplesClient';
+import { listFailureText, useSampleList } from './useSampleList';
 import './samples.css';
 
 const dateFormat = new Intl.DateTimeFormat(undefined, {
@@ -320,34 +320,15 @@ function failureText(e: unknown): string {
   return typeof e === 'string' && e !== '' ? e : 'Could not delete the sample.';
 }
 
-/** Lists the samples into `setList`; only the newest of overlapping loads sets it, so a slow reply never shows stale rows. */
-async function loadList(loads: RefObject<number>, setList: (list: SampleSummary[]) => void): Promise<void> {
-  const ticket = ++loads.current;
-  try {
-    const next = await listSamples();
-    if (ticket === loads.current) setList(next);
-  } catch {
-    // a failed list leaves the dialog as it was
-  }
-}
-
 /** "Saved samples": lists, opens, deletes and reveals what "This was wrong" saved. */
 export function SamplesDialog({ onClose }: { onClose: () => void }) {
-  const [list, setList] = useState<SampleSummary[]>([]);
+  const { list, slow, failure: listFailure, reload } = useSampleList();
   const [openSample, setOpenSample] = useState<{ sample: Sample; index: number } | null>(null);
   const [confirming, setConfirming] = useState(false);
   const [refocus, setRefocus] = useState<Refocus | null>(null);
   // Why the last delete failed, shown under the head until the next one.
   const [failure, setFailure] = useState<string | null>(null);
   const openRef = useLatest(openSample);
-  // Only the newest load may set the list, so a slow reply never shows stale rows.
-  const loads = useRef(0);
-
-  const reload = () => loadList(loads, setList);
-
-  useEffect(() => {
-    void loadList(loads, setList);
-  }, []);
 
   const showSample = async (id: string, index: number) => {
     try {
@@ -407,11 +388,72 @@ export function SamplesDialog({ onClose }: { onClose: () => void }) {
   };
 
   const open = openSample?.sample;
+  const count = list?.length ?? 0;
+  // A list shown is kept when a later listing fails; the line under the head says so.
+  const alert = failure ?? (list && listFailure !== null ? listFailureText(listFailure) : null);
+  let body: ReactNode;
+  if (open) {
+    body = (
+      <div className="sample-full">
+        <div className="sample-meta">
+          <button type="button" className="link-btn" onClick={backToList}>
+            ‹ All samples
+          </button>
+          <span className="muted small">{`${sampleDate(open.ts)} · ${appName(open.source)}`}</span>
+          <span>
+            <Correction reading={open.reading} correction={open.correction} />
+          </span>
+          <span className="spacer" />
+          <button type="button" className="btn danger" onClick={() => void remove(open.id, null)}>
+            Delete
+          </button>
+        </div>
+        <div className="sample-text">{open.text}</div>
+      </div>
+    );
+  } else if (list === null && listFailure !== null) {
+    body = (
+      <p className="err" role="alert">
+        {listFailureText(listFailure)}
+      </p>
+    );
+  } else if (list === null) {
+    // Until the first list comes nothing is said of its size, least of all that it is empty.
+    body = (
+      <p className="muted" role="status">
+        {slow ? 'Loading saved samples…' : ''}
+      </p>
+    );
+  } else if (list.length === 0) {
+    body = <p className="muted">No saved samples yet. Use “This was wrong” on a reading to save one.</p>;
+  } else {
+    body = (
+      <SampleRows
+        list={list}
+        refocus={refocus}
+        onRefocused={() => setRefocus(null)}
+        onOpen={(id, index) => void showSample(id, index)}
+        onDelete={(id, index) => void remove(id, index)}
+      />
+    );
+  }
   return (
-    <Modal className="samples" label="Saved samples" onClose={onClose} onEscape={onEscape}>
+    <Modal
+      className="samples"
+      label="Saved samples"
+      busy={list === null && listFailure === null}
+      onClose={onClose}
+      onEscape={onEscape}
+    >
       <div className="samples-head">
         <h2>
-          Saved samples <span className="count">{list.length}</span>
+          Saved samples
+          {list && (
+            <>
+              {' '}
+              <span className="count">{list.length}</span>
+            </>
+          )}
         </h2>
         <span className="spacer" />
         <button type="button" className="btn ghost-dark" disabled={!inApp()} onClick={() => void revealSamples()}>
@@ -419,7 +461,7 @@ export function SamplesDialog({ onClose }: { onClose: () => void }) {
         </button>
         {confirming ? (
           <span className="confirm">
-            <span>{`Delete all ${list.length}?`}</span>
+            <span>{`Delete all ${count}?`}</span>
             <button type="button" className="btn danger" onClick={() => void removeAll()}>
               Delete all
             </button>
@@ -428,7 +470,7 @@ export function SamplesDialog({ onClose }: { onClose: () => void }) {
             </button>
           </span>
         ) : (
-          <button type="button" className="btn danger" disabled={list.length === 0} onClick={() => setConfirming(true)}>
+          <button type="button" className="btn danger" disabled={count === 0} onClick={() => setConfirming(true)}>
             Delete all
           </button>
         )}
@@ -437,39 +479,12 @@ export function SamplesDialog({ onClose }: { onClose: () => void }) {
         </button>
       </div>
       <p className="muted small">Kept only on this computer. Nothing is sent anywhere.</p>
-      {failure && (
+      {alert && (
         <p className="err small" role="alert">
-          {failure}
+          {alert}
         </p>
       )}
-      {open ? (
-        <div className="sample-full">
-          <div className="sample-meta">
-            <button type="button" className="link-btn" onClick={backToList}>
-              ‹ All samples
-            </button>
-            <span className="muted small">{`${sampleDate(open.ts)} · ${appName(open.source)}`}</span>
-            <span>
-              <Correction reading={open.reading} correction={open.correction} />
-            </span>
-            <span className="spacer" />
-            <button type="button" className="btn danger" onClick={() => void remove(open.id, null)}>
-              Delete
-            </button>
-          </div>
-          <div className="sample-text">{open.text}</div>
-        </div>
-      ) : list.length === 0 ? (
-        <p className="muted">No saved samples yet. Use “This was wrong” on a reading to save one.</p>
-      ) : (
-        <SampleRows
-          list={list}
-          refocus={refocus}
-          onRefocused={() => setRefocus(null)}
-          onOpen={(id, index) => void showSample(id, index)}
-          onDelete={(id, index) => void remove(id, index)}
-        />
-      )}
+      {body}
     </Modal>
   );
 }

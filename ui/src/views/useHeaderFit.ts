@@ -1,13 +1,17 @@
 import { useLayoutEffect, useState, type RefObject } from 'react';
 
 /**
- * How the header lays out its row: "roomy" with its full spacing, "snug" with tighter
- * spacing, or "rows", where the controls take a second row. The widest that fits wins,
- * measured with the fonts the system really has, so every control stays on screen.
+ * How the header lays out its row, from the most room to the least: "roomy" with its
+ * full spacing; "snug" and "tight" with less; "lean", where the icon alone stands for
+ * the wordmark; "glyph", where the model chip shows a glyph for its words (they stay its
+ * accessible name and are in its tooltip); and "rows", where the controls take a second
+ * row. The first that fits wins, measured with the fonts the system really has: with the
+ * usual fonts the header keeps one row from the window's smallest width up, whatever the
+ * chip says; "rows" only keeps every control on screen with fonts far wider than usual.
  */
-export type HeaderFit = 'roomy' | 'snug' | 'rows';
+export type HeaderFit = 'roomy' | 'snug' | 'tight' | 'lean' | 'glyph' | 'rows';
 
-const LEVELS: readonly HeaderFit[] = ['roomy', 'snug', 'rows'];
+const LEVELS: readonly HeaderFit[] = ['roomy', 'snug', 'tight', 'lean', 'glyph', 'rows'];
 
 /** `content` changes whenever the header's items change width (the model chip's text). */
 export function useHeaderFit(ref: RefObject<HTMLElement | null>, content: unknown): HeaderFit {

@@ -61,9 +61,7 @@ describe('signed out', () => {
       ),
     ).toBeTruthy();
     expect(
-      screen.getByText(
-        'You sign in with a passkey (a security key, Windows Hello, or your phone). There is no password.',
-      ),
+      screen.getByText('You sign in with a passkey (a security key or your phone). There is no password.'),
     ).toBeTruthy();
 
     const wait = deferred();

@@ -120,6 +120,71 @@ describe('SamplesDialog inside the app', () => {
     preview: `preview ${id}`,
   });
 
+  const EMPTY = 'No saved samples yet. Use “This was wrong” on a reading to save one.';
+
+  test('until the first list comes the dialog says it is loading, never that there are none', async () => {
+    const bridge = installFakeBridge('main');
+    try {
+      for (const stored of [[summary('b', 2), summary('a', 1)], []]) {
+        const slow = deferred<SampleSummary[]>();
+        bridge.reply('feedback_list', () => slow.promise);
+        render(<SamplesDialog onClose={() => {}} />);
+        const dialog = screen.getByRole('dialog', { name: 'Saved samples' });
+        expect(dialog.getAttribute('aria-busy')).toBe('true');
+        // Said in a polite live region that was there before the words.
+        const status = within(dialog).getByRole('status');
+        await waitFor(() => expect(status.textContent).toBe('Loading saved samples…'));
+        expect(within(dialog).getByRole('heading').textContent).toBe('Saved samples');
+        expect(screen.queryByText(EMPTY)).toBeNull();
+        expect(screen.getByRole('button', { name: 'Delete all' })).toHaveProperty('disabled', true);
+
+        await act(async () => slow.resolve(stored));
+        expect(within(dialog).getByRole('heading').textContent).toBe(`Saved samples ${stored.length}`);
+        expect(dialog.hasAttribute('aria-busy')).toBe(false);
+        expect(within(dialog).queryByRole('status')).toBeNull();
+        expect(rows()).toHaveLength(stored.length);
+        expect(screen.queryByText(EMPTY) !== null).toBe(stored.length === 0);
+        expect(screen.getByRole('button', { name: 'Delete all' })).toHaveProperty('disabled', stored.length === 0);
+        cleanup();
+      }
+    } finally {
+      bridge.remove();
+    }
+  });
+
+  test('a first list that fails says so; a later one that fails keeps the list and says so above it', async () => {
+    const bridge = installFakeBridge('main');
+    const why = 'Is a directory (os error 21)';
+    try {
+      bridge.reply('feedback_list', () => Promise.reject(why));
+      render(<SamplesDialog onClose={() => {}} />);
+      const dialog = screen.getByRole('dialog', { name: 'Saved samples' });
+      expect((await within(dialog).findByRole('alert')).textContent).toBe(`Could not read the saved samples: ${why}`);
+      expect(dialog.hasAttribute('aria-busy')).toBe(false);
+      expect(within(dialog).getByRole('heading').textContent).toBe('Saved samples');
+      expect(screen.queryByText(EMPTY)).toBeNull();
+      expect(screen.queryByText('Loading saved samples…')).toBeNull();
+      expect(screen.getByRole('button', { name: 'Delete all' })).toHaveProperty('disabled', true);
+      cleanup();
+
+      bridge.reply('feedback_list', async () => [summary('b', 2), summary('a', 1)]);
+      bridge.reply('feedback_delete', async () => true);
+      render(<SamplesDialog onClose={() => {}} />);
+      await waitFor(() => expect(rows()).toHaveLength(2));
+      bridge.reply('feedback_list', () => Promise.reject(''));
+      fireEvent.click(within(rows()[0]!).getByRole('button', { name: 'Delete sample' }));
+      expect((await screen.findByRole('alert')).textContent).toBe('Could not read the saved samples.');
+      expect(rows()).toHaveLength(2);
+      // The next list that comes clears it.
+      bridge.reply('feedback_list', async () => [summary('a', 1)]);
+      fireEvent.click(within(rows()[0]!).getByRole('button', { name: 'Delete sample' }));
+      await waitFor(() => expect(rows()).toHaveLength(1));
+      expect(screen.queryByRole('alert')).toBeNull();
+    } finally {
+      bridge.remove();
+    }
+  });
+
   test('each action goes to its command; the list reloads only after a delete has answered', async () => {
     const bridge = installFakeBridge('main');
     try {
