@@ -233,10 +233,10 @@ Result<Work> lm_score(const Call& c) {
   auto text = c.string("text");
   if (!text) return Error{text.error()};
   const auto& state = (*lm)->state;
-  const std::uint64_t marks = state->unusable_marks.load();
+  const std::uint64_t kept = state->checks.kept_count();
   lm::ScoreOutcome out = c.options().score(state, std::move(*text));
-  // A model file found unusable in this run: the page learns it as it learns any change.
-  if (state->unusable_marks.load() != marks) AppLmEvents(c.app()).emit_lm_status(to_json(lm::build_lm_status(*state)));
+  // A model file checked or found unusable in this run: the page learns it as it learns any change.
+  if (state->checks.kept_count() != kept) AppLmEvents(c.app()).emit_lm_status(to_json(lm::build_lm_status(*state)));
   if (!out) return Error{out.error()};
   return answer_with(out.value() ? lm::score_result_json(*out.value()) : "null");
 }
@@ -495,5 +495,7 @@ desktop::CommandHandler make_dispatcher(std::shared_ptr<const ShellOptions> opti
     return dispatch_command(app, call, reply, options);
   };
 }
+
+std::shared_ptr<lm::LmEvents> lm_events(App& app) { return std::make_shared<AppLmEvents>(app); }
 
 }  // namespace orv::app

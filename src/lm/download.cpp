@@ -342,20 +342,21 @@ std::optional<std::string> download_model_file(LmState& state, LmEvents* events,
   if (err != 0) return save_failure_text(state.models_dir, err);
   // The file as it now stands matched its digest: no check before its first use.
   struct stat placed {};
-  if (::fstat(t.fd.get(), &placed) == 0) record_verified(state.models_dir, source, file_identity_of(placed));
-  t.fd.close();
-  {
-    auto fields = state.status_fields.lock();
-    fields->unusable.erase(source.file);
-    fields->downloaded[static_cast<size_t>(slot)] = base + t.count;
+  if (::fstat(t.fd.get(), &placed) == 0) {
+    const FileIdentity file = file_identity_of(placed);
+    record_verified(state.models_dir, source, file);
+    state.checks.keep(source.file, FileVerdict{file, FileFault::none, {}});
   }
+  t.fd.close();
+  store_download_progress(state, slot, base + t.count);
   return std::nullopt;
 }
 
-// Not present, or present but kept as unusable as it is now.
-bool needs_download(LmState& state, const ModelSource& source) {
-  auto fields = state.status_fields.lock();
-  return !is_present(state, source) || unusable_now(state, *fields, source).has_value();
+// Not present, or present but found unusable as it is now.
+bool needs_download(const LmState& state, const ModelSource& source) {
+  if (!is_present(state, source)) return true;
+  const auto verdict = verdict_now(state, source);
+  return verdict && !verdict->usable();
 }
 
 void download_main_model(std::shared_ptr<LmState> lm, std::shared_ptr<LmEvents> events, CancelWatch cancel,
@@ -409,8 +410,7 @@ LmStatus lm_download(const std::shared_ptr<LmState>& lm, const std::shared_ptr<L
   bool start = false;
   {
     auto fields = lm->status_fields.lock();
-    const ModelSource& fast = lm->catalog.fast;
-    if (!fields->fast_downloading && (!is_present(*lm, fast) || unusable_now(*lm, *fields, fast))) {
+    if (!fields->fast_downloading && needs_download(*lm, lm->catalog.fast)) {
       fields->fast_downloading = true;
       fields->downloaded[0] = 0;
       fields->fast_error.reset();
@@ -427,9 +427,8 @@ LmStatus lm_download_careful(const std::shared_ptr<LmState>& lm, const std::shar
   {
     auto fields = lm->status_fields.lock();
     const Catalog& cat = lm->catalog;
-    const bool usable = careful_present(*lm) && !unusable_now(*lm, *fields, cat.careful_base) &&
-                        !unusable_now(*lm, *fields, cat.careful_instruct);
-    if (!fields->careful_downloading && !usable) {
+    if (!fields->careful_downloading &&
+        (needs_download(*lm, cat.careful_base) || needs_download(*lm, cat.careful_instruct))) {
       fields->careful_downloading = true;
       fields->downloaded[1] = 0;
       fields->careful_error.reset();

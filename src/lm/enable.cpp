@@ -96,11 +96,8 @@ Result<LmStatus> lm_remove(const std::shared_ptr<LmState>& lm, const std::shared
   }
   ::unlink(part_path(state, state.catalog.fast).c_str());
   forget_verified(state.models_dir, state.catalog.fast);
-  {
-    auto fields = state.status_fields.lock();
-    fields->fast_error.reset();
-    fields->unusable.erase(state.catalog.fast.file);
-  }
+  state.checks.forget(state.catalog.fast.file);
+  state.status_fields.lock()->fast_error.reset();
   if (auto set = set_model_enabled(state, false); !set) return settings_failure(state, set.error());
   return announce(state, events.get());
 }
@@ -119,12 +116,9 @@ Result<LmStatus> lm_remove_careful(const std::shared_ptr<LmState>& lm, const std
   ::unlink(part_path(state, cat.careful_instruct).c_str());
   forget_verified(state.models_dir, cat.careful_base);
   forget_verified(state.models_dir, cat.careful_instruct);
-  {
-    auto fields = state.status_fields.lock();
-    fields->careful_error.reset();
-    fields->unusable.erase(cat.careful_base.file);
-    fields->unusable.erase(cat.careful_instruct.file);
-  }
+  state.checks.forget(cat.careful_base.file);
+  state.checks.forget(cat.careful_instruct.file);
+  state.status_fields.lock()->careful_error.reset();
   if (auto set = set_careful_enabled(state, false); !set) return settings_failure(state, set.error());
   return announce(state, events.get());
 }

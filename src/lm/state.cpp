@@ -55,12 +55,64 @@ FileIdentity file_identity_of(const struct ::stat& st) {
   return id;
 }
 
-std::optional<std::string> unusable_now(const LmState& state, const LmStatusFields& fields, const ModelSource& source) {
-  const auto kept = fields.unusable.find(source.file);
-  if (kept == fields.unusable.end()) return std::nullopt;
+std::optional<FileVerdict> verdict_now(const LmState& state, const ModelSource& source) {
   const auto now = file_identity(state.model_path(source));
-  if (!now || *now != kept->second.file) return std::nullopt;
-  return kept->second.why;
+  if (!now) return std::nullopt;
+  return state.checks.verdict(source.file, *now);
+}
+
+std::optional<FileVerdict> FileChecks::verdict(const std::string& file, const FileIdentity& now) const {
+  std::lock_guard lock(mutex_);
+  const auto kept = verdicts_.find(file);
+  if (kept == verdicts_.end() || kept->second.file != now) return std::nullopt;
+  return kept->second;
+}
+
+void FileChecks::keep(const std::string& file, FileVerdict verdict) {
+  std::lock_guard lock(mutex_);
+  verdicts_[file] = std::move(verdict);
+  ++kept_;
+}
+
+void FileChecks::forget(const std::string& file) {
+  std::lock_guard lock(mutex_);
+  verdicts_.erase(file);
+}
+
+std::uint64_t FileChecks::kept_count() const {
+  std::lock_guard lock(mutex_);
+  return kept_;
+}
+
+void FileChecks::want() {
+  std::function<void()> start;
+  {
+    std::lock_guard lock(mutex_);
+    if (!start_checker_) return;
+    wanted_ = true;
+    if (running_) return;  // the running checker sees it before it ends
+    running_ = true;
+    start = start_checker_;
+  }
+  start();
+}
+
+void FileChecks::attach(std::function<void()> start_checker) {
+  {
+    std::lock_guard lock(mutex_);
+    start_checker_ = std::move(start_checker);
+  }
+  want();
+}
+
+bool FileChecks::next_pass() {
+  std::lock_guard lock(mutex_);
+  if (!wanted_) {
+    running_ = false;
+    return false;
+  }
+  wanted_ = false;
+  return true;
 }
 
 bool is_present(const std::filesystem::path& models_dir, const ModelSource& source) {

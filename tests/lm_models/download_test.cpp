@@ -8,6 +8,7 @@
 #include "core/os_error.h"
 #include "https_server.h"
 #include "lm/download.h"
+#include "lm/model_hooks.h"
 #include "lm/verify.h"
 #include "support.h"
 #include "support/mounts.h"
@@ -359,13 +360,14 @@ TEST_F(Downloads, ADownloadedFileIsVerifiedAndAnUnusableOneIsReplaced) {
   const auto placed = file_identity(file("fast.gguf"));
   ASSERT_TRUE(placed);
   EXPECT_TRUE(is_verified(models, state->catalog.fast, *placed));
-  EXPECT_FALSE(check_before_use(models, state->catalog.fast).why);
+  const auto reads = model_check_count();
+  EXPECT_TRUE(check_file(*state, state->catalog.fast)->usable());
+  EXPECT_EQ(model_check_count(), reads) << "not read again";
 
-  // Damaged in place since: kept as unusable, shown, and offered again.
+  // Damaged in place since: found unusable, shown, and offered again.
   write_file(file("fast.gguf"), std::string(fast_body.size(), '\0'));
-  const CheckBeforeUse damaged = check_before_use(models, state->catalog.fast);
-  ASSERT_EQ(damaged.why, CHECKSUM_MISMATCH);
-  state->status_fields.lock()->unusable["fast.gguf"] = {*damaged.file, *damaged.why};
+  fs::last_write_time(file("fast.gguf"), fs::last_write_time(file("fast.gguf")) + 5s);
+  ASSERT_EQ(check_file(*state, state->catalog.fast)->fault, FileFault::checksum);
   EXPECT_EQ(build_lm_status(*state).state, "error");
   events = std::make_shared<RecordingEvents>();
   EXPECT_EQ(lm_download(state, events, options).state, "downloading");
@@ -373,7 +375,7 @@ TEST_F(Downloads, ADownloadedFileIsVerifiedAndAnUnusableOneIsReplaced) {
   EXPECT_EQ(end["state"], "ready");
   EXPECT_TRUE(end["error"].is_null());
   EXPECT_EQ(read_file(file("fast.gguf")), fast_body);
-  EXPECT_TRUE(state->status_fields.lock()->unusable.empty());
+  EXPECT_TRUE(verdict_now(*state, state->catalog.fast)->usable());
 }
 
 struct SuccessCase {
@@ -584,6 +586,7 @@ TEST_F(Downloads, CancelledCarefulKeepsTheCompletedInstructFile) {
 
 TEST_F(Downloads, CarefulWithInstructPresentFetchesOnlyTheBase) {
   write_file(file("instruct.gguf"), instruct_body);
+  lmtest::keep_verdict(*state, state->catalog.careful_instruct);
   server.route("/Base.gguf", slow_reply(base_body, 3, 300));
   lm_download_careful(state, events, options);
   const json end = wait_end(true);

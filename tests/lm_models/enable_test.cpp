@@ -182,8 +182,8 @@ TEST_F(Enabling, RemoveDeletesFileAndPartClearsErrorKeepsProgress) {
     auto f = state->status_fields.lock();
     f->fast_error = "Download cancelled.";
     f->downloaded[0] = 10;
-    f->unusable[cat.fast.file] = {placed, "null result from llama cpp"};
   }
+  lmtest::keep_verdict(*state, cat.fast, FileFault::load, "null result from llama cpp");
   auto r = lm_remove(state, events);
   ASSERT_EQ(error_of(r), "(no error)");
   const LmStatus& s = status_of(r);
@@ -197,7 +197,7 @@ TEST_F(Enabling, RemoveDeletesFileAndPartClearsErrorKeepsProgress) {
   EXPECT_EQ(settings_text(), R"j({"model_enabled":false,"careful_enabled":false})j");
   // Neither the record nor a kept failure speaks for a later file of that name.
   EXPECT_FALSE(is_verified(models, cat.fast, placed));
-  EXPECT_TRUE(state->status_fields.lock()->unusable.empty());
+  EXPECT_FALSE(state->checks.verdict(cat.fast.file, placed));
   ASSERT_EQ(events->raw().size(), 1u);
   EXPECT_EQ(events->raw()[0], lm_status_json(s));
 
@@ -266,6 +266,7 @@ TEST_F(Enabling, RemoveCarefulWithOneFileAndParts) {
   write_file(models / cat.careful_base.file, std::string(cat.careful_base.size, 'x'));
   write_file(models / (cat.careful_instruct.file + ".part"), "partial");
   write_file(models / cat.fast.file, std::string(cat.fast.size, 'x'));
+  lmtest::keep_verdict(*state, cat.fast);
   ASSERT_TRUE(set_careful_enabled(*state, true).ok());
   *state->careful_models.lock() = CarefulPair{sentinel_model(), sentinel_model()};
   state->status_fields.lock()->careful_error = "Download interrupted: x";

@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import { CloseLine, Modal } from './Modal';
 import { downloadPercent, formatMB } from './format';
 import type { LmStatus, ModelFileStatus } from './modelStatus';
@@ -25,6 +25,30 @@ function Progress({ part, onCancel }: { part: ModelFileStatus; onCancel: () => v
       <button type="button" className="btn" onClick={onCancel}>
         Cancel
       </button>
+    </div>
+  );
+}
+
+function Checking({ what }: { what: string }) {
+  return (
+    <p className="muted small" role="status">
+      Checking {what}…
+    </p>
+  );
+}
+
+/** In "error", whether the part's files are all there (at their full size) though they cannot be used. */
+function unusableFiles(part: ModelFileStatus): boolean {
+  return part.state === 'error' && part.total > 0 && part.downloaded >= part.total;
+}
+
+/** A download button, with the removal link at the row's end when there is one. */
+function WithRemoval({ removal, children }: { removal: ReactNode; children: ReactNode }) {
+  if (!removal) return children;
+  return (
+    <div className="model-ready">
+      {children}
+      {removal}
     </div>
   );
 }
@@ -78,9 +102,76 @@ export function ModelDialog({ status, request, onClose }: ModelDialogProps) {
       setFailure({ careful: CAREFUL_COMMANDS.has(cmd), text });
     });
   const cancel = () => void request('lm_cancel');
+  // Read afresh on opening: a file put in place since is then checked, and said to be.
+  useEffect(() => {
+    void request('lm_status');
+  }, [request]);
   const careful = status?.careful;
   const fastFailure = failure && !failure.careful ? <Failure text={failure.text} /> : null;
   const carefulFailure = failure?.careful ? <Failure text={failure.text} /> : null;
+
+  const facts = status ? (
+    <table className="model-facts small">
+      <tbody>
+        <tr>
+          <td className="muted">Model</td>
+          <td>{status.name}</td>
+        </tr>
+        <tr>
+          <td className="muted">License</td>
+          <td>{status.license} (free, open weights)</td>
+        </tr>
+        <tr>
+          <td className="muted">Size</td>
+          <td>{formatMB(status.bytes)} on disk, about 1 GB of memory while on</td>
+        </tr>
+        <tr>
+          <td className="muted">Network</td>
+          <td>One download from {MODEL_HUB_HOST}, only when you press Download. Your text is never sent anywhere.</td>
+        </tr>
+      </tbody>
+    </table>
+  ) : (
+    <p className="muted">Model controls are available in the desktop app.</p>
+  );
+
+  const removeFast =
+    status &&
+    (confirming ? (
+      <span className="small">
+        Delete the {formatMB(status.bytes)} model file?{' '}
+        <button
+          type="button"
+          className="link-btn"
+          disabled={busy.has('lm_remove')}
+          onClick={singleClick(() => {
+            setConfirming(false);
+            void act('lm_remove');
+          })}
+        >
+          Delete
+        </button>
+        {' · '}
+        <button type="button" className="link-btn" onClick={() => setConfirming(false)}>
+          Keep
+        </button>
+      </span>
+    ) : (
+      <button type="button" className="link-btn" onClick={() => setConfirming(true)}>
+        Remove model…
+      </button>
+    ));
+
+  const removeCareful = (
+    <button
+      type="button"
+      className="link-btn"
+      disabled={busy.has('lm_remove_careful')}
+      onClick={singleClick(() => void act('lm_remove_careful'))}
+    >
+      Remove
+    </button>
+  );
 
   return (
     <Modal className="about-dialog model-dialog" label="Local model check" onClose={onClose} onEscape={onClose}>
@@ -90,45 +181,23 @@ export function ModelDialog({ status, request, onClose }: ModelDialogProps) {
         usually very predictable to a model; people's writing less so. It leads the reading when on; the style check
         fills in when it's off.
       </p>
-      {status ? (
-        <table className="model-facts small">
-          <tbody>
-            <tr>
-              <td className="muted">Model</td>
-              <td>{status.name}</td>
-            </tr>
-            <tr>
-              <td className="muted">License</td>
-              <td>{status.license} (free, open weights)</td>
-            </tr>
-            <tr>
-              <td className="muted">Size</td>
-              <td>{formatMB(status.bytes)} on disk, about 1 GB of memory while on</td>
-            </tr>
-            <tr>
-              <td className="muted">Network</td>
-              <td>
-                One download from {MODEL_HUB_HOST}, only when you press Download. Your text is never sent anywhere.
-              </td>
-            </tr>
-          </tbody>
-        </table>
-      ) : (
-        <p className="muted">Model controls are available in the desktop app.</p>
-      )}
+      {facts}
 
       {status?.state === 'downloading' && <Progress part={status} onCancel={cancel} />}
+      {status?.state === 'checking' && <Checking what="the model file" />}
       {(status?.state === 'absent' || status?.state === 'error') && (
         <div>
           {status.error && <p className="err small">{status.error}</p>}
-          <button
-            type="button"
-            className="btn"
-            disabled={busy.has('lm_download')}
-            onClick={singleClick(() => void act('lm_download'))}
-          >
-            Download model ({formatMB(status.bytes)})
-          </button>
+          <WithRemoval removal={unusableFiles(status) && removeFast}>
+            <button
+              type="button"
+              className="btn"
+              disabled={busy.has('lm_download')}
+              onClick={singleClick(() => void act('lm_download'))}
+            >
+              Download model ({formatMB(status.bytes)})
+            </button>
+          </WithRemoval>
         </div>
       )}
       {status?.state === 'ready' && (
@@ -139,30 +208,7 @@ export function ModelDialog({ status, request, onClose }: ModelDialogProps) {
             disabled={busy.has('lm_set_enabled')}
             onToggle={() => act('lm_set_enabled', { on: !status.enabled })}
           />
-          {confirming ? (
-            <span className="small">
-              Delete the {formatMB(status.bytes)} model file?{' '}
-              <button
-                type="button"
-                className="link-btn"
-                disabled={busy.has('lm_remove')}
-                onClick={singleClick(() => {
-                  setConfirming(false);
-                  void act('lm_remove');
-                })}
-              >
-                Delete
-              </button>
-              {' · '}
-              <button type="button" className="link-btn" onClick={() => setConfirming(false)}>
-                Keep
-              </button>
-            </span>
-          ) : (
-            <button type="button" className="link-btn" onClick={() => setConfirming(true)}>
-              Remove model…
-            </button>
-          )}
+          {removeFast}
         </div>
       )}
 
@@ -178,17 +224,20 @@ export function ModelDialog({ status, request, onClose }: ModelDialogProps) {
             instead of 2.7. One-time download from {MODEL_HUB_HOST}.
           </p>
           {careful.state === 'downloading' && <Progress part={careful} onCancel={cancel} />}
+          {careful.state === 'checking' && <Checking what="the careful check's files" />}
           {(careful.state === 'absent' || careful.state === 'error') && (
             <div>
               {careful.error && <p className="err small">{careful.error}</p>}
-              <button
-                type="button"
-                className="btn"
-                disabled={busy.has('lm_download_careful')}
-                onClick={singleClick(() => void act('lm_download_careful'))}
-              >
-                Download careful check ({formatMB(careful.bytes)})
-              </button>
+              <WithRemoval removal={unusableFiles(careful) && removeCareful}>
+                <button
+                  type="button"
+                  className="btn"
+                  disabled={busy.has('lm_download_careful')}
+                  onClick={singleClick(() => void act('lm_download_careful'))}
+                >
+                  Download careful check ({formatMB(careful.bytes)})
+                </button>
+              </WithRemoval>
             </div>
           )}
           {careful.state === 'ready' && (
@@ -199,14 +248,7 @@ export function ModelDialog({ status, request, onClose }: ModelDialogProps) {
                 disabled={busy.has('lm_set_careful')}
                 onToggle={() => act('lm_set_careful', { on: !careful.enabled })}
               />
-              <button
-                type="button"
-                className="link-btn"
-                disabled={busy.has('lm_remove_careful')}
-                onClick={singleClick(() => void act('lm_remove_careful'))}
-              >
-                Remove
-              </button>
+              {removeCareful}
             </div>
           )}
           {carefulFailure}
