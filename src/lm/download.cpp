@@ -106,7 +106,7 @@ struct Transfer {
   LmEvents* events;
   const ModelSource& source;
   std::uint64_t base;
-  int slot;
+  Part model_part;  // whose progress this counts
   const CancelWatch& cancel;
   std::filesystem::path part;
   CURL* curl = nullptr;
@@ -190,7 +190,7 @@ size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
   const auto now = std::chrono::steady_clock::now();
   if (std::chrono::duration_cast<std::chrono::milliseconds>(now - t.last_report) > PROGRESS_EMIT_INTERVAL) {
     t.last_report = now;
-    store_download_progress(t.state, t.slot, t.base + t.count);
+    store_download_progress(t.state, t.model_part, t.base + t.count);
     emit_lm_status(t.events, build_lm_status(t.state));
   }
   if (t.cancel.requested()) {
@@ -255,11 +255,11 @@ void set_options(CURL* curl, Transfer& t, const DownloadOptions& options, char* 
 // Streams one catalog file into place. Answers nothing on success, else the
 // error text stored for the part.
 std::optional<std::string> download_model_file(LmState& state, LmEvents* events, const ModelSource& source,
-                                               std::uint64_t base, int slot, const CancelWatch& cancel,
+                                               std::uint64_t base, Part part, const CancelWatch& cancel,
                                                const DownloadOptions& options) {
   if (const int err = make_private_dirs(state.models_dir)) return save_failure_text(state.models_dir, err);
 
-  Transfer t{state, events, source, base, slot, cancel, part_path(state, source)};
+  Transfer t{state, events, source, base, part, cancel, part_path(state, source)};
   // Another copy of the program is fetching this very file: leave it to that one.
   if (part_busy(t.part)) return std::string(BUSY_TEXT);
   CURL* curl = curl_easy_init();
@@ -348,7 +348,7 @@ std::optional<std::string> download_model_file(LmState& state, LmEvents* events,
     state.checks.keep(source.file, FileVerdict{file, FileFault::none, {}});
   }
   t.fd.close();
-  store_download_progress(state, slot, base + t.count);
+  store_download_progress(state, part, base + t.count);
   return std::nullopt;
 }
 
@@ -359,83 +359,55 @@ bool needs_download(const LmState& state, const ModelSource& source) {
   return verdict && !verdict->usable();
 }
 
-void download_main_model(std::shared_ptr<LmState> lm, std::shared_ptr<LmEvents> events, CancelWatch cancel,
-                         DownloadOptions options) {
+// The task of one part: each of its files that is not there (or found unusable)
+// is downloaded in turn, its progress counted on from the files before it; the
+// first failure ends the task, and a file completed before it stays.
+void download_part(std::shared_ptr<LmState> lm, std::shared_ptr<LmEvents> events, Part part, CancelWatch cancel,
+                   DownloadOptions options) {
   LmState& state = *lm;
-  auto error = download_model_file(state, events.get(), state.catalog.fast, 0, 0, cancel, options);
-  {
-    auto fields = state.status_fields.lock();
-    fields->fast_downloading = false;
-    if (error) fields->fast_error = *error;
-  }
-  if (!error) (void)set_model_enabled(state, true);  // a failed settings write is not the download's failure
-  emit_lm_status(events.get(), build_lm_status(state));
-}
-
-void download_careful_pair(std::shared_ptr<LmState> lm, std::shared_ptr<LmEvents> events, CancelWatch cancel,
-                           DownloadOptions options) {
-  LmState& state = *lm;
-  const Catalog& cat = state.catalog;
   std::optional<std::string> error;
-  if (needs_download(state, cat.careful_instruct))
-    error = download_model_file(state, events.get(), cat.careful_instruct, 0, 1, cancel, options);
-  if (!error && needs_download(state, cat.careful_base))
-    error = download_model_file(state, events.get(), cat.careful_base, cat.careful_instruct.size, 1, cancel, options);
+  std::uint64_t base = 0;
+  for (const ModelSource* file : state.catalog.files(part)) {
+    if (needs_download(state, *file))
+      error = download_model_file(state, events.get(), *file, base, part, cancel, options);
+    if (error) break;
+    base += file->size;
+  }
   {
     auto fields = state.status_fields.lock();
-    fields->careful_downloading = false;
-    if (error) fields->careful_error = *error;
+    fields->part(part).downloading = false;
+    if (error) fields->part(part).error = *error;
   }
-  if (!error) (void)set_careful_enabled(state, true);
+  if (!error) (void)set_enabled(state, part, true);  // a failed settings write is not the download's failure
   emit_lm_status(events.get(), build_lm_status(state));
-}
-
-using Task = void (*)(std::shared_ptr<LmState>, std::shared_ptr<LmEvents>, CancelWatch, DownloadOptions);
-
-void spawn(Task task, const std::shared_ptr<LmState>& lm, const std::shared_ptr<LmEvents>& events,
-           std::uint64_t start_gen, const DownloadOptions& options) {
-  ensure_curl_global();
-  start_detached(task, lm, events, CancelWatch{*lm, start_gen}, options);
 }
 
 }  // namespace
 
-void store_download_progress(LmState& state, int slot, std::uint64_t value) {
-  auto fields = state.status_fields.lock();
-  fields->downloaded[static_cast<size_t>(slot)] = value;
+void store_download_progress(LmState& state, Part part, std::uint64_t value) {
+  state.status_fields.lock()->part(part).downloaded = value;
 }
 
-LmStatus lm_download(const std::shared_ptr<LmState>& lm, const std::shared_ptr<LmEvents>& events,
+LmStatus lm_download(const std::shared_ptr<LmState>& lm, const std::shared_ptr<LmEvents>& events, Part part,
                      const DownloadOptions& options) {
   bool start = false;
   {
     auto fields = lm->status_fields.lock();
-    if (!fields->fast_downloading && needs_download(*lm, lm->catalog.fast)) {
-      fields->fast_downloading = true;
-      fields->downloaded[0] = 0;
-      fields->fast_error.reset();
+    PartFields& f = fields->part(part);
+    bool needed = false;
+    for (const ModelSource* file : lm->catalog.files(part)) needed = needed || needs_download(*lm, *file);
+    if (!f.downloading && needed) {
+      f.downloading = true;
+      f.downloaded = 0;
+      f.error.reset();
       start = true;
     }
   }
-  if (start) spawn(download_main_model, lm, events, begin_cancel_scope(*lm), options);
-  return build_lm_status(*lm);
-}
-
-LmStatus lm_download_careful(const std::shared_ptr<LmState>& lm, const std::shared_ptr<LmEvents>& events,
-                             const DownloadOptions& options) {
-  bool start = false;
-  {
-    auto fields = lm->status_fields.lock();
-    const Catalog& cat = lm->catalog;
-    if (!fields->careful_downloading &&
-        (needs_download(*lm, cat.careful_base) || needs_download(*lm, cat.careful_instruct))) {
-      fields->careful_downloading = true;
-      fields->downloaded[1] = 0;
-      fields->careful_error.reset();
-      start = true;
-    }
+  if (start) {
+    const std::uint64_t start_gen = begin_cancel_scope(*lm);
+    ensure_curl_global();
+    start_detached(download_part, lm, events, part, CancelWatch{*lm, start_gen}, options);
   }
-  if (start) spawn(download_careful_pair, lm, events, begin_cancel_scope(*lm), options);
   return build_lm_status(*lm);
 }
 

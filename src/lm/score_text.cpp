@@ -112,16 +112,12 @@ ScoreOutcome score_text(std::shared_ptr<LmState> state, std::string text) {
   bool careful = false;
   {
     auto fields = lm.status_fields.lock();
-    if (!fields->model_enabled) return std::nullopt;
+    if (!fields->part(Part::fast).enabled) return std::nullopt;
     if (!is_present(lm, cat.fast)) return std::nullopt;
     // A fast model found unusable as it is now is not tried again until it changes.
     if (auto v = verdict_now(lm, cat.fast); v && !v->usable()) return Error{"load: " + fault_detail(*v)};
-    const auto usable = [&](const ModelSource& s) {
-      const auto v = verdict_now(lm, s);
-      return !v || v->usable();
-    };
     careful =
-        fields->careful_enabled && careful_present(lm) && usable(cat.careful_base) && usable(cat.careful_instruct);
+        fields->part(Part::careful).enabled && part_present(lm, Part::careful) && !found_unusable(lm, Part::careful);
   }
   return measure(lm, text, careful);
 }

@@ -2,7 +2,6 @@
 // the loaded models, the result cache, and the "settings.json" file.
 //
 // Lock order (the only nestings allowed):
-//   status_fields -> fast_model        (disabling the fast model after a settings write)
 //   last_score    -> fast_model        (inside a scoring run)
 //   last_score    -> careful_models    (inside a scoring run)
 //   last_score    -> check_reads       (a scoring run checking a file before its load)
@@ -23,12 +22,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lm/model.h"
 
 struct stat;
 
 namespace orv::lm {
+
+// The two parts of the local model, each downloaded, switched on and removed as
+// one: the fast model (one file) and the careful pair (two files).
+enum class Part { fast, careful };
+inline constexpr std::array<Part, 2> PARTS{Part::fast, Part::careful};
 
 // One downloadable model file.
 struct ModelSource {
@@ -43,6 +48,11 @@ struct Catalog {
   ModelSource fast;
   ModelSource careful_instruct;
   ModelSource careful_base;
+
+  // A part's files in download order (the careful pair: instruct, then base).
+  std::vector<const ModelSource*> files(Part part) const;
+  // The sum of their sizes.
+  std::uint64_t size(Part part) const;
 };
 
 // The fixed catalog, its URLs below hub_base (no trailing slash expected).
@@ -124,15 +134,19 @@ class FileChecks {
   bool running_ = false;
 };
 
+// What the status fields hold for one part.
+struct PartFields {
+  std::optional<std::string> error;  // the failure of its last download
+  std::uint64_t downloaded = 0;      // bytes of progress, over all of its files
+  bool enabled = false;              // the user's choice; mirrors "settings.json"
+  bool downloading = false;          // its download task is running
+};
+
 // Only ever read or written under LmState::status_fields.
 struct LmStatusFields {
-  std::optional<std::string> fast_error;
-  std::optional<std::string> careful_error;
-  std::array<std::uint64_t, 2> downloaded{0, 0};  // [0] fast, [1] careful pair (both files)
-  bool model_enabled = false;
-  bool careful_enabled = false;
-  bool fast_downloading = false;
-  bool careful_downloading = false;
+  std::array<PartFields, 2> parts;
+  PartFields& part(Part p) { return parts[static_cast<std::size_t>(p)]; }
+  const PartFields& part(Part p) const { return parts[static_cast<std::size_t>(p)]; }
 };
 
 // The loaded careful pair; always both or neither.
@@ -220,9 +234,11 @@ bool is_present(const LmState& state, const ModelSource& source);
 // The verdict on the file as it is now (none: absent, or nobody checked it as it is).
 std::optional<FileVerdict> verdict_now(const LmState& state, const ModelSource& source);
 
-// Both careful files present; the base file is examined first and the
-// instruct file only when the base is present.
-bool careful_present(const LmState& state);
+// A file of the part was found unusable as it is now.
+bool found_unusable(const LmState& state, Part part);
+
+// Every file of the part present.
+bool part_present(const LmState& state, Part part);
 
 // The whole content of "settings.json", e.g. {"model_enabled":true,"careful_enabled":false}.
 std::string settings_json(bool model_enabled, bool careful_enabled);

@@ -1,6 +1,6 @@
 #include "lm/status.h"
 
-#include <initializer_list>
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -90,9 +90,9 @@ struct PartView {
 // checked is "checking", a present part with a fault is an "error" with it, and
 // an absent part with a fault is one too unless a stored error says more. The
 // files are looked at in the order given; the first fault is the one shown.
-PartView part_view(LmState& state, bool downloading, const std::optional<std::string>& stored,
-                   std::initializer_list<const ModelSource*> files, const std::string& what, const std::string& again) {
-  if (downloading) return {"downloading", stored};
+PartView part_view(LmState& state, const PartFields& fields, const std::vector<const ModelSource*>& files,
+                   const std::string& what, const std::string& again) {
+  if (fields.downloading) return {"downloading", fields.error};
   bool present = true, checked = true;
   std::optional<std::string> fault;
   for (const ModelSource* file : files) {
@@ -104,48 +104,62 @@ PartView part_view(LmState& state, bool downloading, const std::optional<std::st
   if (present && !fault && !checked) {
     // Never "checking" without a check to come.
     state.checks.want();
-    return {"checking", stored, true};
+    return {"checking", fields.error, true};
   }
-  if (present && !fault) return {"ready", stored, true};
+  if (present && !fault) return {"ready", fields.error, true};
   if (present) return {"error", fault, true};
-  if (stored) return {"error", stored};
+  if (fields.error) return {"error", fields.error};
   if (fault) return {"error", fault};
   return {"absent", std::nullopt};
+}
+
+// What the status says of each part besides its state.
+struct PartWords {
+  const char* name;
+  const char* file;   // a file of the part, for the user
+  const char* again;  // what mends it
+};
+
+const PartWords& words(Part part) {
+  static const PartWords fast{FAST_MODEL_NAME, "The model file", "Download it again to use the local model."};
+  static const PartWords careful{CAREFUL_MODEL_NAME, "A careful-check model file",
+                                 "Download the careful check again to use it."};
+  return part == Part::fast ? fast : careful;
+}
+
+// Under the status lock.
+PartStatus part_status(LmState& state, const LmStatusFields& fields, Part part) {
+  const PartFields& f = fields.part(part);
+  const PartWords& w = words(part);
+  // The careful pair's base file is looked at first.
+  auto files = state.catalog.files(part);
+  std::reverse(files.begin(), files.end());
+  const PartView view = part_view(state, f, files, w.file, w.again);
+  PartStatus s;
+  s.state = view.state;
+  s.enabled = f.enabled;
+  s.total = state.catalog.size(part);
+  // A part whose files are all there has all of its bytes.
+  s.downloaded = view.complete ? s.total : f.downloaded;
+  s.error = view.error;
+  s.name = w.name;
+  s.license = MODEL_LICENSE;
+  return s;
 }
 
 }  // namespace
 
 LmStatus build_lm_status(LmState& state) {
   LmStatus s;
-  const Catalog& cat = state.catalog;
-  s.total = cat.fast.size;
-  s.careful.total = cat.careful_instruct.size + cat.careful_base.size;
   {
     auto f = state.status_fields.lock();
-    const PartView fast = part_view(state, f->fast_downloading, f->fast_error, {&cat.fast}, "The model file",
-                                    "Download it again to use the local model.");
-    s.state = fast.state;
-    s.enabled = f->model_enabled;
-    // A part whose files are all there has all of its bytes.
-    s.downloaded = fast.complete ? s.total : f->downloaded[0];
-    s.error = fast.error;
-    s.path = lossy_utf8(state.model_path(cat.fast).native());
-
-    // The base file is looked at first.
-    const PartView careful =
-        part_view(state, f->careful_downloading, f->careful_error, {&cat.careful_base, &cat.careful_instruct},
-                  "A careful-check model file", "Download the careful check again to use it.");
-    s.careful.state = careful.state;
-    s.careful.enabled = f->careful_enabled;
-    s.careful.downloaded = careful.complete ? s.careful.total : f->downloaded[1];
-    s.careful.error = careful.error;
+    static_cast<PartStatus&>(s) = part_status(state, *f, Part::fast);
+    static_cast<PartStatus&>(s.careful) = part_status(state, *f, Part::careful);
   }
-  s.name = FAST_MODEL_NAME;
-  s.license = MODEL_LICENSE;
+  const Catalog& cat = state.catalog;
   s.url = cat.fast.url;
-  s.bytes = cat.fast.size;
-  s.careful.name = CAREFUL_MODEL_NAME;
-  s.careful.license = MODEL_LICENSE;
+  s.bytes = s.total;
+  s.path = lossy_utf8(state.model_path(cat.fast).native());
   s.careful.bytes = s.careful.total;
   s.careful.sources = {cat.careful_instruct.url, cat.careful_base.url};
   return s;
@@ -179,13 +193,15 @@ namespace {
 // speaks for is checked, and each new verdict announced.
 void check_pass(LmState& state, LmEvents* events) {
   const Catalog& cat = state.catalog;
-  for (const ModelSource* source : {&cat.fast, &cat.careful_instruct, &cat.careful_base}) {
-    if (model_work_stopped()) return;
-    const auto id = file_identity(state.model_path(*source));
-    if (!id || id->size != source->size || state.checks.verdict(source->file, *id)) continue;
-    const auto before = state.checks.kept_count();
-    (void)check_file(state, *source);
-    if (state.checks.kept_count() != before) emit_lm_status(events, build_lm_status(state));
+  for (const Part part : PARTS) {
+    for (const ModelSource* source : cat.files(part)) {
+      if (model_work_stopped()) return;
+      const auto id = file_identity(state.model_path(*source));
+      if (!id || id->size != source->size || state.checks.verdict(source->file, *id)) continue;
+      const auto before = state.checks.kept_count();
+      (void)check_file(state, *source);
+      if (state.checks.kept_count() != before) emit_lm_status(events, build_lm_status(state));
+    }
   }
 }
 

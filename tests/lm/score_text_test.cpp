@@ -42,8 +42,8 @@ class ScoreText : public ::testing::Test {
   }
   static void set_flags(LmState& s, bool model, bool careful) {
     auto f = s.status_fields.lock();
-    f->model_enabled = model;
-    f->careful_enabled = careful;
+    f->part(Part::fast).enabled = model;
+    f->part(Part::careful).enabled = careful;
   }
   TempDir dir_;
   fs::path models_ = dir_ / "models";

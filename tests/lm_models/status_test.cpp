@@ -44,9 +44,10 @@ TEST(LmStatusJson, FieldsErrorsEscapesAndPathBytes) {
                 Settings{true, false}, small_catalog());
   {
     auto f = state.status_fields.lock();
-    f->fast_downloading = true;
-    f->downloaded = {7, 25};
-    f->careful_error = "Download failed: \"x\"\n\x01";
+    f->part(Part::fast).downloading = true;
+    f->part(Part::fast).downloaded = 7;
+    f->part(Part::careful).downloaded = 25;
+    f->part(Part::careful).error = "Download failed: \"x\"\n\x01";
   }
   EXPECT_EQ(
       lm_status_json(build_lm_status(state)),
@@ -113,10 +114,10 @@ TEST_P(LmStatusStates, FollowTheRules) {
       if (file_identity(models / source->file)) lmtest::keep_verdict(state, *source);
   {
     auto f = state.status_fields.lock();
-    f->fast_downloading = f->careful_downloading = c.downloading;
+    f->part(Part::fast).downloading = f->part(Part::careful).downloading = c.downloading;
     if (c.errors) {
-      f->fast_error = "Download cancelled.";
-      f->careful_error = "Download interrupted: x";
+      f->part(Part::fast).error = "Download cancelled.";
+      f->part(Part::careful).error = "Download interrupted: x";
     }
   }
   const LmStatus s = build_lm_status(state);
@@ -166,7 +167,8 @@ TEST(LmStatusFaults, PartialDamagedAndUnusableFilesSayWhy) {
 
   // The right size, found unusable before its use: an error while it stays as it was.
   fs::resize_file(fast_file, 675710816);
-  state.status_fields.lock()->fast_error = "Download cancelled.";  // an older word: the file's fault holds now
+  state.status_fields.lock()->part(Part::fast).error =
+      "Download cancelled.";  // an older word: the file's fault holds now
   const struct {
     FileFault fault;
     const char* detail;
@@ -303,7 +305,7 @@ TEST_F(FileChecker, AnUnusableFileIsRemoved) {
   const LmStatus before = build_lm_status(*state);
   EXPECT_EQ(before.downloaded, before.total);
 
-  auto removed = lm_remove(state, events);
+  auto removed = lm_remove(state, events, Part::fast);
   ASSERT_TRUE(removed.ok()) << removed.error();
   EXPECT_EQ(removed.value().state, "absent");
   EXPECT_EQ(removed.value().error, std::nullopt);

@@ -29,30 +29,6 @@ function Progress({ part, onCancel }: { part: ModelFileStatus; onCancel: () => v
   );
 }
 
-function Checking({ what }: { what: string }) {
-  return (
-    <p className="muted small" role="status">
-      Checking {what}…
-    </p>
-  );
-}
-
-/** In "error", whether the part's files are all there (at their full size) though they cannot be used. */
-function unusableFiles(part: ModelFileStatus): boolean {
-  return part.state === 'error' && part.total > 0 && part.downloaded >= part.total;
-}
-
-/** A download button, with the removal link at the row's end when there is one. */
-function WithRemoval({ removal, children }: { removal: ReactNode; children: ReactNode }) {
-  if (!removal) return children;
-  return (
-    <div className="model-ready">
-      {children}
-      {removal}
-    </div>
-  );
-}
-
 function Switch(props: { label: string; checked: boolean; disabled: boolean; onToggle: () => void }) {
   return (
     <label className="switch">
@@ -74,9 +50,40 @@ function Switch(props: { label: string; checked: boolean; disabled: boolean; onT
   );
 }
 
-// Where a failed command's message shows: beside the fast model's controls or the careful pair's.
-const CAREFUL_COMMANDS = new Set(['lm_download_careful', 'lm_set_careful', 'lm_remove_careful']);
-const SWITCHES = new Set(['lm_set_enabled', 'lm_set_careful']);
+/** What tells the fast model's controls from the careful pair's; everything else is the same. */
+interface PartKind {
+  download: string;
+  setEnabled: string;
+  remove: string;
+  downloadLabel: string;
+  switchLabel: string;
+  /** What "Checking …" names. */
+  files: string;
+  /** The fast model's removal asks first; the careful pair's goes at once. */
+  confirmRemoval: boolean;
+}
+
+const FAST: PartKind = {
+  download: 'lm_download',
+  setEnabled: 'lm_set_enabled',
+  remove: 'lm_remove',
+  downloadLabel: 'Download model',
+  switchLabel: 'Use the local model',
+  files: 'the model file',
+  confirmRemoval: true,
+};
+
+const CAREFUL: PartKind = {
+  download: 'lm_download_careful',
+  setEnabled: 'lm_set_careful',
+  remove: 'lm_remove_careful',
+  downloadLabel: 'Download careful check',
+  switchLabel: 'Use the careful check',
+  files: "the careful check's files",
+  confirmRemoval: false,
+};
+
+type Act = (kind: PartKind, cmd: string, args?: Record<string, unknown>) => Promise<void>;
 
 function Failure({ text }: { text: string }) {
   return (
@@ -86,67 +93,41 @@ function Failure({ text }: { text: string }) {
   );
 }
 
-/** "Local model check": download, switch on, remove the fast model and the careful pair. */
-export function ModelDialog({ status, request, onClose }: ModelDialogProps) {
+/** One part's controls, by its state: progress, the check, the download, or the switch; and its removal. */
+function PartControls(props: {
+  kind: PartKind;
+  part: ModelFileStatus;
+  act: Act;
+  busy: ReadonlySet<string>;
+  onCancel: () => void;
+}) {
+  const { kind, part, act, busy } = props;
   const [confirming, setConfirming] = useState(false);
-  // The last failed command of this dialog and what it said, until the next action.
-  const [failure, setFailure] = useState<{ careful: boolean; text: string } | null>(null);
-  const { run, busy } = useGuard();
-  const act = (cmd: string, args?: Record<string, unknown>) =>
-    run(cmd, async () => {
-      setFailure(null);
-      const error = await request(cmd, args);
-      if (error === null) return;
-      // A switch that could not be saved still holds in the program until it quits.
-      const text = SWITCHES.has(cmd) ? `${error} The change lasts only until Orvella quits.` : error;
-      setFailure({ careful: CAREFUL_COMMANDS.has(cmd), text });
-    });
-  const cancel = () => void request('lm_cancel');
-  // Read afresh on opening: a file put in place since is then checked, and said to be.
-  useEffect(() => {
-    void request('lm_status');
-  }, [request]);
-  const careful = status?.careful;
-  const fastFailure = failure && !failure.careful ? <Failure text={failure.text} /> : null;
-  const carefulFailure = failure?.careful ? <Failure text={failure.text} /> : null;
+  const run = (cmd: string, args?: Record<string, unknown>) => void act(kind, cmd, args);
 
-  const facts = status ? (
-    <table className="model-facts small">
-      <tbody>
-        <tr>
-          <td className="muted">Model</td>
-          <td>{status.name}</td>
-        </tr>
-        <tr>
-          <td className="muted">License</td>
-          <td>{status.license} (free, open weights)</td>
-        </tr>
-        <tr>
-          <td className="muted">Size</td>
-          <td>{formatMB(status.bytes)} on disk, about 1 GB of memory while on</td>
-        </tr>
-        <tr>
-          <td className="muted">Network</td>
-          <td>One download from {MODEL_HUB_HOST}, only when you press Download. Your text is never sent anywhere.</td>
-        </tr>
-      </tbody>
-    </table>
-  ) : (
-    <p className="muted">Model controls are available in the desktop app.</p>
-  );
-
-  const removeFast =
-    status &&
-    (confirming ? (
+  let removal: ReactNode;
+  if (!kind.confirmRemoval) {
+    removal = (
+      <button
+        type="button"
+        className="link-btn"
+        disabled={busy.has(kind.remove)}
+        onClick={singleClick(() => run(kind.remove))}
+      >
+        Remove
+      </button>
+    );
+  } else if (confirming) {
+    removal = (
       <span className="small">
-        Delete the {formatMB(status.bytes)} model file?{' '}
+        Delete the {formatMB(part.bytes)} model file?{' '}
         <button
           type="button"
           className="link-btn"
-          disabled={busy.has('lm_remove')}
+          disabled={busy.has(kind.remove)}
           onClick={singleClick(() => {
             setConfirming(false);
-            void act('lm_remove');
+            run(kind.remove);
           })}
         >
           Delete
@@ -156,22 +137,88 @@ export function ModelDialog({ status, request, onClose }: ModelDialogProps) {
           Keep
         </button>
       </span>
-    ) : (
+    );
+  } else {
+    removal = (
       <button type="button" className="link-btn" onClick={() => setConfirming(true)}>
         Remove model…
       </button>
-    ));
+    );
+  }
 
-  const removeCareful = (
-    <button
-      type="button"
-      className="link-btn"
-      disabled={busy.has('lm_remove_careful')}
-      onClick={singleClick(() => void act('lm_remove_careful'))}
-    >
-      Remove
-    </button>
-  );
+  switch (part.state) {
+    case 'downloading':
+      return <Progress part={part} onCancel={props.onCancel} />;
+    case 'checking':
+      return (
+        <p className="muted small" role="status">
+          Checking {kind.files}…
+        </p>
+      );
+    case 'ready':
+      return (
+        <div className="model-ready">
+          <Switch
+            label={kind.switchLabel}
+            checked={part.enabled}
+            disabled={busy.has(kind.setEnabled)}
+            onToggle={() => run(kind.setEnabled, { on: !part.enabled })}
+          />
+          {removal}
+        </div>
+      );
+    case 'absent':
+    case 'error': {
+      const download = (
+        <button
+          type="button"
+          className="btn"
+          disabled={busy.has(kind.download)}
+          onClick={singleClick(() => run(kind.download))}
+        >
+          {kind.downloadLabel} ({formatMB(part.bytes)})
+        </button>
+      );
+      // In "error" with all of its bytes there: files that cannot be used, which can go.
+      const unusableFiles = part.state === 'error' && part.total > 0 && part.downloaded >= part.total;
+      return (
+        <div>
+          {part.error && <p className="err small">{part.error}</p>}
+          {unusableFiles ? (
+            <div className="model-ready">
+              {download}
+              {removal}
+            </div>
+          ) : (
+            download
+          )}
+        </div>
+      );
+    }
+  }
+}
+
+/** "Local model check": download, switch on, remove the fast model and the careful pair. */
+export function ModelDialog({ status, request, onClose }: ModelDialogProps) {
+  // The last failed command of this dialog, beside the part it was for, until the next action.
+  const [failure, setFailure] = useState<{ kind: PartKind; text: string } | null>(null);
+  const { run, busy } = useGuard();
+  const act: Act = (kind, cmd, args) =>
+    run(cmd, async () => {
+      setFailure(null);
+      const error = await request(cmd, args);
+      if (error === null) return;
+      // A switch that could not be saved still holds in the program until it quits.
+      const text = cmd === kind.setEnabled ? `${error} The change lasts only until Orvella quits.` : error;
+      setFailure({ kind, text });
+    });
+  const cancel = () => void request('lm_cancel');
+  // Read afresh on opening: a file put in place since is then checked, and said to be.
+  useEffect(() => {
+    void request('lm_status');
+  }, [request]);
+  const careful = status?.careful;
+  const failureOf = (kind: PartKind) => (failure?.kind === kind ? <Failure text={failure.text} /> : null);
 
   return (
     <Modal className="about-dialog model-dialog" label="Local model check" onClose={onClose} onEscape={onClose}>
@@ -181,38 +228,35 @@ export function ModelDialog({ status, request, onClose }: ModelDialogProps) {
         usually very predictable to a model; people's writing less so. It leads the reading when on; the style check
         fills in when it's off.
       </p>
-      {facts}
-
-      {status?.state === 'downloading' && <Progress part={status} onCancel={cancel} />}
-      {status?.state === 'checking' && <Checking what="the model file" />}
-      {(status?.state === 'absent' || status?.state === 'error') && (
-        <div>
-          {status.error && <p className="err small">{status.error}</p>}
-          <WithRemoval removal={unusableFiles(status) && removeFast}>
-            <button
-              type="button"
-              className="btn"
-              disabled={busy.has('lm_download')}
-              onClick={singleClick(() => void act('lm_download'))}
-            >
-              Download model ({formatMB(status.bytes)})
-            </button>
-          </WithRemoval>
-        </div>
-      )}
-      {status?.state === 'ready' && (
-        <div className="model-ready">
-          <Switch
-            label="Use the local model"
-            checked={status.enabled}
-            disabled={busy.has('lm_set_enabled')}
-            onToggle={() => act('lm_set_enabled', { on: !status.enabled })}
-          />
-          {removeFast}
-        </div>
+      {status ? (
+        <table className="model-facts small">
+          <tbody>
+            <tr>
+              <td className="muted">Model</td>
+              <td>{status.name}</td>
+            </tr>
+            <tr>
+              <td className="muted">License</td>
+              <td>{status.license} (free, open weights)</td>
+            </tr>
+            <tr>
+              <td className="muted">Size</td>
+              <td>{formatMB(status.bytes)} on disk, about 1 GB of memory while on</td>
+            </tr>
+            <tr>
+              <td className="muted">Network</td>
+              <td>
+                One download from {MODEL_HUB_HOST}, only when you press Download. Your text is never sent anywhere.
+              </td>
+            </tr>
+          </tbody>
+        </table>
+      ) : (
+        <p className="muted">Model controls are available in the desktop app.</p>
       )}
 
-      {fastFailure}
+      {status && <PartControls kind={FAST} part={status} act={act} busy={busy} onCancel={cancel} />}
+      {failureOf(FAST)}
 
       {status?.state === 'ready' && careful && (
         <div className="careful">
@@ -223,35 +267,8 @@ export function ModelDialog({ status, request, onClose }: ModelDialogProps) {
             makes each check slower: on an 8-core x86 virtual machine (AMD EPYC), 500 words took about 15 seconds
             instead of 2.7. One-time download from {MODEL_HUB_HOST}.
           </p>
-          {careful.state === 'downloading' && <Progress part={careful} onCancel={cancel} />}
-          {careful.state === 'checking' && <Checking what="the careful check's files" />}
-          {(careful.state === 'absent' || careful.state === 'error') && (
-            <div>
-              {careful.error && <p className="err small">{careful.error}</p>}
-              <WithRemoval removal={unusableFiles(careful) && removeCareful}>
-                <button
-                  type="button"
-                  className="btn"
-                  disabled={busy.has('lm_download_careful')}
-                  onClick={singleClick(() => void act('lm_download_careful'))}
-                >
-                  Download careful check ({formatMB(careful.bytes)})
-                </button>
-              </WithRemoval>
-            </div>
-          )}
-          {careful.state === 'ready' && (
-            <div className="model-ready">
-              <Switch
-                label="Use the careful check"
-                checked={careful.enabled}
-                disabled={busy.has('lm_set_careful')}
-                onToggle={() => act('lm_set_careful', { on: !careful.enabled })}
-              />
-              {removeCareful}
-            </div>
-          )}
-          {carefulFailure}
+          <PartControls kind={CAREFUL} part={careful} act={act} busy={busy} onCancel={cancel} />
+          {failureOf(CAREFUL)}
         </div>
       )}
 
