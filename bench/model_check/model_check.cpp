@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/file_io.h"
+#include "core/sha256.h"
 #include "lm/state.h"
 #include "lm/status.h"
 #include "lm/verify.h"
@@ -133,7 +134,7 @@ int main(int argc, char** argv) {
   {
     const orv::UniqueFd fd = orv::open_fd(dir / source.file, O_RDONLY);
     std::uint64_t length = 0;
-    orv::lm::sha256_of_fd(fd.get(), length, source.sha256);
+    orv::sha256_of_fd(fd.get(), length, source.sha256);
   }
   std::vector<double> cold, warm, zeros;
   for (int i = 0; i < rounds; ++i) {

@@ -1,26 +1,23 @@
 #include "lm/verify.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <map>
 #include <mutex>
-#include <vector>
 
 #include "core/file_io.h"
 #include "core/json.h"
 #include "core/json_read.h"
 #include "core/os_error.h"
-#include "core/random.h"
+#include "core/sha256.h"
 #include "lm/model.h"
 #include "lm/model_hooks.h"
 
 namespace orv::lm {
 namespace {
-
-constexpr std::size_t CHUNK = 1048576;
 
 #ifdef ORVELLA_TEST_BUILD
 std::atomic<std::uint64_t> g_checks{0};
@@ -85,30 +82,6 @@ std::string record_json(const std::map<std::string, Entry>& entries) {
 std::uint64_t model_check_count() { return g_checks.load(); }
 #endif
 
-int sha256_of_fd(int fd, std::uint64_t& length, std::string& digest_hex) {
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
-  std::vector<char> buf(CHUNK);
-  length = 0;
-  int err = 0;
-  for (;;) {
-    const ssize_t n = pread_some(fd, buf.data(), buf.size(), static_cast<off_t>(length));
-    if (n < 0) {
-      err = errno;
-      break;
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(md, buf.data(), static_cast<size_t>(n));
-    length += static_cast<std::uint64_t>(n);
-  }
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_DigestFinal_ex(md, d, &len);
-  EVP_MD_CTX_free(md);
-  digest_hex = hex_lower(d, len);
-  return err;
-}
-
 bool is_verified(const std::filesystem::path& models_dir, const ModelSource& source, const FileIdentity& file) {
   std::lock_guard lock(g_record_mutex);
   const auto entries = read_record(models_dir);
@@ -149,27 +122,12 @@ std::optional<FileVerdict> read_and_check(int fd, const ModelSource& source, con
 #ifdef ORVELLA_TEST_BUILD
   g_checks.fetch_add(1);
 #endif
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
-  std::vector<char> buf(CHUNK);
   std::uint64_t length = 0;
-  int err = 0;
-  bool stopped = false;
-  for (;;) {
-    if ((stopped = model_work_stopped())) break;
-    const ssize_t n = pread_some(fd, buf.data(), buf.size(), static_cast<off_t>(length));
-    if (n < 0) err = errno;
-    if (n <= 0) break;
-    EVP_DigestUpdate(md, buf.data(), static_cast<size_t>(n));
-    length += static_cast<std::uint64_t>(n);
-  }
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_DigestFinal_ex(md, d, &len);
-  EVP_MD_CTX_free(md);
-  if (stopped) return std::nullopt;
+  std::string digest;
+  const int err = sha256_of_fd(fd, length, digest, [] { return !model_work_stopped(); });
+  if (err == ECANCELED) return std::nullopt;
   if (err != 0) return FileVerdict{file, FileFault::unreadable, os_error_text(err)};
-  if (length != source.size || hex_lower(d, len) != source.sha256) return FileVerdict{file, FileFault::checksum, {}};
+  if (length != source.size || digest != source.sha256) return FileVerdict{file, FileFault::checksum, {}};
   return FileVerdict{file, FileFault::none, {}};
 }
 

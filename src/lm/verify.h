@@ -21,10 +21,6 @@ inline constexpr const char* VERIFIED_RECORD = "verified.json";
 // The why of a file whose bytes are not the catalog's.
 inline constexpr const char* CHECKSUM_MISMATCH = "the model file does not match its expected checksum";
 
-// SHA-256 of the whole file behind `fd`, read from offset 0 in 1 MiB chunks:
-// 0 or the errno of a failed read. `length` is the number of bytes read.
-int sha256_of_fd(int fd, std::uint64_t& length, std::string& digest_hex);
-
 // True when the record holds `source` with this identity and the catalog's digest.
 bool is_verified(const std::filesystem::path& models_dir, const ModelSource& source, const FileIdentity& file);
 

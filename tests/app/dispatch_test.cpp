@@ -18,6 +18,7 @@
 #include "app/state.h"
 #include "core/file_io.h"
 #include "core/os_error.h"
+#include "core/sha256.h"
 #include "fixtures/model_gen.h"
 #include "lm/status.h"
 #include "lm/verify.h"
@@ -356,7 +357,7 @@ lm::Catalog catalog_with_model(const fs::path& model) {
   catalog.fast.size = fs::file_size(model);
   const UniqueFd fd = open_fd(model, O_RDONLY);
   std::uint64_t length = 0;
-  lm::sha256_of_fd(fd.get(), length, catalog.fast.sha256);
+  sha256_of_fd(fd.get(), length, catalog.fast.sha256);
   return catalog;
 }
 
