@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include "core/sha256.h"
 #include "desktop/config.h"
 #include "orvella_config.h"
 
@@ -84,16 +85,8 @@ std::vector<std::string> script_digests(std::span<const desktop::Asset> assets) 
     if (!a.path.ends_with(".js")) continue;
     auto served = desktop::serve_asset(assets, a.path);
     if (!served) continue;
-    // GLib's digest, not OpenSSL's: the program is running GLib anyway, and OpenSSL's
-    // start-up would stay in memory for a hash made once.
-    GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
-    g_checksum_update(sum, reinterpret_cast<const guchar*>(served->bytes.data()),
-                      static_cast<gssize>(served->bytes.size()));
-    guint8 md[32];
-    gsize mdlen = sizeof md;
-    g_checksum_get_digest(sum, md, &mdlen);
-    g_checksum_free(sum);
-    gchar* b64 = g_base64_encode(md, mdlen);
+    const auto md = sha256(served->bytes);
+    gchar* b64 = g_base64_encode(md.data(), md.size());
     out.push_back(std::string("'sha256-") + b64 + "'");
     g_free(b64);
   }

@@ -233,10 +233,10 @@ Result<Work> lm_score(const Call& c) {
   auto text = c.string("text");
   if (!text) return Error{text.error()};
   const auto& state = (*lm)->state;
-  const std::uint64_t marks = state->unusable_marks.load();
+  const std::uint64_t kept = state->checks.kept_count();
   lm::ScoreOutcome out = c.options().score(state, std::move(*text));
-  // A model file found unusable in this run: the page learns it as it learns any change.
-  if (state->unusable_marks.load() != marks) AppLmEvents(c.app()).emit_lm_status(to_json(lm::build_lm_status(*state)));
+  // A model file checked or found unusable in this run: the page learns it as it learns any change.
+  if (state->checks.kept_count() != kept) AppLmEvents(c.app()).emit_lm_status(to_json(lm::build_lm_status(*state)));
   if (!out) return Error{out.error()};
   return answer_with(out.value() ? lm::score_result_json(*out.value()) : "null");
 }
@@ -246,18 +246,6 @@ Result<Work> lm_status(const Call& c) {
       c, [](const LmState& lm, const LmEvents&) -> Result<Work> { return answer_with(to_json(lm::lm_status(lm))); });
 }
 
-Result<Work> lm_download(const Call& c) {
-  return lm_command(c, [](const LmState& lm, const LmEvents& events) -> Result<Work> {
-    return answer_with(to_json(lm::lm_download(lm, events)));
-  });
-}
-
-Result<Work> lm_download_careful(const Call& c) {
-  return lm_command(c, [](const LmState& lm, const LmEvents& events) -> Result<Work> {
-    return answer_with(to_json(lm::lm_download_careful(lm, events)));
-  });
-}
-
 Result<Work> lm_cancel(const Call& c) {
   return lm_command(c, [](const LmState& lm, const LmEvents&) -> Result<Work> {
     lm::lm_cancel(lm);
@@ -265,32 +253,33 @@ Result<Work> lm_cancel(const Call& c) {
   });
 }
 
-// A switch's body: its "on" argument, then the change.
-template <class F>
-Result<Work> lm_switch(const Call& c, F change) {
-  return lm_command(c, [&c, change](const LmState& lm, const LmEvents& events) -> Result<Work> {
+// The commands that act on one part of the local model, by part.
+template <lm::Part part>
+Result<Work> lm_download(const Call& c) {
+  return lm_command(c, [](const LmState& lm, const LmEvents& events) -> Result<Work> {
+    return answer_with(to_json(lm::lm_download(lm, events, part)));
+  });
+}
+
+template <lm::Part part>
+Result<Work> lm_set_enabled(const Call& c) {
+  return lm_command(c, [&c](const LmState& lm, const LmEvents& events) -> Result<Work> {
     auto on = c.boolean("on");
     if (!on) return Error{on.error()};
-    auto status = change(lm, events, *on);
+    auto status = lm::lm_set_enabled(lm, events, part, *on);
     if (!status) return Error{status.error()};
     return answer_with(to_json(*status));
   });
 }
 
-Result<Work> lm_set_enabled(const Call& c) { return lm_switch(c, lm::lm_set_enabled); }
-Result<Work> lm_set_careful(const Call& c) { return lm_switch(c, lm::lm_set_careful); }
-
-template <class F>
-Result<Work> lm_removal(const Call& c, F remove) {
-  return lm_command(c, [remove](const LmState& lm, const LmEvents& events) -> Result<Work> {
-    auto status = remove(lm, events);
+template <lm::Part part>
+Result<Work> lm_remove(const Call& c) {
+  return lm_command(c, [](const LmState& lm, const LmEvents& events) -> Result<Work> {
+    auto status = lm::lm_remove(lm, events, part);
     if (!status) return Error{status.error()};
     return answer_with(to_json(*status));
   });
 }
-
-Result<Work> lm_remove(const Call& c) { return lm_removal(c, lm::lm_remove); }
-Result<Work> lm_remove_careful(const Call& c) { return lm_removal(c, lm::lm_remove_careful); }
 
 // ---------------------------------------------------------------------------
 // Saved samples.
@@ -405,13 +394,13 @@ constexpr Command kCommands[] = {
     {"toggle_dialet", Runs::main_thread, toggle_dialet},
     {"lm_score", Runs::blocking_pool, lm_score},
     {"lm_status", Runs::main_thread, lm_status},
-    {"lm_download", Runs::main_thread, lm_download},
-    {"lm_download_careful", Runs::main_thread, lm_download_careful},
+    {"lm_download", Runs::main_thread, lm_download<lm::Part::fast>},
+    {"lm_download_careful", Runs::main_thread, lm_download<lm::Part::careful>},
     {"lm_cancel", Runs::main_thread, lm_cancel},
-    {"lm_set_enabled", Runs::main_thread, lm_set_enabled},
-    {"lm_set_careful", Runs::main_thread, lm_set_careful},
-    {"lm_remove", Runs::main_thread, lm_remove},
-    {"lm_remove_careful", Runs::main_thread, lm_remove_careful},
+    {"lm_set_enabled", Runs::main_thread, lm_set_enabled<lm::Part::fast>},
+    {"lm_set_careful", Runs::main_thread, lm_set_enabled<lm::Part::careful>},
+    {"lm_remove", Runs::main_thread, lm_remove<lm::Part::fast>},
+    {"lm_remove_careful", Runs::main_thread, lm_remove<lm::Part::careful>},
     {"feedback_save", Runs::samples_worker, feedback_save},
     {"feedback_list", Runs::samples_worker, feedback_list},
     {"feedback_get", Runs::samples_worker, feedback_get},
@@ -495,5 +484,7 @@ desktop::CommandHandler make_dispatcher(std::shared_ptr<const ShellOptions> opti
     return dispatch_command(app, call, reply, options);
   };
 }
+
+std::shared_ptr<lm::LmEvents> lm_events(App& app) { return std::make_shared<AppLmEvents>(app); }
 
 }  // namespace orv::app

@@ -11,6 +11,7 @@
 
 #include "app/shell.h"
 #include "desktop/app.h"
+#include "lm/status.h"
 
 namespace orv::app {
 
@@ -20,5 +21,9 @@ bool dispatch_command(desktop::App& app, const desktop::Invocation& call, const 
                       const std::shared_ptr<const ShellOptions>& options);
 
 desktop::CommandHandler make_dispatcher(std::shared_ptr<const ShellOptions> options);
+
+// Where the scoring engine's "lm-status" events go: every window, through the
+// main loop. Callable from any thread.
+std::shared_ptr<lm::LmEvents> lm_events(desktop::App& app);
 
 }  // namespace orv::app

@@ -37,6 +37,9 @@ Result<void> setup_app(App& app, const ShellOptions& options, std::shared_ptr<st
   const lm::Settings settings = lm::read_settings(data_dir / "settings.json");
   auto lm_state = options.catalog ? std::make_shared<lm::LmState>(models_dir, settings, *options.catalog)
                                   : std::make_shared<lm::LmState>(models_dir, settings);
+  // Model files nobody has checked yet (put in place by hand) are checked now, off
+  // this thread, so the status is right before a reading needs it.
+  lm::start_file_checks(lm_state, lm_events(app));
   app.manage(LmHandle{std::move(lm_state)});
 
   auto slot = std::make_shared<ExtSnapshotSlot>();
@@ -213,6 +216,8 @@ void end_model_work(App& app) {
   lm::stop_model_work();
   app.end_blocking_jobs();
   if (auto* lm = app.try_state<LmHandle>(); lm && lm->state) {
+    // A model file being checked is given up at its next read; wait for that.
+    { std::lock_guard reads_done(lm->state->check_reads); }
     lm->state->fast_model.lock()->reset();
     lm->state->careful_models.lock()->reset();
   }

@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <strings.h>
 #include <sys/file.h>
@@ -16,7 +15,7 @@
 
 #include "core/file_io.h"
 #include "core/os_error.h"
-#include "core/random.h"
+#include "core/sha256.h"
 #include "core/thread.h"
 #include "lm/enable.h"
 #include "lm/verify.h"
@@ -52,7 +51,8 @@ const char* const BUSY_TEXT = "Download failed: another copy of Orvella is downl
 
 enum class Stop { none, cancelled, oversize, write_failed, open_failed, busy };
 
-enum class PartLock { taken, busy, failed };
+// `unlocked`: opened on a file system without locks; no other copy is kept out.
+enum class PartLock { taken, unlocked, busy, failed };
 
 // Opens `part` and takes the exclusive lock that a download holds on its ".part"
 // file from the response to the end of the transfer. The name is checked again
@@ -65,17 +65,18 @@ PartLock lock_part(const std::filesystem::path& part, int flags, UniqueFd& fd, i
       err = errno;
       return PartLock::failed;
     }
-    if (lock_fd(fd.get(), LOCK_EX | LOCK_NB) == EWOULDBLOCK) {
+    const int lock_err = lock_fd(fd.get(), LOCK_EX | LOCK_NB);
+    if (lock_err == EWOULDBLOCK) {
       fd.close();
       return PartLock::busy;
     }
     // A file system without locks (another failure): go on; what is put in place
-    // is still checked on disk.
+    // is then left to the file checker instead of being recorded as verified.
     struct stat held {
     }, named{};
     if (::fstat(fd.get(), &held) == 0 && ::stat(part.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
         held.st_ino == named.st_ino)
-      return PartLock::taken;
+      return lock_err == 0 ? PartLock::taken : PartLock::unlocked;
     fd.close();
     if ((flags & O_CREAT) == 0) {
       err = ENOENT;
@@ -106,23 +107,25 @@ struct Transfer {
   LmEvents* events;
   const ModelSource& source;
   std::uint64_t base;
-  int slot;
+  Part model_part;  // whose progress this counts
   const CancelWatch& cancel;
   std::filesystem::path part;
   CURL* curl = nullptr;
 
   UniqueFd fd{};         // the ".part" file, locked, once the response has arrived
+  bool locked = false;   // the lock is really held (a file system with locks)
   bool created = false;  // we created the ".part" file in this transfer
   Stop stop = Stop::none;
   int os_err = 0;
-  EVP_MD_CTX* md = nullptr;
+  Sha256 digest{};  // of the bytes as they are written
   std::uint64_t count = 0;
   std::chrono::steady_clock::time_point last_report{};
   bool saw_location = false;
 
   bool open_part() {
     // Opened without truncation: the file may be another copy's download under way.
-    switch (lock_part(part, O_RDWR | O_CREAT, fd, os_err)) {
+    const PartLock lock = lock_part(part, O_RDWR | O_CREAT, fd, os_err);
+    switch (lock) {
       case PartLock::busy:
         stop = Stop::busy;
         return false;
@@ -130,8 +133,10 @@ struct Transfer {
         stop = Stop::open_failed;
         return false;
       case PartLock::taken:
+      case PartLock::unlocked:
         break;
     }
+    locked = lock == PartLock::taken;
     struct stat st {};
     if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd.get(), 0) != 0) {
       os_err = errno;
@@ -184,13 +189,13 @@ size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
     t.os_err = err;
     return CURL_WRITEFUNC_ERROR;
   }
-  EVP_DigestUpdate(t.md, data, len);
+  t.digest.update(data, len);
   t.count += len;
 
   const auto now = std::chrono::steady_clock::now();
   if (std::chrono::duration_cast<std::chrono::milliseconds>(now - t.last_report) > PROGRESS_EMIT_INTERVAL) {
     t.last_report = now;
-    store_download_progress(t.state, t.slot, t.base + t.count);
+    store_download_progress(t.state, t.model_part, t.base + t.count);
     emit_lm_status(t.events, build_lm_status(t.state));
   }
   if (t.cancel.requested()) {
@@ -255,29 +260,22 @@ void set_options(CURL* curl, Transfer& t, const DownloadOptions& options, char* 
 // Streams one catalog file into place. Answers nothing on success, else the
 // error text stored for the part.
 std::optional<std::string> download_model_file(LmState& state, LmEvents* events, const ModelSource& source,
-                                               std::uint64_t base, int slot, const CancelWatch& cancel,
+                                               std::uint64_t base, Part part, const CancelWatch& cancel,
                                                const DownloadOptions& options) {
   if (const int err = make_private_dirs(state.models_dir)) return save_failure_text(state.models_dir, err);
 
-  Transfer t{state, events, source, base, slot, cancel, part_path(state, source)};
+  Transfer t{state, events, source, base, part, cancel, part_path(state, source)};
   // Another copy of the program is fetching this very file: leave it to that one.
   if (part_busy(t.part)) return std::string(BUSY_TEXT);
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return std::string("Download failed: ") + curl_easy_strerror(CURLE_FAILED_INIT);
   t.curl = curl;
-  t.md = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(t.md, EVP_sha256(), nullptr);
   char errbuf[CURL_ERROR_SIZE] = {0};
   set_options(curl, t, options, errbuf);
 
   const CURLcode rc = curl_easy_perform(curl);
   const std::string client_error = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
   curl_easy_cleanup(curl);
-
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned digest_len = 0;
-  EVP_DigestFinal_ex(t.md, digest, &digest_len);
-  EVP_MD_CTX_free(t.md);
 
   // The ".part" file stays open, and so locked, until this returns: it is removed
   // or renamed while still locked, so no other copy takes it up in between.
@@ -321,18 +319,17 @@ std::optional<std::string> download_model_file(LmState& state, LmEvents* events,
     return save_failure_text(state.models_dir, t.os_err);
   }
 
-  if (t.count != source.size || hex_lower(digest, digest_len) != source.sha256) {
+  // The digest of the bytes as they arrived and were written decides.
+  if (t.count != source.size || t.digest.finish_hex() != source.sha256) {
     discard_part();
     return CHECKSUM_TEXT;
   }
   // On disk before the name appears, so a crash cannot leave a torn model file.
   int err = sync_fd(t.fd.get());
   if (err != 0) return save_failure_text(state.models_dir, err);
-  // Only the bytes on disk are put in place: they must be the ones that were hashed.
-  std::uint64_t disk_length = 0;
-  std::string disk_digest;
-  if ((err = sha256_of_fd(t.fd.get(), disk_length, disk_digest)) != 0) return os_error_text(err);
-  if (disk_length != source.size || disk_digest != source.sha256) {
+  // Of its exact size on disk too (nothing cut or grew it meanwhile).
+  struct stat written {};
+  if (::fstat(t.fd.get(), &written) != 0 || static_cast<std::uint64_t>(written.st_size) != source.size) {
     discard_part();
     return CHECKSUM_TEXT;
   }
@@ -341,102 +338,74 @@ std::optional<std::string> download_model_file(LmState& state, LmEvents* events,
   err = rename_durably(t.part, state.model_path(source));
   if (err != 0) return save_failure_text(state.models_dir, err);
   // The file as it now stands matched its digest: no check before its first use.
+  // Without a lock another copy may have written into it too: the checker reads it.
   struct stat placed {};
-  if (::fstat(t.fd.get(), &placed) == 0) record_verified(state.models_dir, source, file_identity_of(placed));
-  t.fd.close();
-  {
-    auto fields = state.status_fields.lock();
-    fields->unusable.erase(source.file);
-    fields->downloaded[static_cast<size_t>(slot)] = base + t.count;
+  if (t.locked && ::fstat(t.fd.get(), &placed) == 0) {
+    const FileIdentity file = file_identity_of(placed);
+    record_verified(state.models_dir, source, file);
+    state.checks.keep(source.file, FileVerdict{file, FileFault::none, {}});
   }
+  t.fd.close();
+  store_download_progress(state, part, base + t.count);
   return std::nullopt;
 }
 
-// Not present, or present but kept as unusable as it is now.
-bool needs_download(LmState& state, const ModelSource& source) {
-  auto fields = state.status_fields.lock();
-  return !is_present(state, source) || unusable_now(state, *fields, source).has_value();
+// Not present, or present but found unusable as it is now.
+bool needs_download(const LmState& state, const ModelSource& source) {
+  if (!is_present(state, source)) return true;
+  const auto verdict = verdict_now(state, source);
+  return verdict && !verdict->usable();
 }
 
-void download_main_model(std::shared_ptr<LmState> lm, std::shared_ptr<LmEvents> events, CancelWatch cancel,
-                         DownloadOptions options) {
+// The task of one part: each of its files that is not there (or found unusable)
+// is downloaded in turn, its progress counted on from the files before it; the
+// first failure ends the task, and a file completed before it stays.
+void download_part(std::shared_ptr<LmState> lm, std::shared_ptr<LmEvents> events, Part part, CancelWatch cancel,
+                   DownloadOptions options) {
   LmState& state = *lm;
-  auto error = download_model_file(state, events.get(), state.catalog.fast, 0, 0, cancel, options);
-  {
-    auto fields = state.status_fields.lock();
-    fields->fast_downloading = false;
-    if (error) fields->fast_error = *error;
-  }
-  if (!error) (void)set_model_enabled(state, true);  // a failed settings write is not the download's failure
-  emit_lm_status(events.get(), build_lm_status(state));
-}
-
-void download_careful_pair(std::shared_ptr<LmState> lm, std::shared_ptr<LmEvents> events, CancelWatch cancel,
-                           DownloadOptions options) {
-  LmState& state = *lm;
-  const Catalog& cat = state.catalog;
   std::optional<std::string> error;
-  if (needs_download(state, cat.careful_instruct))
-    error = download_model_file(state, events.get(), cat.careful_instruct, 0, 1, cancel, options);
-  if (!error && needs_download(state, cat.careful_base))
-    error = download_model_file(state, events.get(), cat.careful_base, cat.careful_instruct.size, 1, cancel, options);
+  std::uint64_t base = 0;
+  for (const ModelSource* file : state.catalog.files(part)) {
+    if (needs_download(state, *file))
+      error = download_model_file(state, events.get(), *file, base, part, cancel, options);
+    if (error) break;
+    base += file->size;
+  }
   {
     auto fields = state.status_fields.lock();
-    fields->careful_downloading = false;
-    if (error) fields->careful_error = *error;
+    fields->part(part).downloading = false;
+    if (error) fields->part(part).error = *error;
   }
-  if (!error) (void)set_careful_enabled(state, true);
+  if (!error) (void)set_enabled(state, part, true);  // a failed settings write is not the download's failure
   emit_lm_status(events.get(), build_lm_status(state));
-}
-
-using Task = void (*)(std::shared_ptr<LmState>, std::shared_ptr<LmEvents>, CancelWatch, DownloadOptions);
-
-void spawn(Task task, const std::shared_ptr<LmState>& lm, const std::shared_ptr<LmEvents>& events,
-           std::uint64_t start_gen, const DownloadOptions& options) {
-  ensure_curl_global();
-  start_detached(task, lm, events, CancelWatch{*lm, start_gen}, options);
 }
 
 }  // namespace
 
-void store_download_progress(LmState& state, int slot, std::uint64_t value) {
-  auto fields = state.status_fields.lock();
-  fields->downloaded[static_cast<size_t>(slot)] = value;
+void store_download_progress(LmState& state, Part part, std::uint64_t value) {
+  state.status_fields.lock()->part(part).downloaded = value;
 }
 
-LmStatus lm_download(const std::shared_ptr<LmState>& lm, const std::shared_ptr<LmEvents>& events,
+LmStatus lm_download(const std::shared_ptr<LmState>& lm, const std::shared_ptr<LmEvents>& events, Part part,
                      const DownloadOptions& options) {
   bool start = false;
   {
     auto fields = lm->status_fields.lock();
-    const ModelSource& fast = lm->catalog.fast;
-    if (!fields->fast_downloading && (!is_present(*lm, fast) || unusable_now(*lm, *fields, fast))) {
-      fields->fast_downloading = true;
-      fields->downloaded[0] = 0;
-      fields->fast_error.reset();
+    PartFields& f = fields->part(part);
+    bool needed = false;
+    for (const ModelSource* file : lm->catalog.files(part)) needed = needed || needs_download(*lm, *file);
+    if (!f.downloading && needed) {
+      f.downloading = true;
+      f.downloaded = 0;
+      f.error.reset();
       start = true;
     }
   }
-  if (start) spawn(download_main_model, lm, events, begin_cancel_scope(*lm), options);
-  return build_lm_status(*lm);
-}
-
-LmStatus lm_download_careful(const std::shared_ptr<LmState>& lm, const std::shared_ptr<LmEvents>& events,
-                             const DownloadOptions& options) {
-  bool start = false;
-  {
-    auto fields = lm->status_fields.lock();
-    const Catalog& cat = lm->catalog;
-    const bool usable = careful_present(*lm) && !unusable_now(*lm, *fields, cat.careful_base) &&
-                        !unusable_now(*lm, *fields, cat.careful_instruct);
-    if (!fields->careful_downloading && !usable) {
-      fields->careful_downloading = true;
-      fields->downloaded[1] = 0;
-      fields->careful_error.reset();
-      start = true;
-    }
+  if (start) {
+    const std::uint64_t start_gen = begin_cancel_scope(*lm);
+    ensure_curl_global();
+    start_detached(download_part, lm, events, part, CancelWatch{*lm, start_gen}, options);
   }
-  if (start) spawn(download_careful_pair, lm, events, begin_cancel_scope(*lm), options);
   return build_lm_status(*lm);
 }
 

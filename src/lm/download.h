@@ -32,22 +32,20 @@ struct DownloadOptions {
 #endif
 };
 
-// Command bodies, called on the main thread; none of them fails.
-//   lm_download(lm, events, options)          starts the fast model's download
-//   lm_download_careful(lm, events, options)  starts the careful pair's download
-// Each starts nothing when its part is downloading or already present; it
-// answers the status built after its thread started, and emits nothing itself
-// (the task emits progress and one final event through `events`, which may be null).
-LmStatus lm_download(const std::shared_ptr<LmState>& lm, const std::shared_ptr<LmEvents>& events,
+// The body of the commands `lm_download` (the fast model) and
+// `lm_download_careful` (the careful pair), called on the main thread; it never
+// fails. Starts nothing when the part is downloading or its files are already
+// there (and not found unusable); answers the status built after its thread
+// started, and emits nothing itself (the task emits progress and one final event
+// through `events`, which may be null).
+LmStatus lm_download(const std::shared_ptr<LmState>& lm, const std::shared_ptr<LmEvents>& events, Part part,
                      const DownloadOptions& options = {});
-LmStatus lm_download_careful(const std::shared_ptr<LmState>& lm, const std::shared_ptr<LmEvents>& events,
-                             const DownloadOptions& options = {});
 
 // Command `lm_cancel`: stops every download running now, at its next check
 // (between chunks, and about once a second while nothing arrives). Replies null.
 void lm_cancel(const std::shared_ptr<LmState>& lm);
 
-// Sets one slot of `downloaded` under the status lock.
-void store_download_progress(LmState& state, int slot, std::uint64_t value);
+// Sets the part's `downloaded` under the status lock.
+void store_download_progress(LmState& state, Part part, std::uint64_t value);
 
 }  // namespace orv::lm

@@ -23,7 +23,8 @@ Result<void> write_settings(const LmState& state, const LmStatusFields& fields) 
   options.temp_prefix = ".settings-";
   options.mode = 0600;
   options.force_mode = true;
-  return durable_replace(state.settings_path(), settings_json(fields.model_enabled, fields.careful_enabled), options);
+  const std::string text = settings_json(fields.part(Part::fast).enabled, fields.part(Part::careful).enabled);
+  return durable_replace(state.settings_path(), text, options);
 }
 
 // A failed settings write as the user reads it, with the data folder named.
@@ -44,88 +45,53 @@ std::filesystem::path part_path(const LmState& state, const ModelSource& source)
   return state.models_dir / (source.file + ".part");
 }
 
-Result<void> set_model_enabled(LmState& state, bool on) {
-  auto fields = state.status_fields.lock();
-  fields->model_enabled = on;
-  (void)make_private_dirs(state.settings_path().parent_path());
-  if (auto written = write_settings(state, *fields); !written) return written;
-  if (!on) {
-    // Drops only the slot's reference: a scoring run holding its own keeps the model.
-    auto slot = state.fast_model.lock();
-    slot->reset();
+namespace {
+
+// Drops only the slot's reference: a scoring run holding its own keeps the model.
+void empty_slot(LmState& state, Part part) {
+  if (part == Part::fast) {
+    state.fast_model.lock()->reset();
+  } else {
+    state.careful_models.lock()->reset();
   }
-  return {};
 }
 
-Result<void> set_careful_enabled(LmState& state, bool on) {
-  Result<void> written;
+}  // namespace
+
+Result<void> set_enabled(LmState& state, Part part, bool on) {
   {
     auto fields = state.status_fields.lock();
-    fields->careful_enabled = on;
-    written = write_settings(state, *fields);
+    fields->part(part).enabled = on;
+    // Only the fast model's switch makes the data folder first.
+    if (part == Part::fast) (void)make_private_dirs(state.settings_path().parent_path());
+    if (auto written = write_settings(state, *fields); !written) return written;
   }
-  if (!written) return written;
-  if (!on) {
-    auto slot = state.careful_models.lock();
-    slot->reset();
-  }
+  if (!on) empty_slot(state, part);
   return {};
 }
 
-Result<LmStatus> lm_set_enabled(const std::shared_ptr<LmState>& lm, const std::shared_ptr<LmEvents>& events, bool on) {
-  if (auto set = set_model_enabled(*lm, on); !set) return settings_failure(*lm, set.error());
+Result<LmStatus> lm_set_enabled(const std::shared_ptr<LmState>& lm, const std::shared_ptr<LmEvents>& events, Part part,
+                                bool on) {
+  if (auto set = set_enabled(*lm, part, on); !set) return settings_failure(*lm, set.error());
   return announce(*lm, events.get());
 }
 
-Result<LmStatus> lm_set_careful(const std::shared_ptr<LmState>& lm, const std::shared_ptr<LmEvents>& events, bool on) {
-  if (auto set = set_careful_enabled(*lm, on); !set) return settings_failure(*lm, set.error());
-  return announce(*lm, events.get());
-}
-
-Result<LmStatus> lm_remove(const std::shared_ptr<LmState>& lm, const std::shared_ptr<LmEvents>& events) {
+Result<LmStatus> lm_remove(const std::shared_ptr<LmState>& lm, const std::shared_ptr<LmEvents>& events, Part part) {
   LmState& state = *lm;
-  {
-    auto slot = state.fast_model.lock();
-    slot->reset();
-  }
-  const std::filesystem::path file = state.model_path(state.catalog.fast);
-  struct stat st {};
-  if (::stat(file.c_str(), &st) == 0) {  // exists, whatever its size
-    if (::unlink(file.c_str()) != 0)
+  empty_slot(state, part);
+  for (const ModelSource* source : state.catalog.files(part)) {
+    const std::filesystem::path file = state.model_path(*source);
+    // A fast model file that is there (whatever its size) and stays is the
+    // command's failure; the careful pair's removals ignore every failure.
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && ::unlink(file.c_str()) != 0 && part == Part::fast)
       return Error{save_failure_text(state.models_dir, errno, "Could not remove the model from")};
+    ::unlink(part_path(state, *source).c_str());
+    forget_verified(state.models_dir, *source);
+    state.checks.forget(source->file);
   }
-  ::unlink(part_path(state, state.catalog.fast).c_str());
-  forget_verified(state.models_dir, state.catalog.fast);
-  {
-    auto fields = state.status_fields.lock();
-    fields->fast_error.reset();
-    fields->unusable.erase(state.catalog.fast.file);
-  }
-  if (auto set = set_model_enabled(state, false); !set) return settings_failure(state, set.error());
-  return announce(state, events.get());
-}
-
-Result<LmStatus> lm_remove_careful(const std::shared_ptr<LmState>& lm, const std::shared_ptr<LmEvents>& events) {
-  LmState& state = *lm;
-  {
-    auto slot = state.careful_models.lock();
-    slot->reset();
-  }
-  const Catalog& cat = state.catalog;
-  // Every failure here, absence included, is ignored.
-  ::unlink(state.model_path(cat.careful_base).c_str());
-  ::unlink(part_path(state, cat.careful_base).c_str());
-  ::unlink(state.model_path(cat.careful_instruct).c_str());
-  ::unlink(part_path(state, cat.careful_instruct).c_str());
-  forget_verified(state.models_dir, cat.careful_base);
-  forget_verified(state.models_dir, cat.careful_instruct);
-  {
-    auto fields = state.status_fields.lock();
-    fields->careful_error.reset();
-    fields->unusable.erase(cat.careful_base.file);
-    fields->unusable.erase(cat.careful_instruct.file);
-  }
-  if (auto set = set_careful_enabled(state, false); !set) return settings_failure(state, set.error());
+  state.status_fields.lock()->part(part).error.reset();
+  if (auto set = set_enabled(state, part, false); !set) return settings_failure(state, set.error());
   return announce(state, events.get());
 }
 

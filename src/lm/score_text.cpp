@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <optional>
-#include <vector>
 
 #include "core/siphash.h"
 #include "lm/careful.h"
@@ -13,42 +12,61 @@ namespace orv::lm {
 
 namespace {
 
-// A model file that failed before its use in this run.
-struct Failure {
-  const ModelSource* source;
-  UnusableFile unusable;
-};
-
-// Checks the file (unless the record vouches for it), then loads it. A failure
-// of either is noted in `failures`, with the file's identity, and answered as
-// "load: {}".
-Result<ModelHandle> check_and_load(LmState& lm, const ModelSource& source, std::vector<Failure>& failures) {
-  const CheckBeforeUse checked = check_before_use(lm.models_dir, source);
-  auto fail = [&](const std::string& why) -> Result<ModelHandle> {
-    if (checked.file) failures.push_back({&source, {*checked.file, why}});
-    return Error{"load: " + why};
-  };
-  if (checked.why) return fail(*checked.why);
-  ensure_backend_once();
-  auto loaded = load_model_file(lm.model_path(source));
-  // A load stopped because the program is ending says nothing about the file.
-  if (!loaded && model_work_stopped()) return Error{"load: " + loaded.error()};
-  if (!loaded) return fail(loaded.error());
-  return loaded;
+// The file's verdict before its load: the kept one, or a check now (which waits
+// for the checker when it is reading the same file). A file that cannot be
+// examined is left to the load to report.
+Result<std::optional<FileIdentity>> check_before_load(LmState& lm, const ModelSource& source) {
+  const auto verdict = check_file(lm, source);
+  if (!verdict) return std::optional<FileIdentity>{};
+  if (!verdict->usable()) return Error{"load: " + fault_detail(*verdict)};
+  return std::optional<FileIdentity>{verdict->file};
 }
 
-// Steps 2 to the end, under the cache lock; failures are kept by the caller
-// once that lock is released.
-ScoreOutcome measure(LmState& lm, const std::string& text, bool careful, std::vector<Failure>& failures) {
+// Loads a checked file. A load that fails is kept as the file's verdict, so it
+// is not tried again while the file stays as it is.
+Result<ModelHandle> load_checked(LmState& lm, const ModelSource& source, const std::optional<FileIdentity>& file) {
+  ensure_backend_once();
+  auto loaded = load_model_file(lm.model_path(source));
+  if (loaded) return loaded;
+  // A load stopped because the program is ending says nothing about the file.
+  if (file && !model_work_stopped()) lm.checks.keep(source.file, FileVerdict{*file, FileFault::load, loaded.error()});
+  return Error{"load: " + loaded.error()};
+}
+
+// The careful pair, checked and loaded; none when either file cannot be used.
+std::optional<CarefulPair> load_careful(LmState& lm) {
+  const Catalog& cat = lm.catalog;
+  auto base = check_before_load(lm, cat.careful_base);
+  if (!base) return std::nullopt;
+  auto instruct = check_before_load(lm, cat.careful_instruct);
+  if (!instruct) return std::nullopt;
+  auto slot = lm.careful_models.lock();
+  if (!slot->has_value()) {
+    // The base model loaded just now is released with its handle.
+    auto b = load_checked(lm, cat.careful_base, *base);
+    if (!b) return std::nullopt;
+    auto i = load_checked(lm, cat.careful_instruct, *instruct);
+    if (!i) return std::nullopt;
+    *slot = CarefulPair{std::move(b).value(), std::move(i).value()};
+  }
+  return *slot;
+}
+
+// Steps 2 to the end, under the cache lock.
+ScoreOutcome measure(LmState& lm, const std::string& text, bool careful) {
   const std::uint64_t key = text_cache_key(text);
   auto cache = lm.last_score.lock();  // held to the end: runs go one at a time
   if (cache->has_value() && (*cache)->key == key && (*cache)->careful == careful) return (*cache)->result;
 
-  ModelHandle fast;
-  {
+  // A file is checked before the slot is locked for its load: a check takes
+  // seconds, and disabling or removing the model waits for that lock.
+  ModelHandle fast = *lm.fast_model.lock();
+  if (!fast) {
+    auto checked = check_before_load(lm, lm.catalog.fast);
+    if (!checked) return Error{checked.error()};
     auto slot = lm.fast_model.lock();
     if (!*slot) {
-      auto loaded = check_and_load(lm, lm.catalog.fast, failures);
+      auto loaded = load_checked(lm, lm.catalog.fast, *checked);
       if (!loaded) return Error{loaded.error()};
       *slot = std::move(loaded).value();
     }
@@ -62,20 +80,10 @@ ScoreOutcome measure(LmState& lm, const std::string& text, bool careful, std::ve
   ScoreResult result = std::move(scored).value();
 
   if (careful) {
-    std::optional<CarefulPair> pair;
-    {
-      auto slot = lm.careful_models.lock();
-      if (!slot->has_value()) {
-        // A careful file that cannot be used is kept and shown as the pair's
-        // failure; the reading goes on without the ratio. The base model
-        // loaded just now is released with its handle.
-        if (auto base = check_and_load(lm, lm.catalog.careful_base, failures)) {
-          if (auto instruct = check_and_load(lm, lm.catalog.careful_instruct, failures))
-            *slot = CarefulPair{std::move(base).value(), std::move(instruct).value()};
-        }
-      }
-      if (slot->has_value()) pair = **slot;
-    }
+    // A careful file that cannot be used is kept and shown as the pair's
+    // failure; the reading goes on without the ratio.
+    std::optional<CarefulPair> pair = *lm.careful_models.lock();
+    if (!pair) pair = load_careful(lm);
     if (pair) {
       // Any failure of the ratio only leaves bino absent.
       auto ratio = binoculars_score(pair->base.get(), pair->instruct.get(), text);
@@ -104,27 +112,14 @@ ScoreOutcome score_text(std::shared_ptr<LmState> state, std::string text) {
   bool careful = false;
   {
     auto fields = lm.status_fields.lock();
-    if (!fields->model_enabled) return std::nullopt;
+    if (!fields->part(Part::fast).enabled) return std::nullopt;
     if (!is_present(lm, cat.fast)) return std::nullopt;
-    // A fast model that failed as it is now is not tried again until it changes.
-    if (auto why = unusable_now(lm, *fields, cat.fast)) return Error{"load: " + *why};
-    careful = fields->careful_enabled && careful_present(lm) && !unusable_now(lm, *fields, cat.careful_base) &&
-              !unusable_now(lm, *fields, cat.careful_instruct);
+    // A fast model found unusable as it is now is not tried again until it changes.
+    if (auto v = verdict_now(lm, cat.fast); v && !v->usable()) return Error{"load: " + fault_detail(*v)};
+    careful =
+        fields->part(Part::careful).enabled && part_present(lm, Part::careful) && !found_unusable(lm, Part::careful);
   }
-
-  std::vector<Failure> failures;
-  ScoreOutcome outcome = measure(lm, text, careful, failures);
-
-  // Kept after the cache lock is released: nothing takes the status lock while
-  // holding another.
-  if (!failures.empty()) {
-    {
-      auto fields = lm.status_fields.lock();
-      for (const auto& f : failures) fields->unusable[f.source->file] = f.unusable;
-    }
-    lm.unusable_marks.fetch_add(1);
-  }
-  return outcome;
+  return measure(lm, text, careful);
 }
 
 }  // namespace orv::lm

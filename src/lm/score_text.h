@@ -23,11 +23,12 @@ using ScoreOutcome = Result<std::optional<ScoreResult>>;
 // thread. Runs are serialised by the cache lock.
 //
 // Before its first load a model file is checked against its catalog digest
-// unless the record of verified files vouches for it (lm/verify.h). A file that
-// fails the check or the load is kept as unusable (LmStatusFields::unusable,
-// LmState::unusable_marks advanced) until it changes: the fast model then
-// answers "load: {}" without trying again, and a careful pair that cannot be
-// used leaves the result without its ratio.
+// unless a verdict or the record of verified files speaks for it (lm/verify.h);
+// a check the checker is making is waited for. A file that fails the check or
+// the load keeps that verdict (LmState::checks, whose kept_count() advances)
+// until it changes: the fast model then answers "load: {}" without trying
+// again, and a careful pair that cannot be used leaves the result without its
+// ratio.
 ScoreOutcome score_text(std::shared_ptr<LmState> state, std::string text);
 
 // The cache key: SipHash-1-3 (keys 0) over the text's bytes and one byte 0xFF.

@@ -25,14 +25,25 @@ Catalog default_catalog(std::string_view hub_base) {
   };
 }
 
+std::vector<const ModelSource*> Catalog::files(Part part) const {
+  if (part == Part::fast) return {&fast};
+  return {&careful_instruct, &careful_base};
+}
+
+std::uint64_t Catalog::size(Part part) const {
+  std::uint64_t total = 0;
+  for (const ModelSource* file : files(part)) total += file->size;
+  return total;
+}
+
 LmState::LmState(std::filesystem::path dir, Settings settings)
     : LmState(std::move(dir), settings, default_catalog(orv::config::model_hub)) {}
 
 LmState::LmState(std::filesystem::path dir, Settings settings, Catalog cat)
     : models_dir(std::move(dir)), catalog(std::move(cat)) {
   auto fields = status_fields.lock();
-  fields->model_enabled = settings.model_enabled;
-  fields->careful_enabled = settings.careful_enabled;
+  fields->part(Part::fast).enabled = settings.model_enabled;
+  fields->part(Part::careful).enabled = settings.careful_enabled;
 }
 
 std::filesystem::path LmState::model_path(const ModelSource& source) const { return models_dir / source.file; }
@@ -55,12 +66,72 @@ FileIdentity file_identity_of(const struct ::stat& st) {
   return id;
 }
 
-std::optional<std::string> unusable_now(const LmState& state, const LmStatusFields& fields, const ModelSource& source) {
-  const auto kept = fields.unusable.find(source.file);
-  if (kept == fields.unusable.end()) return std::nullopt;
+std::optional<FileVerdict> verdict_now(const LmState& state, const ModelSource& source) {
   const auto now = file_identity(state.model_path(source));
-  if (!now || *now != kept->second.file) return std::nullopt;
-  return kept->second.why;
+  if (!now) return std::nullopt;
+  return state.checks.verdict(source.file, *now);
+}
+
+bool found_unusable(const LmState& state, Part part) {
+  for (const ModelSource* file : state.catalog.files(part)) {
+    const auto v = verdict_now(state, *file);
+    if (v && !v->usable()) return true;
+  }
+  return false;
+}
+
+std::optional<FileVerdict> FileChecks::verdict(const std::string& file, const FileIdentity& now) const {
+  std::lock_guard lock(mutex_);
+  const auto kept = verdicts_.find(file);
+  if (kept == verdicts_.end() || kept->second.file != now) return std::nullopt;
+  return kept->second;
+}
+
+void FileChecks::keep(const std::string& file, FileVerdict verdict) {
+  std::lock_guard lock(mutex_);
+  verdicts_[file] = std::move(verdict);
+  ++kept_;
+}
+
+void FileChecks::forget(const std::string& file) {
+  std::lock_guard lock(mutex_);
+  verdicts_.erase(file);
+}
+
+std::uint64_t FileChecks::kept_count() const {
+  std::lock_guard lock(mutex_);
+  return kept_;
+}
+
+void FileChecks::want() {
+  std::function<void()> start;
+  {
+    std::lock_guard lock(mutex_);
+    if (!start_checker_) return;
+    wanted_ = true;
+    if (running_) return;  // the running checker sees it before it ends
+    running_ = true;
+    start = start_checker_;
+  }
+  start();
+}
+
+void FileChecks::attach(std::function<void()> start_checker) {
+  {
+    std::lock_guard lock(mutex_);
+    start_checker_ = std::move(start_checker);
+  }
+  want();
+}
+
+bool FileChecks::next_pass() {
+  std::lock_guard lock(mutex_);
+  if (!wanted_) {
+    running_ = false;
+    return false;
+  }
+  wanted_ = false;
+  return true;
 }
 
 bool is_present(const std::filesystem::path& models_dir, const ModelSource& source) {
@@ -73,8 +144,10 @@ bool is_present(const std::filesystem::path& models_dir, const ModelSource& sour
 
 bool is_present(const LmState& state, const ModelSource& source) { return is_present(state.models_dir, source); }
 
-bool careful_present(const LmState& state) {
-  return is_present(state, state.catalog.careful_base) && is_present(state, state.catalog.careful_instruct);
+bool part_present(const LmState& state, Part part) {
+  for (const ModelSource* file : state.catalog.files(part))
+    if (!is_present(state, *file)) return false;
+  return true;
 }
 
 std::string settings_json(bool model_enabled, bool careful_enabled) {

@@ -2,29 +2,38 @@
 // the loaded models, the result cache, and the "settings.json" file.
 //
 // Lock order (the only nestings allowed):
-//   status_fields -> fast_model        (disabling the fast model after a settings write)
 //   last_score    -> fast_model        (inside a scoring run)
 //   last_score    -> careful_models    (inside a scoring run)
+//   last_score    -> check_reads       (a scoring run checking a file before its load)
 // Nothing takes status_fields or last_score while holding another lock, and
-// fast_model and careful_models are never held together.
+// fast_model and careful_models are never held together. The verdicts
+// (FileChecks) and the record of verified files are leaf locks: taken under any
+// of these, they take nothing themselves.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lm/model.h"
 
 struct stat;
 
 namespace orv::lm {
+
+// The two parts of the local model, each downloaded, switched on and removed as
+// one: the fast model (one file) and the careful pair (two files).
+enum class Part { fast, careful };
+inline constexpr std::array<Part, 2> PARTS{Part::fast, Part::careful};
 
 // One downloadable model file.
 struct ModelSource {
@@ -39,6 +48,11 @@ struct Catalog {
   ModelSource fast;
   ModelSource careful_instruct;
   ModelSource careful_base;
+
+  // A part's files in download order (the careful pair: instruct, then base).
+  std::vector<const ModelSource*> files(Part part) const;
+  // The sum of their sizes.
+  std::uint64_t size(Part part) const;
 };
 
 // The fixed catalog, its URLs below hub_base (no trailing slash expected).
@@ -67,25 +81,72 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 // The identity in a stat(2) or fstat(2) result.
 FileIdentity file_identity_of(const struct ::stat& st);
 
-// A model file that could not be used (it did not load, or did not match its
-// catalog digest), as the file was then. The failure holds only while the file
-// still has that identity: a new download or a changed file is tried afresh.
-struct UnusableFile {
+// Why a model file cannot be used.
+enum class FileFault {
+  none,        // it matched its catalog digest (and loaded, if it was loaded)
+  checksum,    // its bytes are not the catalog's
+  unreadable,  // reading it failed
+  load,        // llama.cpp could not load it
+};
+
+// What checking (or loading) a model file found, for the file as it then was.
+// It holds only while the file keeps that identity: a new download or a changed
+// file is checked afresh.
+struct FileVerdict {
   FileIdentity file;
-  std::string why;  // the load error's text, without "load: "
+  FileFault fault = FileFault::none;
+  std::string detail;  // the read or load error's text
+  bool usable() const { return fault == FileFault::none; }
+  bool operator==(const FileVerdict&) const = default;
+};
+
+// The verdicts on the model files, and the checker that gives them to files
+// nobody has checked yet. A leaf lock: nothing else is taken while it is held,
+// so any lock holder may use it.
+class FileChecks {
+ public:
+  // The verdict on `file` when it was given to the file as it is now (`now`).
+  std::optional<FileVerdict> verdict(const std::string& file, const FileIdentity& now) const;
+  // Keeps a verdict, replacing the file's last one; advances kept_count().
+  void keep(const std::string& file, FileVerdict verdict);
+  // The file is gone: no verdict speaks for a later file of that name.
+  void forget(const std::string& file);
+  // Advanced by every keep(): a caller that compares it before and after some
+  // work learns that the status may have changed.
+  std::uint64_t kept_count() const;
+
+  // Asks the checker for a pass over the model files. The first want() while
+  // none runs starts one through the starter that attach() gave; without one
+  // (tests of other things) nothing starts.
+  void want();
+  // Gives the checker's starter and asks for a first pass.
+  void attach(std::function<void()> start_checker);
+  // Called by the checker before each pass: true when a pass was wanted since
+  // the last; false ends the checker (the next want() starts a new one).
+  bool next_pass();
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, FileVerdict> verdicts_;
+  std::uint64_t kept_ = 0;
+  std::function<void()> start_checker_;
+  bool wanted_ = false;
+  bool running_ = false;
+};
+
+// What the status fields hold for one part.
+struct PartFields {
+  std::optional<std::string> error;  // the failure of its last download
+  std::uint64_t downloaded = 0;      // bytes of progress, over all of its files
+  bool enabled = false;              // the user's choice; mirrors "settings.json"
+  bool downloading = false;          // its download task is running
 };
 
 // Only ever read or written under LmState::status_fields.
 struct LmStatusFields {
-  std::optional<std::string> fast_error;
-  std::optional<std::string> careful_error;
-  std::array<std::uint64_t, 2> downloaded{0, 0};  // [0] fast, [1] careful pair (both files)
-  bool model_enabled = false;
-  bool careful_enabled = false;
-  bool fast_downloading = false;
-  bool careful_downloading = false;
-  // Model files that failed before their use, by catalog file name.
-  std::map<std::string, UnusableFile> unusable;
+  std::array<PartFields, 2> parts;
+  PartFields& part(Part p) { return parts[static_cast<std::size_t>(p)]; }
+  const PartFields& part(Part p) const { return parts[static_cast<std::size_t>(p)]; }
 };
 
 // The loaded careful pair; always both or neither.
@@ -152,9 +213,12 @@ struct LmState {
   Locked<ModelHandle> fast_model;        // empty handle: not loaded
   Locked<std::optional<CarefulPair>> careful_models;
   Locked<std::optional<ScoreCache>> last_score;  // the cache lock
-  // Advanced whenever a scoring run marks a model file unusable, so that the
-  // caller knows to announce the new status.
-  std::atomic<std::uint64_t> unusable_marks{0};
+  // Verdicts on the model files (a leaf lock, see FileChecks).
+  FileChecks checks;
+  // Held while a model file is read whole for its check: a file is read once even
+  // when the checker and a scoring run want it at the same time. Nothing but the
+  // leaf locks is taken while it is held, and never the status lock.
+  std::mutex check_reads;
 
   // Full path of a catalog file inside models_dir.
   std::filesystem::path model_path(const ModelSource& source) const;
@@ -167,13 +231,14 @@ struct LmState {
 bool is_present(const std::filesystem::path& models_dir, const ModelSource& source);
 bool is_present(const LmState& state, const ModelSource& source);
 
-// Why the file, as it is now, cannot be used: the kept failure when the file
-// still has the identity it failed with; none otherwise. Call under the status lock.
-std::optional<std::string> unusable_now(const LmState& state, const LmStatusFields& fields, const ModelSource& source);
+// The verdict on the file as it is now (none: absent, or nobody checked it as it is).
+std::optional<FileVerdict> verdict_now(const LmState& state, const ModelSource& source);
 
-// Both careful files present; the base file is examined first and the
-// instruct file only when the base is present.
-bool careful_present(const LmState& state);
+// A file of the part was found unusable as it is now.
+bool found_unusable(const LmState& state, Part part);
+
+// Every file of the part present.
+bool part_present(const LmState& state, Part part);
 
 // The whole content of "settings.json", e.g. {"model_enabled":true,"careful_enabled":false}.
 std::string settings_json(bool model_enabled, bool careful_enabled);

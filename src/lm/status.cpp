@@ -1,10 +1,13 @@
 #include "lm/status.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
 #include "core/json.h"
+#include "core/thread.h"
 #include "core/utf.h"
+#include "lm/verify.h"
 
 namespace orv::lm {
 namespace {
@@ -32,80 +35,131 @@ std::pair<std::string, std::string> sizes(std::uint64_t a, std::uint64_t b) {
   return {std::to_string(a) + " bytes", std::to_string(b) + " bytes"};
 }
 
+// What a look at one catalog file found.
+struct FileLook {
+  bool present = false;              // its size is the catalog's (is_present)
+  bool checked = false;              // present, and a verdict speaks for it as it is
+  std::optional<std::string> fault;  // why it cannot be used as it is, said for the user
+};
+
+// `what` names the file for the user ("The model file"); `again` says what mends it.
+std::string fault_text(const FileVerdict& v, const std::string& what, const std::string& again) {
+  switch (v.fault) {
+    case FileFault::checksum:
+      return what + " is damaged. " + again;
+    case FileFault::unreadable:
+      return what + " cannot be read: " + v.detail + ". " + again;
+    case FileFault::load:
+    case FileFault::none:
+      break;
+  }
+  return what + " could not be loaded: " + v.detail + ". " + again;
+}
+
+// A present file is usable, unusable, or waiting for its check; any other
+// regular file there is of the wrong size (a download cut short, a damaged copy).
+FileLook look_at(const LmState& state, const ModelSource& source, const std::string& what, const std::string& again) {
+  FileLook out;
+  const auto id = file_identity(state.model_path(source));
+  if (!id) return out;
+  if (id->size == source.size) {
+    out.present = true;
+    if (const auto v = state.checks.verdict(source.file, *id)) {
+      out.checked = true;
+      if (!v->usable()) out.fault = fault_text(*v, what, again);
+    }
+    return out;
+  }
+  if (!id->regular) return out;
+  const auto [has, wants] = sizes(id->size, source.size);
+  if (id->size < source.size)
+    out.fault = what + " is incomplete: " + has + " of " + wants + ". " + again;
+  else
+    out.fault = what + " is " + has + " instead of " + wants + ". " + again;
+  return out;
+}
+
 struct PartView {
   std::string state;
   std::optional<std::string> error;
+  bool complete = false;  // every file of the part is there at its catalog size
 };
 
-// Why a file of a part cannot be used as it is: it failed its check or its load,
-// or it is a regular file of another size than the catalog's (a download cut
-// short, a damaged copy). None when the file is present and not failed, or absent.
-std::optional<std::string> file_fault(const LmState& state, const LmStatusFields& f, const ModelSource& source,
-                                      const std::string& what, const std::string& again) {
-  if (auto why = unusable_now(state, f, source)) return what + " cannot be used (" + *why + "). " + again;
-  const auto id = file_identity(state.model_path(source));
-  if (!id || !id->regular || id->size == source.size) return std::nullopt;
-  const auto [has, wants] = sizes(id->size, source.size);
-  if (id->size < source.size) return what + " is incomplete: " + has + " of " + wants + ". " + again;
-  return what + " is " + has + " instead of " + wants + ". " + again;
-}
-
-// The state rules in their order (a running download, a present file, a stored
-// error, else absent), where a present file with a fault is an "error" with it,
-// and an absent part with a fault is one too unless a stored error says more.
-PartView part_view(bool downloading, bool present, const std::optional<std::string>& stored,
-                   const std::optional<std::string>& fault) {
-  if (downloading) return {"downloading", stored};
-  if (present && !fault) return {"ready", stored};
-  if (present) return {"error", fault};
-  if (stored) return {"error", stored};
+// The state rules in their order (a running download, a present part, a stored
+// error, else absent), where a present part whose files have not all been
+// checked is "checking", a present part with a fault is an "error" with it, and
+// an absent part with a fault is one too unless a stored error says more. The
+// files are looked at in the order given; the first fault is the one shown.
+PartView part_view(LmState& state, const PartFields& fields, const std::vector<const ModelSource*>& files,
+                   const std::string& what, const std::string& again) {
+  if (fields.downloading) return {"downloading", fields.error};
+  bool present = true, checked = true;
+  std::optional<std::string> fault;
+  for (const ModelSource* file : files) {
+    FileLook look = look_at(state, *file, what, again);
+    present = present && look.present;
+    checked = checked && look.checked;
+    if (!fault) fault = std::move(look.fault);
+  }
+  if (present && !fault && !checked) {
+    // Never "checking" without a check to come.
+    state.checks.want();
+    return {"checking", fields.error, true};
+  }
+  if (present && !fault) return {"ready", fields.error, true};
+  if (present) return {"error", fault, true};
+  if (fields.error) return {"error", fields.error};
   if (fault) return {"error", fault};
   return {"absent", std::nullopt};
+}
+
+// What the status says of each part besides its state.
+struct PartWords {
+  const char* name;
+  const char* file;   // a file of the part, for the user
+  const char* again;  // what mends it
+};
+
+const PartWords& words(Part part) {
+  static const PartWords fast{FAST_MODEL_NAME, "The model file", "Download it again to use the local model."};
+  static const PartWords careful{CAREFUL_MODEL_NAME, "A careful-check model file",
+                                 "Download the careful check again to use it."};
+  return part == Part::fast ? fast : careful;
+}
+
+// Under the status lock.
+PartStatus part_status(LmState& state, const LmStatusFields& fields, Part part) {
+  const PartFields& f = fields.part(part);
+  const PartWords& w = words(part);
+  // The careful pair's base file is looked at first.
+  auto files = state.catalog.files(part);
+  std::reverse(files.begin(), files.end());
+  const PartView view = part_view(state, f, files, w.file, w.again);
+  PartStatus s;
+  s.state = view.state;
+  s.enabled = f.enabled;
+  s.total = state.catalog.size(part);
+  // A part whose files are all there has all of its bytes.
+  s.downloaded = view.complete ? s.total : f.downloaded;
+  s.error = view.error;
+  s.name = w.name;
+  s.license = MODEL_LICENSE;
+  return s;
 }
 
 }  // namespace
 
 LmStatus build_lm_status(LmState& state) {
   LmStatus s;
-  const Catalog& cat = state.catalog;
   {
     auto f = state.status_fields.lock();
-    std::optional<std::string> fast_fault;
-    bool fast_present = false;
-    if (!f->fast_downloading) {
-      fast_present = is_present(state, cat.fast);
-      fast_fault = file_fault(state, *f, cat.fast, "The model file", "Download it again to use the local model.");
-    }
-    const PartView fast = part_view(f->fast_downloading, fast_present, f->fast_error, fast_fault);
-    s.state = fast.state;
-    s.enabled = f->model_enabled;
-    s.downloaded = f->downloaded[0];
-    s.error = fast.error;
-    s.path = lossy_utf8(state.model_path(cat.fast).native());
-
-    std::optional<std::string> careful_fault;
-    bool careful_ready = false;
-    if (!f->careful_downloading) {
-      careful_ready = careful_present(state);
-      const std::string what = "A careful-check model file";
-      const std::string again = "Download the careful check again to use it.";
-      careful_fault = file_fault(state, *f, cat.careful_base, what, again);
-      if (!careful_fault) careful_fault = file_fault(state, *f, cat.careful_instruct, what, again);
-    }
-    const PartView careful = part_view(f->careful_downloading, careful_ready, f->careful_error, careful_fault);
-    s.careful.state = careful.state;
-    s.careful.enabled = f->careful_enabled;
-    s.careful.downloaded = f->downloaded[1];
-    s.careful.error = careful.error;
+    static_cast<PartStatus&>(s) = part_status(state, *f, Part::fast);
+    static_cast<PartStatus&>(s.careful) = part_status(state, *f, Part::careful);
   }
-  s.total = cat.fast.size;
-  s.name = FAST_MODEL_NAME;
-  s.license = MODEL_LICENSE;
+  const Catalog& cat = state.catalog;
   s.url = cat.fast.url;
-  s.bytes = cat.fast.size;
-  s.careful.total = cat.careful_instruct.size + cat.careful_base.size;
-  s.careful.name = CAREFUL_MODEL_NAME;
-  s.careful.license = MODEL_LICENSE;
+  s.bytes = s.total;
+  s.path = lossy_utf8(state.model_path(cat.fast).native());
   s.careful.bytes = s.careful.total;
   s.careful.sources = {cat.careful_instruct.url, cat.careful_base.url};
   return s;
@@ -132,5 +186,37 @@ void emit_lm_status(LmEvents* events, const LmStatus& status) {
 }
 
 LmStatus lm_status(const std::shared_ptr<LmState>& lm) { return build_lm_status(*lm); }
+
+namespace {
+
+// One pass: every catalog file that is there at its size and that no verdict
+// speaks for is checked, and each new verdict announced.
+void check_pass(LmState& state, LmEvents* events) {
+  const Catalog& cat = state.catalog;
+  for (const Part part : PARTS) {
+    for (const ModelSource* source : cat.files(part)) {
+      if (model_work_stopped()) return;
+      const auto id = file_identity(state.model_path(*source));
+      if (!id || id->size != source->size || state.checks.verdict(source->file, *id)) continue;
+      const auto before = state.checks.kept_count();
+      (void)check_file(state, *source);
+      if (state.checks.kept_count() != before) emit_lm_status(events, build_lm_status(state));
+    }
+  }
+}
+
+}  // namespace
+
+void start_file_checks(const std::shared_ptr<LmState>& lm, const std::shared_ptr<LmEvents>& events) {
+  // The starter holds the state weakly: the state owns it.
+  std::weak_ptr<LmState> weak = lm;
+  lm->checks.attach([weak, events] {
+    start_detached([weak, events] {
+      const auto state = weak.lock();
+      if (!state) return;
+      while (state->checks.next_pass()) check_pass(*state, events.get());
+    });
+  });
+}
 
 }  // namespace orv::lm

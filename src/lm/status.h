@@ -26,7 +26,7 @@ class LmEvents {
 
 // What the fast model and the careful pair both show, first in each one's JSON.
 struct PartStatus {
-  std::string state;  // "absent", "downloading", "ready", "error"
+  std::string state;  // "absent", "downloading", "checking", "ready", "error"
   bool enabled = false;
   std::uint64_t downloaded = 0;
   std::uint64_t total = 0;
@@ -55,7 +55,10 @@ inline constexpr const char* CAREFUL_MODEL_NAME = "Qwen2.5-1.5B base + Instruct 
 inline constexpr const char* MODEL_LICENSE = "Apache-2.0";
 
 // A snapshot of the state and the model files, taken under the status lock.
-// Never fails: a file that cannot be examined counts as absent.
+// Never fails: a file that cannot be examined counts as absent. A part whose
+// files are there but not yet checked is "checking" (and the checker is asked
+// for a pass); a part whose files are all there shows all of its bytes as
+// `downloaded`.
 LmStatus build_lm_status(LmState& state);
 
 // The compact JSON text, keys in their fixed order, `error` null when unset.
@@ -66,5 +69,12 @@ void emit_lm_status(LmEvents* events, const LmStatus& status);
 
 // Command `lm_status`: the status; emits nothing.
 LmStatus lm_status(const std::shared_ptr<LmState>& lm);
+
+// Checks the model files that nobody has checked yet (lm/verify.h), now and
+// whenever a status finds one there (a file put in place or changed while the
+// program runs), on a thread of its own that announces each new verdict with
+// "lm-status" and ends when nothing is left to check. Until then the status
+// says "checking" for the part. Called once, at start.
+void start_file_checks(const std::shared_ptr<LmState>& lm, const std::shared_ptr<LmEvents>& events);
 
 }  // namespace orv::lm

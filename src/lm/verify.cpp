@@ -1,25 +1,23 @@
 #include "lm/verify.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <map>
 #include <mutex>
-#include <vector>
 
 #include "core/file_io.h"
 #include "core/json.h"
 #include "core/json_read.h"
 #include "core/os_error.h"
-#include "core/random.h"
+#include "core/sha256.h"
+#include "lm/model.h"
 #include "lm/model_hooks.h"
 
 namespace orv::lm {
 namespace {
-
-constexpr std::size_t CHUNK = 1048576;
 
 #ifdef ORVELLA_TEST_BUILD
 std::atomic<std::uint64_t> g_checks{0};
@@ -84,30 +82,6 @@ std::string record_json(const std::map<std::string, Entry>& entries) {
 std::uint64_t model_check_count() { return g_checks.load(); }
 #endif
 
-int sha256_of_fd(int fd, std::uint64_t& length, std::string& digest_hex) {
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
-  std::vector<char> buf(CHUNK);
-  length = 0;
-  int err = 0;
-  for (;;) {
-    const ssize_t n = pread_some(fd, buf.data(), buf.size(), static_cast<off_t>(length));
-    if (n < 0) {
-      err = errno;
-      break;
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(md, buf.data(), static_cast<size_t>(n));
-    length += static_cast<std::uint64_t>(n);
-  }
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_DigestFinal_ex(md, d, &len);
-  EVP_MD_CTX_free(md);
-  digest_hex = hex_lower(d, len);
-  return err;
-}
-
 bool is_verified(const std::filesystem::path& models_dir, const ModelSource& source, const FileIdentity& file) {
   std::lock_guard lock(g_record_mutex);
   const auto entries = read_record(models_dir);
@@ -141,32 +115,68 @@ void forget_verified(const std::filesystem::path& models_dir, const ModelSource&
   write_record(models_dir, entries);
 }
 
-CheckBeforeUse check_before_use(const std::filesystem::path& models_dir, const ModelSource& source) {
-  CheckBeforeUse out;
-  const UniqueFd fd = open_fd(models_dir / source.file, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  struct stat before {};
-  if (!fd || ::fstat(fd.get(), &before) != 0) return out;
-  out.file = file_identity_of(before);
-  if (is_verified(models_dir, source, *out.file)) return out;
+namespace {
 
+// Reads the whole file for its digest; none when the program began to end meanwhile.
+std::optional<FileVerdict> read_and_check(int fd, const ModelSource& source, const FileIdentity& file) {
 #ifdef ORVELLA_TEST_BUILD
   g_checks.fetch_add(1);
 #endif
   std::uint64_t length = 0;
   std::string digest;
-  if (const int err = sha256_of_fd(fd.get(), length, digest); err != 0) {
-    out.why = "the model file could not be read: " + os_error_text(err);
-    return out;
+  const int err = sha256_of_fd(fd, length, digest, [] { return !model_work_stopped(); });
+  if (err == ECANCELED) return std::nullopt;
+  if (err != 0) return FileVerdict{file, FileFault::unreadable, os_error_text(err)};
+  if (length != source.size || digest != source.sha256) return FileVerdict{file, FileFault::checksum, {}};
+  return FileVerdict{file, FileFault::none, {}};
+}
+
+}  // namespace
+
+std::optional<FileVerdict> check_file(LmState& state, const ModelSource& source) {
+  // One whole read at a time: whoever waited here finds the verdict kept.
+  std::lock_guard one_read(state.check_reads);
+  const auto path = state.model_path(source);
+  const UniqueFd fd = open_fd(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  struct stat before {};
+  if (!fd || ::fstat(fd.get(), &before) != 0) {
+    const int err = errno;
+    // There, but it cannot be opened: unusable as it is, until it changes.
+    const auto there = file_identity(path);
+    if (!there) return std::nullopt;
+    FileVerdict v{*there, FileFault::unreadable, os_error_text(err)};
+    state.checks.keep(source.file, v);
+    return v;
   }
-  if (length != source.size || digest != source.sha256) {
-    out.why = CHECKSUM_MISMATCH;
-    return out;
+  const FileIdentity file = file_identity_of(before);
+  if (auto kept = state.checks.verdict(source.file, file)) return kept;
+  if (is_verified(state.models_dir, source, file)) {
+    FileVerdict v{file, FileFault::none, {}};
+    state.checks.keep(source.file, v);
+    return v;
   }
-  // Recorded only when nothing changed the file while it was read.
+  auto v = read_and_check(fd.get(), source, file);
+  if (!v) return std::nullopt;
+  // A file changed while it was read says nothing of what it is now: it is
+  // neither recorded nor kept, and its next look checks it again.
   struct stat after {};
-  if (::fstat(fd.get(), &after) == 0 && file_identity_of(after) == *out.file)
-    record_verified(models_dir, source, *out.file);
-  return out;
+  if (::fstat(fd.get(), &after) != 0 || file_identity_of(after) != file) return v;
+  if (v->usable()) record_verified(state.models_dir, source, file);
+  state.checks.keep(source.file, *v);
+  return v;
+}
+
+std::string fault_detail(const FileVerdict& verdict) {
+  switch (verdict.fault) {
+    case FileFault::checksum:
+      return CHECKSUM_MISMATCH;
+    case FileFault::unreadable:
+      return "the model file could not be read: " + verdict.detail;
+    case FileFault::load:
+    case FileFault::none:
+      break;
+  }
+  return verdict.detail;
 }
 
 }  // namespace orv::lm

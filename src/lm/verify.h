@@ -1,9 +1,9 @@
 // Model files checked against their catalog SHA-256 before use. A download
 // checks its file as it arrives; a file this program has not checked (put in
-// place by hand, or changed since) is checked once before its first load. The
-// record "verified.json" beside the models keeps, per file, the identity the
-// file had when its digest matched; an unknown or damaged record means that no
-// file is verified.
+// place by hand, or changed since) is checked once, by the checker soon after it
+// is seen or at the latest before its first load. The record "verified.json"
+// beside the models keeps, per file, the identity the file had when its digest
+// matched; an unknown or damaged record means that no file is verified.
 #pragma once
 
 #include <cstdint>
@@ -21,10 +21,6 @@ inline constexpr const char* VERIFIED_RECORD = "verified.json";
 // The why of a file whose bytes are not the catalog's.
 inline constexpr const char* CHECKSUM_MISMATCH = "the model file does not match its expected checksum";
 
-// SHA-256 of the whole file behind `fd`, read from offset 0 in 1 MiB chunks:
-// 0 or the errno of a failed read. `length` is the number of bytes read.
-int sha256_of_fd(int fd, std::uint64_t& length, std::string& digest_hex);
-
 // True when the record holds `source` with this identity and the catalog's digest.
 bool is_verified(const std::filesystem::path& models_dir, const ModelSource& source, const FileIdentity& file);
 
@@ -37,15 +33,14 @@ void record_verified(const std::filesystem::path& models_dir, const ModelSource&
 // even one that gets the same inode back, is checked anew.
 void forget_verified(const std::filesystem::path& models_dir, const ModelSource& source);
 
-// What the check before a load found.
-struct CheckBeforeUse {
-  std::optional<FileIdentity> file;  // the identity the file had when checked; none when it cannot be opened
-  std::optional<std::string> why;    // set when the file cannot be used
-};
+// The verdict on the file of `source` as it is now: the one kept for it, else
+// the record's, else a fresh one from reading the file whole (seconds for a
+// large model: never on the main thread). The verdict is kept in state.checks.
+// None when the file cannot be examined at all (it is not there), or when the
+// program is ending (stop_model_work) and the read was given up.
+std::optional<FileVerdict> check_file(LmState& state, const ModelSource& source);
 
-// Checks the file of `source` unless the record already vouches for it as it is
-// now. Reads the whole file when it does: seconds for a large model, so never on
-// the main thread. A file that cannot be opened is left to the load to report.
-CheckBeforeUse check_before_use(const std::filesystem::path& models_dir, const ModelSource& source);
+// The text a failed scoring run gives for a file that cannot be used, after "load: ".
+std::string fault_detail(const FileVerdict& verdict);
 
 }  // namespace orv::lm

@@ -18,6 +18,7 @@
 #include "app/state.h"
 #include "core/file_io.h"
 #include "core/os_error.h"
+#include "core/sha256.h"
 #include "fixtures/model_gen.h"
 #include "lm/status.h"
 #include "lm/verify.h"
@@ -356,7 +357,7 @@ lm::Catalog catalog_with_model(const fs::path& model) {
   catalog.fast.size = fs::file_size(model);
   const UniqueFd fd = open_fd(model, O_RDONLY);
   std::uint64_t length = 0;
-  lm::sha256_of_fd(fd.get(), length, catalog.fast.sha256);
+  sha256_of_fd(fd.get(), length, catalog.fast.sha256);
   return catalog;
 }
 
@@ -386,35 +387,35 @@ TEST_F(ShellTest, ScoresWithARealModel) {
   EXPECT_EQ(short_text->text, "too short");
 }
 
-// A model file that is not the catalog's: the reading answers why, and the page
-// hears at once that the model cannot be used (it said "ready" before).
-TEST_F(ShellTest, AModelFoundUnusableIsAnnounced) {
+// A model file that is not the catalog's is found soon after start, before any
+// reading: the page hears it at once (it said "ready" before), and a reading
+// then answers why without reading the file again or announcing anything new.
+TEST_F(ShellTest, AModelFoundUnusableIsAnnouncedBeforeAnyReading) {
   lm::Catalog catalog = catalog_with_model(data_ / "models" / "fast.gguf");
   catalog.fast.sha256 = std::string(64, '0');
   options_.catalog = catalog;
   start();
-  ASSERT_TRUE(invoke("lm_set_enabled", R"({"on":true})")->ok);
   const auto& events = backend_->window("main")->events;
-  const size_t before = events.size();
+  const auto said_error = [&] {
+    for (const auto& e : events)
+      if (e.name == "lm-status" && nlohmann::json::parse(e.payload_json)["state"] == "error") return true;
+    return false;
+  };
+  ASSERT_TRUE(backend_->pump_until(said_error));
+  auto status = invoke("lm_status");
+  ASSERT_TRUE(backend_->pump_until([&] { return status->answered; }));
+  const auto s = nlohmann::json::parse(status->text);
+  EXPECT_EQ(s["state"], "error");
+  EXPECT_EQ(s["error"], "The model file is damaged. Download it again to use the local model.");
 
+  ASSERT_TRUE(invoke("lm_set_enabled", R"({"on":true})")->ok);
+  const size_t before = events.size();
   auto r = invoke("lm_score", R"({"text":"The quick brown fox jumps over the lazy dog, again and again."})");
   ASSERT_TRUE(backend_->pump_until([&] { return r->answered; }));
   EXPECT_FALSE(r->ok);
   EXPECT_EQ(r->text, std::string("load: ") + lm::CHECKSUM_MISMATCH);
-  ASSERT_TRUE(backend_->pump_until([&] { return events.size() > before; }));
-  EXPECT_EQ(events.back().name, "lm-status");
-  const auto status = nlohmann::json::parse(events.back().payload_json);
-  EXPECT_EQ(status["state"], "error");
-  EXPECT_EQ(status["enabled"], true);
-  EXPECT_EQ(status["error"], std::string("The model file cannot be used (") + lm::CHECKSUM_MISMATCH +
-                                 "). Download it again to use the local model.");
-
-  // The next reading gets the kept answer; nothing new to announce.
-  const size_t after = events.size();
-  auto again = invoke("lm_score", R"({"text":"Another text of enough words to measure, if it could be measured."})");
-  ASSERT_TRUE(backend_->pump_until([&] { return again->answered; }));
-  EXPECT_EQ(again->text, r->text);
-  EXPECT_EQ(events.size(), after);
+  backend_->pump();
+  EXPECT_EQ(events.size(), before) << "nothing new to announce";
 }
 
 // A sample the disk refuses: the reply names the folder and says why in words.

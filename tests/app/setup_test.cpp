@@ -215,8 +215,8 @@ TEST_F(ShellTest, SetupRegistersStatesAndStartsThreadsInOrder) {
   EXPECT_EQ(app_->try_state<DataDir>()->path, data_);
   auto& lm = *app_->try_state<LmHandle>()->state;
   EXPECT_EQ(lm.models_dir, data_ / "models");
-  EXPECT_TRUE(lm.status_fields.lock()->model_enabled);
-  EXPECT_FALSE(lm.status_fields.lock()->careful_enabled);
+  EXPECT_TRUE(lm.status_fields.lock()->part(lm::Part::fast).enabled);
+  EXPECT_FALSE(lm.status_fields.lock()->part(lm::Part::careful).enabled);
   EXPECT_FALSE(fs::exists(data_ / "models"));
   EXPECT_EQ(read_file(data_ / "settings.json"), "{\"model_enabled\":true,\"careful_enabled\":false}\n");
 
@@ -257,8 +257,8 @@ TEST_F(ShellTest, BrokenSettingsReadAsBothOff) {
   write_file(data_ / "settings.json", "{\"model_enabled\":true,\"model_enabled\":true}");
   start();
   auto f = app_->try_state<LmHandle>()->state->status_fields.lock();
-  EXPECT_FALSE(f->model_enabled);
-  EXPECT_FALSE(f->careful_enabled);
+  EXPECT_FALSE(f->part(lm::Part::fast).enabled);
+  EXPECT_FALSE(f->part(lm::Part::careful).enabled);
 }
 
 TEST_F(ShellTest, TrayFailureEndsTheStart) {

@@ -2,7 +2,8 @@
 # Writes the disk refuses, and a model file that cannot be used, in the real program
 # under Xvfb and a private D-Bus session: a read-only data folder (a read-only bind
 # mount) and a full one (a small tmpfs), in a mount namespace of the suite's own;
-# then the model file replaced by zeros of its catalog size. Needs python3-gi,
+# then model files of zeros of their catalog sizes, found unusable before any reading
+# and removed from the model dialog. Needs python3-gi,
 # python3-dbus and root (or a user namespace) for the mounts.
 set -euo pipefail
 # Mounts made here are seen by this run alone, and go with it.
@@ -25,6 +26,10 @@ data="$data_home/com.brannick.orvella"
 mkdir -p "$data/models"
 "$build/tests/fixtures/orv-make-model" --pad 675710816 --as-downloaded \
   "$data/models/qwen2.5-0.5b-instruct-q8_0.gguf" >/dev/null
+# The careful pair put in place by hand as zeros of its catalog sizes: found
+# unusable soon after the start, before any reading.
+truncate -s 1464178720 "$data/models/qwen2.5-1.5b-instruct-q6_k.gguf"
+truncate -s 1272739392 "$data/models/Qwen2.5-1.5B.Q6_K.gguf"
 printf '{"model_enabled":true,"careful_enabled":false}' >"$data/settings.json"
 # Mounts are undone before the folder goes.
 trap 'umount -R "$data" 2>/dev/null || true; umount -R "$work/side" 2>/dev/null || true; rm -rf "$work"' EXIT

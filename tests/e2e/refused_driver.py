@@ -3,9 +3,11 @@
 The data folder is made read-only (a read-only bind mount), then full (a small tmpfs
 holding a copy of it, filled to the last byte), while the program runs; each refused
 write must be said where the user acted, with the folder named as the user knows it.
-Then the model file is replaced by zeros of its catalog size: the reading, the header
-and the model dialog must say that the local model was not used. The caller runs this
-in a mount namespace of its own. Prints "N passed, M failed".
+Model files of zeros of their catalog sizes (the careful pair there at the start, the
+fast model put in place while the program runs) must show as unusable before any
+reading, in the status, the header and the model dialog, and be removed from the
+dialog. The caller runs this in a mount namespace of its own. Prints "N passed,
+M failed".
 
 usage: refused_driver.py BINARY DATA_HOME WORK"""
 import os
@@ -26,6 +28,9 @@ TEXTS = [
 ]
 MODEL_FILE = "qwen2.5-0.5b-instruct-q8_0.gguf"
 MODEL_SIZE = 675710816
+CAREFUL_FILES = ["qwen2.5-1.5b-instruct-q6_k.gguf", "Qwen2.5-1.5B.Q6_K.gguf"]
+DAMAGED = "The model file is damaged. Download it again to use the local model."
+CAREFUL_DAMAGED = "A careful-check model file is damaged. Download the careful check again to use it."
 SHOWN = "~/.local/share/com.brannick.orvella"  # the data folder as the user knows it
 
 
@@ -85,6 +90,28 @@ def main():
             finally:
                 close_dialog()
 
+        def dialog_text():
+            return wd.js("return document.querySelector('.model-dialog').textContent")
+
+        def careful_found_at_start():
+            # No reading yet: the check after the start has already said it.
+            careful = wait_for("the careful pair's verdict", lambda: (
+                lambda c: c if c["state"] != "checking" else None)(wd.invoke("lm_status")["ok"]["careful"]))
+            assert (careful["state"], careful["error"]) == ("error", CAREFUL_DAMAGED), careful
+            model_dialog()
+            try:
+                text = dialog_text()
+                assert text.count(CAREFUL_DAMAGED) == 1, text
+                wd.click("//div[contains(@class, 'careful')]//button[normalize-space()='Remove']")
+                wait_for("the careful pair removed", lambda: not any(
+                    os.path.exists(os.path.join(data, "models", f)) for f in CAREFUL_FILES))
+                wait_for("the careful download offered", lambda: "Download careful check (2737 MB)" in dialog_text())
+                assert CAREFUL_DAMAGED not in dialog_text()
+            finally:
+                close_dialog()
+        check("a careful pair of zeros there at the start: unusable before any reading, removed from the dialog",
+              careful_found_at_start)
+
         def read_only():
             read_pasted(TEXTS[0])
             assert chip() == "On-device \u00b7 model", chip()
@@ -111,6 +138,11 @@ def main():
             try:
                 mount("-t", "tmpfs", "-o", "size=16m", "orv-full", data)
                 subprocess.run(["cp", "-a", "--sparse=always", side + "/.", data], check=True)
+                # The copy is another file to the program: noted as downloaded, as the
+                # real model would be once its check passed.
+                make_model = os.path.join(os.path.dirname(binary), "tests", "fixtures", "orv-make-model")
+                subprocess.run([make_model, "--pad", str(MODEL_SIZE), "--as-downloaded",
+                                os.path.join(data, "models", MODEL_FILE)], check=True, stdout=subprocess.DEVNULL)
                 with open(os.path.join(data, ".fill"), "wb") as f:
                     try:
                         while True:
@@ -125,37 +157,54 @@ def main():
                 assert said == ("Could not save to %s: the disk is full. "
                                 "The change lasts only until Orvella quits." % SHOWN), said
             finally:
+                # Nothing of the copy may still be open when it goes.
+                wait_for("the copy's check", lambda: wd.invoke("lm_status")["ok"]["state"] != "checking")
                 unmount(data)
                 unmount(side)
         check("a full data folder: the correction and the switch say so, with the folder", full)
 
         def unusable_model():
-            # Switched off and on, the model is loaded again at the next reading: by then
-            # its file is zeros of the catalog size, put there by hand.
+            # Zeros of the catalog size, put in place by hand while the program runs
+            # (the model loaded from the file before stays in memory until it is
+            # switched off).
             assert sd_invoke_ok(wd, "lm_set_enabled", {"on": False})
             path = os.path.join(data, "models", MODEL_FILE)
             os.remove(path)
             with open(path, "wb") as f:
                 f.truncate(MODEL_SIZE)
             assert sd_invoke_ok(wd, "lm_set_enabled", {"on": True})
-            wait_for("the chip with the model on", lambda: chip() == "On-device \u00b7 model")
+            # Opening the dialog notices it; the verdict comes before any reading.
+            model_dialog()
+            wait_for("the dialog's message", lambda: DAMAGED in dialog_text())
+            text = dialog_text()
+            assert text.count(DAMAGED) == 1, text
+            assert "Download model (676 MB)" in text, text
+            assert "Use the local model" not in text, text
+            close_dialog()
+            wait_for("the chip", lambda: chip() == "On-device \u00b7 model not used")
             read_pasted(TEXTS[2])
             note = wait_for("the reading's note", lambda: wd.js(
                 "const n = document.querySelector('.model-note'); return n && n.textContent;"))
             assert note == ("The local model was not used: its file cannot be used. "
                             "This reading is the style check alone."), note
-            wait_for("the chip", lambda: chip() == "On-device \u00b7 model not used")
+
+            # Removed from the dialog: the 676 MB file is gone and nothing is said to be wrong.
             model_dialog()
-            text = wd.js("return document.querySelector('.model-dialog').textContent")
-            assert ("The model file cannot be used (the model file does not match its expected checksum). "
-                    "Download it again to use the local model.") in text, text
-            assert "Download model (676 MB)" in text, text
-            close_dialog()
-        check("a model file of zeros: the reading, the header and the dialog say it was not used", unusable_model)
+            try:
+                wd.click("//div[contains(@class, 'model-dialog')]//button[normalize-space()='Remove model\u2026']")
+                wd.click("//div[contains(@class, 'model-dialog')]//button[normalize-space()='Delete']")
+                wait_for("the file removed", lambda: not os.path.exists(path))
+                wait_for("the download offered", lambda: DAMAGED not in dialog_text())
+                assert "Download model (676 MB)" in dialog_text(), dialog_text()
+            finally:
+                close_dialog()
+            wait_for("the chip", lambda: chip() == "On-device")
+        check("a model file of zeros put in place: unusable before any reading, and removed from the dialog",
+              unusable_model)
 
         def truncated_model():
             path = os.path.join(data, "models", MODEL_FILE)
-            with open(path, "r+b") as f:
+            with open(path, "wb") as f:
                 f.truncate(MODEL_SIZE // 2)
             r = wd.invoke("lm_status")
             assert "ok" in r, r

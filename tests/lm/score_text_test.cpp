@@ -42,8 +42,8 @@ class ScoreText : public ::testing::Test {
   }
   static void set_flags(LmState& s, bool model, bool careful) {
     auto f = s.status_fields.lock();
-    f->model_enabled = model;
-    f->careful_enabled = careful;
+    f->part(Part::fast).enabled = model;
+    f->part(Part::careful).enabled = careful;
   }
   TempDir dir_;
   fs::path models_ = dir_ / "models";
@@ -171,11 +171,12 @@ void damage(const fs::path& file, Damage kind) {
   io << std::string(size - from, '\0');
 }
 
+// Why the file, as it is now, cannot be used, as a failed reading says it.
 std::optional<std::string> kept_why(LmState& lm, const std::string& file) {
-  auto f = lm.status_fields.lock();
-  const auto it = f->unusable.find(file);
-  if (it == f->unusable.end()) return std::nullopt;
-  return it->second.why;
+  const auto now = file_identity(lm.models_dir / file);
+  const auto v = now ? lm.checks.verdict(file, *now) : std::nullopt;
+  if (!v || v->usable()) return std::nullopt;
+  return fault_detail(*v);
 }
 
 // A fast model file that is not the catalog's (damaged in place) or that
@@ -204,18 +205,19 @@ TEST_F(ScoreText, UnusableFastModelIsKeptUntilTheFileChanges) {
     }
     if (c.digest_of_damaged) catalog_.fast.sha256 = test::sha256_of_file(models_ / "fast.gguf");
     auto lm = state();
-    const auto marks = lm->unusable_marks.load();
+    const auto kept = lm->checks.kept_count();
     const auto checks = model_check_count();
     EXPECT_EQ(error_of(score_text(lm, kText)), "load: " + c.why);
     EXPECT_EQ(model_check_count(), checks + 1);
     EXPECT_EQ(kept_why(*lm, "fast.gguf"), c.why);
-    EXPECT_EQ(lm->unusable_marks.load(), marks + 1) << "the caller announces it";
+    const auto after = lm->checks.kept_count();
+    EXPECT_GT(after, kept) << "the caller announces it";
     EXPECT_FALSE(*lm->fast_model.lock());
 
     // The same file again: the kept failure answers, without a check or a load.
     EXPECT_EQ(error_of(score_text(lm, kOther)), "load: " + c.why);
     EXPECT_EQ(model_check_count(), checks + 1);
-    EXPECT_EQ(lm->unusable_marks.load(), marks + 1);
+    EXPECT_EQ(lm->checks.kept_count(), after);
 
     // The file changed (a good copy written over it): tried afresh.
     test::write_bytes(models_ / "fast.gguf", good);

@@ -156,11 +156,11 @@ TEST(LmStateTest, StartsFromSettings) {
   EXPECT_EQ(state.model_path(state.catalog.fast), fs::path("/data/dir/models/qwen2.5-0.5b-instruct-q8_0.gguf"));
   EXPECT_FALSE(state.cancel_requested.load());
   auto fields = state.status_fields.lock();
-  EXPECT_TRUE(fields->model_enabled);
-  EXPECT_FALSE(fields->careful_enabled);
-  EXPECT_FALSE(fields->fast_downloading || fields->careful_downloading);
-  EXPECT_FALSE(fields->fast_error || fields->careful_error);
-  EXPECT_EQ(fields->downloaded[0] + fields->downloaded[1], 0u);
+  EXPECT_TRUE(fields->part(Part::fast).enabled);
+  EXPECT_FALSE(fields->part(Part::careful).enabled);
+  EXPECT_FALSE(fields->part(Part::fast).downloading || fields->part(Part::careful).downloading);
+  EXPECT_FALSE(fields->part(Part::fast).error || fields->part(Part::careful).error);
+  EXPECT_EQ(fields->part(Part::fast).downloaded + fields->part(Part::careful).downloaded, 0u);
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     auto state = std::make_shared<LmState>(data / "models", Settings{}, Catalog{});
     const long count = std::atol(argv[3]);
     for (long i = 0; i < count; ++i)
-      if (auto set = set_model_enabled(*state, i % 2 == 0); !set) {
+      if (auto set = set_enabled(*state, Part::fast, i % 2 == 0); !set) {
         std::printf("%s\n", set.error().c_str());
         return 1;
       }
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     auto events = std::make_shared<FinalEvent>();
     DownloadOptions options;
     options.test_ca_file = argv[6];
-    lm_download(state, events, options);
+    lm_download(state, events, Part::fast, options);
     const auto end = events->wait();
     std::printf("%s\n", end["error"].is_string() ? end["error"].get<std::string>().c_str() : "ok");
     std::fflush(stdout);

@@ -8,6 +8,7 @@
 #include "core/os_error.h"
 #include "https_server.h"
 #include "lm/download.h"
+#include "lm/model_hooks.h"
 #include "lm/verify.h"
 #include "support.h"
 #include "support/mounts.h"
@@ -117,7 +118,7 @@ TEST_F(Downloads, FastModelArrivesWithRisingProgressAndIsSwitchedOn) {
   lm_cancel(state);
   server.route("/fast.gguf", slow_reply(fast_body, 4, 300));
 
-  const LmStatus reply = lm_download(state, events, options);
+  const LmStatus reply = lm_download(state, events, Part::fast, options);
   EXPECT_EQ(reply.state, "downloading");
   EXPECT_EQ(reply.downloaded, 0u);
   EXPECT_FALSE(reply.error.has_value());
@@ -150,7 +151,7 @@ TEST_F(Downloads, FastModelArrivesWithRisingProgressAndIsSwitchedOn) {
   EXPECT_EQ(reqs[0].header("User-Agent"), "Orvella/0.6 (model download)");
 
   // Present now: a new download starts nothing.
-  EXPECT_EQ(lm_download(state, events, options).state, "ready");
+  EXPECT_EQ(lm_download(state, events, Part::fast, options).state, "ready");
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
@@ -186,7 +187,7 @@ TEST_P(FastFailures, StoreTheTextAndLeaveThePartFileAsDocumented) {
   write_file(part("fast.gguf"), "stale");
   c.prepare(*this);
 
-  lm_download(state, events, options);
+  lm_download(state, events, Part::fast, options);
   const json end = wait_end(false);
   EXPECT_EQ(end["state"], "error");
   const std::string error = end["error"].is_string() ? end["error"].get<std::string>() : "(null)";
@@ -317,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Downloads, ModelsDirectoryThatCannotBeCreated) {
   write_file(data, "a file where the data directory should be");
   server.route("/fast.gguf", body_reply(fast_body));
-  lm_download(state, events, options);
+  lm_download(state, events, Part::fast, options);
   const json end = wait_end(false);
   EXPECT_EQ(end["state"], "error");
   EXPECT_EQ(end["error"],
@@ -340,7 +341,7 @@ TEST_F(Downloads, ReadOnlyOrFullDataFolder) {
     server.route("/fast.gguf", body_reply(fast_body));
     ASSERT_TRUE(full ? mounts.full(data, {"models"}) : mounts.read_only(data));
     events = std::make_shared<RecordingEvents>();
-    lm_download(state, events, options);
+    lm_download(state, events, Part::fast, options);
     const json end = wait_end(false);
     EXPECT_EQ(end["state"], "error");
     EXPECT_EQ(end["error"], "Could not save to " + folder_as_shown(models) + ": " +
@@ -354,26 +355,27 @@ TEST_F(Downloads, ReadOnlyOrFullDataFolder) {
 // downloaded again.
 TEST_F(Downloads, ADownloadedFileIsVerifiedAndAnUnusableOneIsReplaced) {
   server.route("/fast.gguf", body_reply(fast_body));
-  lm_download(state, events, options);
+  lm_download(state, events, Part::fast, options);
   ASSERT_EQ(wait_end(false)["state"], "ready");
   const auto placed = file_identity(file("fast.gguf"));
   ASSERT_TRUE(placed);
   EXPECT_TRUE(is_verified(models, state->catalog.fast, *placed));
-  EXPECT_FALSE(check_before_use(models, state->catalog.fast).why);
+  const auto reads = model_check_count();
+  EXPECT_TRUE(check_file(*state, state->catalog.fast)->usable());
+  EXPECT_EQ(model_check_count(), reads) << "not read again";
 
-  // Damaged in place since: kept as unusable, shown, and offered again.
+  // Damaged in place since: found unusable, shown, and offered again.
   write_file(file("fast.gguf"), std::string(fast_body.size(), '\0'));
-  const CheckBeforeUse damaged = check_before_use(models, state->catalog.fast);
-  ASSERT_EQ(damaged.why, CHECKSUM_MISMATCH);
-  state->status_fields.lock()->unusable["fast.gguf"] = {*damaged.file, *damaged.why};
+  fs::last_write_time(file("fast.gguf"), fs::last_write_time(file("fast.gguf")) + 5s);
+  ASSERT_EQ(check_file(*state, state->catalog.fast)->fault, FileFault::checksum);
   EXPECT_EQ(build_lm_status(*state).state, "error");
   events = std::make_shared<RecordingEvents>();
-  EXPECT_EQ(lm_download(state, events, options).state, "downloading");
+  EXPECT_EQ(lm_download(state, events, Part::fast, options).state, "downloading");
   const json end = wait_end(false);
   EXPECT_EQ(end["state"], "ready");
   EXPECT_TRUE(end["error"].is_null());
   EXPECT_EQ(read_file(file("fast.gguf")), fast_body);
-  EXPECT_TRUE(state->status_fields.lock()->unusable.empty());
+  EXPECT_TRUE(verdict_now(*state, state->catalog.fast)->usable());
 }
 
 struct SuccessCase {
@@ -390,7 +392,7 @@ TEST_P(FastSuccesses, EndReadyWithTheExactFile) {
   const SuccessCase& c = GetParam();
   make_state(c.fast_path);
   c.prepare(*this);
-  lm_download(state, events, options);
+  lm_download(state, events, Part::fast, options);
   const json end = wait_end(false);
   EXPECT_EQ(end["state"], "ready") << end["error"];
   EXPECT_EQ(read_file(file("fast.gguf")), fast_body);
@@ -424,7 +426,7 @@ TEST_F(Downloads, ProxyVariablesAreIgnored) {
   const char* names[] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"};
   for (const char* n : names) ::setenv(n, url.c_str(), 1);
   server.route("/fast.gguf", body_reply(fast_body));
-  lm_download(state, events, options);
+  lm_download(state, events, Part::fast, options);
   const json end = wait_end(false);
   for (const char* n : names) ::unsetenv(n);
   EXPECT_EQ(end["state"], "ready") << end["error"];
@@ -439,7 +441,7 @@ TEST_F(Downloads, KeyLogVariableIsIgnored) {
   const fs::path keys = tmp.path() / "keys.log";
   ::setenv("SSLKEYLOGFILE", keys.c_str(), 1);
   server.route("/fast.gguf", body_reply(fast_body));
-  lm_download(state, events, options);
+  lm_download(state, events, Part::fast, options);
   const json end = wait_end(false);
   ::unsetenv("SSLKEYLOGFILE");
   EXPECT_EQ(end["state"], "ready") << end["error"];
@@ -450,12 +452,12 @@ TEST_F(Downloads, KeyLogVariableIsIgnored) {
 TEST_F(Downloads, SecondDownloadWhileRunningStartsNothing) {
   server.route("/fast.gguf", stalling_reply(fast_body));
   server.route("/instruct.gguf", stalling_reply(instruct_body));
-  EXPECT_EQ(lm_download(state, events, options).state, "downloading");
-  EXPECT_EQ(lm_download_careful(state, events, options).careful.state, "downloading");
+  EXPECT_EQ(lm_download(state, events, Part::fast, options).state, "downloading");
+  EXPECT_EQ(lm_download(state, events, Part::careful, options).careful.state, "downloading");
   ASSERT_TRUE(wait_until([&] { return server.requests().size() == 2; }));
-  const LmStatus again = lm_download(state, events, options);
+  const LmStatus again = lm_download(state, events, Part::fast, options);
   EXPECT_EQ(again.state, "downloading");
-  EXPECT_EQ(lm_download_careful(state, events, options).careful.state, "downloading");
+  EXPECT_EQ(lm_download(state, events, Part::careful, options).careful.state, "downloading");
   lm_cancel(state);
   wait_end(false);
   wait_end(true);
@@ -497,11 +499,11 @@ TEST_P(Cancels, EndPromptlyWithTheCancelText) {
 
   size_t expected_requests = 0;
   if (c.fast) {
-    lm_download(state, events, options);
+    lm_download(state, events, Part::fast, options);
     ++expected_requests;
   }
   if (c.careful) {
-    lm_download_careful(state, events, options);
+    lm_download(state, events, Part::careful, options);
     ++expected_requests;
   }
   ASSERT_TRUE(wait_until([&] { return server.requests().size() == expected_requests; }));
@@ -552,11 +554,11 @@ TEST_F(Downloads, CancelForOneDownloadSurvivesTheOtherStarting) {
   server.route("/fast.gguf", stalling_reply(fast_body));
   server.route("/instruct.gguf", body_reply(instruct_body));
   server.route("/Base.gguf", body_reply(base_body));
-  lm_download(state, events, options);
+  lm_download(state, events, Part::fast, options);
   ASSERT_TRUE(wait_until([&] { return fs::exists(part("fast.gguf")); }));
 
   lm_cancel(state);
-  lm_download_careful(state, events, options);  // clears the shared flag at once
+  lm_download(state, events, Part::careful, options);  // clears the shared flag at once
 
   const json fast_end = wait_end(false);
   EXPECT_EQ(fast_end["error"], CANCELLED);
@@ -571,7 +573,7 @@ TEST_F(Downloads, CancelForOneDownloadSurvivesTheOtherStarting) {
 TEST_F(Downloads, CancelledCarefulKeepsTheCompletedInstructFile) {
   server.route("/instruct.gguf", body_reply(instruct_body));
   server.route("/Base.gguf", stalling_reply(base_body));
-  lm_download_careful(state, events, options);
+  lm_download(state, events, Part::careful, options);
   ASSERT_TRUE(wait_until([&] { return fs::exists(part("Base.gguf")); }));
   lm_cancel(state);
   const json end = wait_end(true);
@@ -584,8 +586,9 @@ TEST_F(Downloads, CancelledCarefulKeepsTheCompletedInstructFile) {
 
 TEST_F(Downloads, CarefulWithInstructPresentFetchesOnlyTheBase) {
   write_file(file("instruct.gguf"), instruct_body);
+  lmtest::keep_verdict(*state, state->catalog.careful_instruct);
   server.route("/Base.gguf", slow_reply(base_body, 3, 300));
-  lm_download_careful(state, events, options);
+  lm_download(state, events, Part::careful, options);
   const json end = wait_end(true);
   EXPECT_EQ(end["careful"]["state"], "ready") << end["careful"]["error"];
   EXPECT_EQ(end["careful"]["downloaded"], instruct_body.size() + base_body.size());
@@ -602,7 +605,7 @@ TEST_F(Downloads, CarefulWithInstructPresentFetchesOnlyTheBase) {
 
 TEST_F(Downloads, CarefulStopsAtAFailedInstructDownload) {
   server.route("/Base.gguf", body_reply(base_body));  // instruct: 404
-  lm_download_careful(state, events, options);
+  lm_download(state, events, Part::careful, options);
   const json end = wait_end(true);
   EXPECT_EQ(end["careful"]["state"], "error");
   EXPECT_EQ(end["careful"]["error"], "Download failed: The requested URL returned error: 404");

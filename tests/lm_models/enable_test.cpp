@@ -65,7 +65,7 @@ class Enabling : public ::testing::Test {
 };
 
 TEST_F(Enabling, EachChangeIsWrittenAnnouncedAndReplied) {
-  auto r = lm_set_enabled(state, events, true);
+  auto r = lm_set_enabled(state, events, Part::fast, true);
   ASSERT_EQ(error_of(r), "(no error)");
   EXPECT_TRUE(status_of(r).enabled);
   EXPECT_EQ(status_of(r).state, "absent");  // switching on needs no file and loads nothing
@@ -73,11 +73,11 @@ TEST_F(Enabling, EachChangeIsWrittenAnnouncedAndReplied) {
   ASSERT_EQ(events->raw().size(), 1u);
   EXPECT_EQ(events->raw()[0], lm_status_json(status_of(r)));
 
-  r = lm_set_careful(state, events, true);
+  r = lm_set_enabled(state, events, Part::careful, true);
   EXPECT_TRUE(status_of(r).careful.enabled);
   EXPECT_EQ(settings_text(), R"j({"model_enabled":true,"careful_enabled":true})j");
 
-  r = lm_set_enabled(state, events, false);
+  r = lm_set_enabled(state, events, Part::fast, false);
   EXPECT_EQ(settings_text(), R"j({"model_enabled":false,"careful_enabled":true})j");
   EXPECT_EQ(read_settings(data / "settings.json"), (Settings{false, true}));
   ASSERT_EQ(events->raw().size(), 3u);
@@ -88,24 +88,24 @@ TEST_F(Enabling, EachChangeIsWrittenAnnouncedAndReplied) {
 TEST_F(Enabling, SwitchingOffEmptiesTheSlotAndOnLoadsNothing) {
   *state->fast_model.lock() = sentinel_model();
   *state->careful_models.lock() = CarefulPair{sentinel_model(), sentinel_model()};
-  ASSERT_TRUE(set_model_enabled(*state, true).ok());
-  ASSERT_TRUE(set_careful_enabled(*state, true).ok());
+  ASSERT_TRUE(set_enabled(*state, Part::fast, true).ok());
+  ASSERT_TRUE(set_enabled(*state, Part::careful, true).ok());
   EXPECT_TRUE(*state->fast_model.lock());
   EXPECT_TRUE(state->careful_models.lock()->has_value());
 
-  ASSERT_TRUE(set_model_enabled(*state, false).ok());
-  ASSERT_TRUE(set_careful_enabled(*state, false).ok());
+  ASSERT_TRUE(set_enabled(*state, Part::fast, false).ok());
+  ASSERT_TRUE(set_enabled(*state, Part::careful, false).ok());
   EXPECT_FALSE(*state->fast_model.lock());
   EXPECT_FALSE(state->careful_models.lock()->has_value());
 }
 
 TEST_F(Enabling, DeletedDataDirectoryIsRecreatedOnlyForTheFastModel) {
-  auto r = lm_set_careful(state, events, true);
+  auto r = lm_set_enabled(state, events, Part::careful, true);
   EXPECT_EQ(error_of(r), "Could not save to " + folder_as_shown(data) + ": the folder does not exist.");
   EXPECT_TRUE(events->raw().empty());
   EXPECT_TRUE(build_lm_status(*state).careful.enabled);  // kept in memory
 
-  r = lm_set_enabled(state, events, true);
+  r = lm_set_enabled(state, events, Part::fast, true);
   ASSERT_EQ(error_of(r), "(no error)");
   EXPECT_EQ(settings_text(), R"j({"model_enabled":true,"careful_enabled":true})j");
 }
@@ -161,13 +161,14 @@ INSTANTIATE_TEST_SUITE_P(
                                          write_file(d, "not a directory");
                                        },
                                        ENOTDIR}),
-        ::testing::Values(Command{"set_enabled_off", [](auto& s, auto& e) { return lm_set_enabled(s, e, false); },
-                                  false, true, true, true},
-                          Command{"careful_off", [](auto& s, auto& e) { return lm_set_careful(s, e, false); }, true,
-                                  false, true, true},
-                          Command{"remove", [](auto& s, auto& e) { return lm_remove(s, e); }, false, true, false, true},
-                          Command{"careful_remove", [](auto& s, auto& e) { return lm_remove_careful(s, e); }, true,
-                                  false, true, false})),
+        ::testing::Values(
+            Command{"set_enabled_off", [](auto& s, auto& e) { return lm_set_enabled(s, e, Part::fast, false); }, false,
+                    true, true, true},
+            Command{"careful_off", [](auto& s, auto& e) { return lm_set_enabled(s, e, Part::careful, false); }, true,
+                    false, true, true},
+            Command{"remove", [](auto& s, auto& e) { return lm_remove(s, e, Part::fast); }, false, true, false, true},
+            Command{"careful_remove", [](auto& s, auto& e) { return lm_remove(s, e, Part::careful); }, true, false,
+                    true, false})),
     [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name; });
 
 TEST_F(Enabling, RemoveDeletesFileAndPartClearsErrorKeepsProgress) {
@@ -176,15 +177,15 @@ TEST_F(Enabling, RemoveDeletesFileAndPartClearsErrorKeepsProgress) {
   write_file(models / (cat.fast.file + ".part"), "partial");
   const FileIdentity placed = *file_identity(models / cat.fast.file);
   record_verified(models, cat.fast, placed);
-  ASSERT_TRUE(set_model_enabled(*state, true).ok());
+  ASSERT_TRUE(set_enabled(*state, Part::fast, true).ok());
   *state->fast_model.lock() = sentinel_model();
   {
     auto f = state->status_fields.lock();
-    f->fast_error = "Download cancelled.";
-    f->downloaded[0] = 10;
-    f->unusable[cat.fast.file] = {placed, "null result from llama cpp"};
+    f->part(Part::fast).error = "Download cancelled.";
+    f->part(Part::fast).downloaded = 10;
   }
-  auto r = lm_remove(state, events);
+  lmtest::keep_verdict(*state, cat.fast, FileFault::load, "null result from llama cpp");
+  auto r = lm_remove(state, events, Part::fast);
   ASSERT_EQ(error_of(r), "(no error)");
   const LmStatus& s = status_of(r);
   EXPECT_EQ(s.state, "absent");
@@ -197,12 +198,12 @@ TEST_F(Enabling, RemoveDeletesFileAndPartClearsErrorKeepsProgress) {
   EXPECT_EQ(settings_text(), R"j({"model_enabled":false,"careful_enabled":false})j");
   // Neither the record nor a kept failure speaks for a later file of that name.
   EXPECT_FALSE(is_verified(models, cat.fast, placed));
-  EXPECT_TRUE(state->status_fields.lock()->unusable.empty());
+  EXPECT_FALSE(state->checks.verdict(cat.fast.file, placed));
   ASSERT_EQ(events->raw().size(), 1u);
   EXPECT_EQ(events->raw()[0], lm_status_json(s));
 
   // Nothing left to remove: still succeeds and announces.
-  r = lm_remove(state, events);
+  r = lm_remove(state, events, Part::fast);
   EXPECT_EQ(error_of(r), "(no error)");
   EXPECT_EQ(events->raw().size(), 2u);
 }
@@ -211,9 +212,11 @@ TEST_F(Enabling, RemoveDeletesFileAndPartClearsErrorKeepsProgress) {
 // answers in words, with the folder named, and announces nothing.
 TEST_F(Enabling, ReadOnlyOrFullDataFolderIsSaidWithTheFolder) {
   const Command commands[] = {
-      {"set_enabled_off", [](auto& s, auto& e) { return lm_set_enabled(s, e, false); }, false, true, false, false},
-      {"careful_on", [](auto& s, auto& e) { return lm_set_careful(s, e, true); }, true, true, false, false},
-      {"careful_remove", [](auto& s, auto& e) { return lm_remove_careful(s, e); }, true, false, false, false},
+      {"set_enabled_off", [](auto& s, auto& e) { return lm_set_enabled(s, e, Part::fast, false); }, false, true, false,
+       false},
+      {"careful_on", [](auto& s, auto& e) { return lm_set_enabled(s, e, Part::careful, true); }, true, true, false,
+       false},
+      {"careful_remove", [](auto& s, auto& e) { return lm_remove(s, e, Part::careful); }, true, false, false, false},
   };
   for (const bool full : {false, true}) {
     for (const auto& command : commands) {
@@ -245,11 +248,11 @@ TEST_F(Enabling, FailedRemovalOfTheFastFileChangesNothingElse) {
   // A directory in the file's place cannot be unlinked.
   write_file(models / cat.fast.file / "inner", "x");
   write_file(models / (cat.fast.file + ".part"), "partial");
-  ASSERT_TRUE(set_model_enabled(*state, true).ok());
+  ASSERT_TRUE(set_enabled(*state, Part::fast, true).ok());
   *state->fast_model.lock() = sentinel_model();
-  state->status_fields.lock()->fast_error = "Download cancelled.";
+  state->status_fields.lock()->part(Part::fast).error = "Download cancelled.";
 
-  auto r = lm_remove(state, events);
+  auto r = lm_remove(state, events, Part::fast);
   EXPECT_EQ(error_of(r),
             "Could not remove the model from " + folder_as_shown(models) + ": Is a directory (os error 21).");
   EXPECT_FALSE(*state->fast_model.lock());  // dropped from memory first
@@ -266,11 +269,12 @@ TEST_F(Enabling, RemoveCarefulWithOneFileAndParts) {
   write_file(models / cat.careful_base.file, std::string(cat.careful_base.size, 'x'));
   write_file(models / (cat.careful_instruct.file + ".part"), "partial");
   write_file(models / cat.fast.file, std::string(cat.fast.size, 'x'));
-  ASSERT_TRUE(set_careful_enabled(*state, true).ok());
+  lmtest::keep_verdict(*state, cat.fast);
+  ASSERT_TRUE(set_enabled(*state, Part::careful, true).ok());
   *state->careful_models.lock() = CarefulPair{sentinel_model(), sentinel_model()};
-  state->status_fields.lock()->careful_error = "Download interrupted: x";
+  state->status_fields.lock()->part(Part::careful).error = "Download interrupted: x";
 
-  auto r = lm_remove_careful(state, events);
+  auto r = lm_remove(state, events, Part::careful);
   ASSERT_EQ(error_of(r), "(no error)");
   const LmStatus& s = status_of(r);
   EXPECT_EQ(s.careful.state, "absent");
@@ -305,7 +309,7 @@ TEST_P(DuringScoring, TheRunFinishesWithItsOwnReference) {
   ModelHandle held = *state->fast_model.lock();  // what a run takes from the slot
   ASSERT_TRUE(held);
 
-  auto r = remove ? lm_remove(state, events) : lm_set_enabled(state, events, false);
+  auto r = remove ? lm_remove(state, events, Part::fast) : lm_set_enabled(state, events, Part::fast, false);
   ASSERT_EQ(error_of(r), "(no error)");
   EXPECT_FALSE(*state->fast_model.lock());
   EXPECT_EQ(held.use_count(), 1);
@@ -352,7 +356,7 @@ TEST_P(DuringScoring, ARunUnderWayCompletes) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(*state->fast_model.lock());
 
-    auto r = remove ? lm_remove(state, events) : lm_set_enabled(state, events, false);
+    auto r = remove ? lm_remove(state, events, Part::fast) : lm_set_enabled(state, events, Part::fast, false);
     EXPECT_EQ(error_of(r), "(no error)");
     EXPECT_FALSE(*state->fast_model.lock());
     EXPECT_EQ(fs::exists(models / cat.fast.file), !remove);
@@ -364,7 +368,7 @@ TEST_P(DuringScoring, ARunUnderWayCompletes) {
   EXPECT_TRUE(done.bino.has_value());
 
   EXPECT_TRUE(no_result(score_text(state, text)));
-  state->status_fields.lock()->model_enabled = true;
+  state->status_fields.lock()->part(Part::fast).enabled = true;
   const auto decodes = decode_count();
   const ScoreOutcome after = score_text(state, text);
   if (remove) {

@@ -68,6 +68,15 @@ inline std::string sha256_hex(const std::string& data) {
   return hex_lower(d, n);
 }
 
+// Keeps a verdict on the file of `source` as it is now (usable unless `fault`
+// says otherwise), as a check would.
+inline void keep_verdict(lm::LmState& state, const lm::ModelSource& source, lm::FileFault fault = lm::FileFault::none,
+                         std::string detail = {}) {
+  const auto id = lm::file_identity(state.model_path(source));
+  if (!id) throw std::runtime_error("no file to keep a verdict on: " + source.file);
+  state.checks.keep(source.file, lm::FileVerdict{*id, fault, std::move(detail)});
+}
+
 // Keeps every "lm-status" payload.
 class RecordingEvents : public lm::LmEvents {
  public:

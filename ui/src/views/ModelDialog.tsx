@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import { CloseLine, Modal } from './Modal';
 import { downloadPercent, formatMB } from './format';
 import type { LmStatus, ModelFileStatus } from './modelStatus';
@@ -50,9 +50,40 @@ function Switch(props: { label: string; checked: boolean; disabled: boolean; onT
   );
 }
 
-// Where a failed command's message shows: beside the fast model's controls or the careful pair's.
-const CAREFUL_COMMANDS = new Set(['lm_download_careful', 'lm_set_careful', 'lm_remove_careful']);
-const SWITCHES = new Set(['lm_set_enabled', 'lm_set_careful']);
+/** What tells the fast model's controls from the careful pair's; everything else is the same. */
+interface PartKind {
+  download: string;
+  setEnabled: string;
+  remove: string;
+  downloadLabel: string;
+  switchLabel: string;
+  /** What "Checking …" names. */
+  files: string;
+  /** The fast model's removal asks first; the careful pair's goes at once. */
+  confirmRemoval: boolean;
+}
+
+const FAST: PartKind = {
+  download: 'lm_download',
+  setEnabled: 'lm_set_enabled',
+  remove: 'lm_remove',
+  downloadLabel: 'Download model',
+  switchLabel: 'Use the local model',
+  files: 'the model file',
+  confirmRemoval: true,
+};
+
+const CAREFUL: PartKind = {
+  download: 'lm_download_careful',
+  setEnabled: 'lm_set_careful',
+  remove: 'lm_remove_careful',
+  downloadLabel: 'Download careful check',
+  switchLabel: 'Use the careful check',
+  files: "the careful check's files",
+  confirmRemoval: false,
+};
+
+type Act = (kind: PartKind, cmd: string, args?: Record<string, unknown>) => Promise<void>;
 
 function Failure({ text }: { text: string }) {
   return (
@@ -62,25 +93,132 @@ function Failure({ text }: { text: string }) {
   );
 }
 
+/** One part's controls, by its state: progress, the check, the download, or the switch; and its removal. */
+function PartControls(props: {
+  kind: PartKind;
+  part: ModelFileStatus;
+  act: Act;
+  busy: ReadonlySet<string>;
+  onCancel: () => void;
+}) {
+  const { kind, part, act, busy } = props;
+  const [confirming, setConfirming] = useState(false);
+  const run = (cmd: string, args?: Record<string, unknown>) => void act(kind, cmd, args);
+
+  let removal: ReactNode;
+  if (!kind.confirmRemoval) {
+    removal = (
+      <button
+        type="button"
+        className="link-btn"
+        disabled={busy.has(kind.remove)}
+        onClick={singleClick(() => run(kind.remove))}
+      >
+        Remove
+      </button>
+    );
+  } else if (confirming) {
+    removal = (
+      <span className="small">
+        Delete the {formatMB(part.bytes)} model file?{' '}
+        <button
+          type="button"
+          className="link-btn"
+          disabled={busy.has(kind.remove)}
+          onClick={singleClick(() => {
+            setConfirming(false);
+            run(kind.remove);
+          })}
+        >
+          Delete
+        </button>
+        {' · '}
+        <button type="button" className="link-btn" onClick={() => setConfirming(false)}>
+          Keep
+        </button>
+      </span>
+    );
+  } else {
+    removal = (
+      <button type="button" className="link-btn" onClick={() => setConfirming(true)}>
+        Remove model…
+      </button>
+    );
+  }
+
+  switch (part.state) {
+    case 'downloading':
+      return <Progress part={part} onCancel={props.onCancel} />;
+    case 'checking':
+      return (
+        <p className="muted small" role="status">
+          Checking {kind.files}…
+        </p>
+      );
+    case 'ready':
+      return (
+        <div className="model-ready">
+          <Switch
+            label={kind.switchLabel}
+            checked={part.enabled}
+            disabled={busy.has(kind.setEnabled)}
+            onToggle={() => run(kind.setEnabled, { on: !part.enabled })}
+          />
+          {removal}
+        </div>
+      );
+    case 'absent':
+    case 'error': {
+      const download = (
+        <button
+          type="button"
+          className="btn"
+          disabled={busy.has(kind.download)}
+          onClick={singleClick(() => run(kind.download))}
+        >
+          {kind.downloadLabel} ({formatMB(part.bytes)})
+        </button>
+      );
+      // In "error" with all of its bytes there: files that cannot be used, which can go.
+      const unusableFiles = part.state === 'error' && part.total > 0 && part.downloaded >= part.total;
+      return (
+        <div>
+          {part.error && <p className="err small">{part.error}</p>}
+          {unusableFiles ? (
+            <div className="model-ready">
+              {download}
+              {removal}
+            </div>
+          ) : (
+            download
+          )}
+        </div>
+      );
+    }
+  }
+}
+
 /** "Local model check": download, switch on, remove the fast model and the careful pair. */
 export function ModelDialog({ status, request, onClose }: ModelDialogProps) {
-  const [confirming, setConfirming] = useState(false);
-  // The last failed command of this dialog and what it said, until the next action.
-  const [failure, setFailure] = useState<{ careful: boolean; text: string } | null>(null);
+  // The last failed command of this dialog, beside the part it was for, until the next action.
+  const [failure, setFailure] = useState<{ kind: PartKind; text: string } | null>(null);
   const { run, busy } = useGuard();
-  const act = (cmd: string, args?: Record<string, unknown>) =>
+  const act: Act = (kind, cmd, args) =>
     run(cmd, async () => {
       setFailure(null);
       const error = await request(cmd, args);
       if (error === null) return;
       // A switch that could not be saved still holds in the program until it quits.
-      const text = SWITCHES.has(cmd) ? `${error} The change lasts only until Orvella quits.` : error;
-      setFailure({ careful: CAREFUL_COMMANDS.has(cmd), text });
+      const text = cmd === kind.setEnabled ? `${error} The change lasts only until Orvella quits.` : error;
+      setFailure({ kind, text });
     });
   const cancel = () => void request('lm_cancel');
+  // Read afresh on opening: a file put in place since is then checked, and said to be.
+  useEffect(() => {
+    void request('lm_status');
+  }, [request]);
   const careful = status?.careful;
-  const fastFailure = failure && !failure.careful ? <Failure text={failure.text} /> : null;
-  const carefulFailure = failure?.careful ? <Failure text={failure.text} /> : null;
+  const failureOf = (kind: PartKind) => (failure?.kind === kind ? <Failure text={failure.text} /> : null);
 
   return (
     <Modal className="about-dialog model-dialog" label="Local model check" onClose={onClose} onEscape={onClose}>
@@ -117,56 +255,8 @@ export function ModelDialog({ status, request, onClose }: ModelDialogProps) {
         <p className="muted">Model controls are available in the desktop app.</p>
       )}
 
-      {status?.state === 'downloading' && <Progress part={status} onCancel={cancel} />}
-      {(status?.state === 'absent' || status?.state === 'error') && (
-        <div>
-          {status.error && <p className="err small">{status.error}</p>}
-          <button
-            type="button"
-            className="btn"
-            disabled={busy.has('lm_download')}
-            onClick={singleClick(() => void act('lm_download'))}
-          >
-            Download model ({formatMB(status.bytes)})
-          </button>
-        </div>
-      )}
-      {status?.state === 'ready' && (
-        <div className="model-ready">
-          <Switch
-            label="Use the local model"
-            checked={status.enabled}
-            disabled={busy.has('lm_set_enabled')}
-            onToggle={() => act('lm_set_enabled', { on: !status.enabled })}
-          />
-          {confirming ? (
-            <span className="small">
-              Delete the {formatMB(status.bytes)} model file?{' '}
-              <button
-                type="button"
-                className="link-btn"
-                disabled={busy.has('lm_remove')}
-                onClick={singleClick(() => {
-                  setConfirming(false);
-                  void act('lm_remove');
-                })}
-              >
-                Delete
-              </button>
-              {' · '}
-              <button type="button" className="link-btn" onClick={() => setConfirming(false)}>
-                Keep
-              </button>
-            </span>
-          ) : (
-            <button type="button" className="link-btn" onClick={() => setConfirming(true)}>
-              Remove model…
-            </button>
-          )}
-        </div>
-      )}
-
-      {fastFailure}
+      {status && <PartControls kind={FAST} part={status} act={act} busy={busy} onCancel={cancel} />}
+      {failureOf(FAST)}
 
       {status?.state === 'ready' && careful && (
         <div className="careful">
@@ -177,39 +267,8 @@ export function ModelDialog({ status, request, onClose }: ModelDialogProps) {
             makes each check slower: on an 8-core x86 virtual machine (AMD EPYC), 500 words took about 15 seconds
             instead of 2.7. One-time download from {MODEL_HUB_HOST}.
           </p>
-          {careful.state === 'downloading' && <Progress part={careful} onCancel={cancel} />}
-          {(careful.state === 'absent' || careful.state === 'error') && (
-            <div>
-              {careful.error && <p className="err small">{careful.error}</p>}
-              <button
-                type="button"
-                className="btn"
-                disabled={busy.has('lm_download_careful')}
-                onClick={singleClick(() => void act('lm_download_careful'))}
-              >
-                Download careful check ({formatMB(careful.bytes)})
-              </button>
-            </div>
-          )}
-          {careful.state === 'ready' && (
-            <div className="model-ready">
-              <Switch
-                label="Use the careful check"
-                checked={careful.enabled}
-                disabled={busy.has('lm_set_careful')}
-                onToggle={() => act('lm_set_careful', { on: !careful.enabled })}
-              />
-              <button
-                type="button"
-                className="link-btn"
-                disabled={busy.has('lm_remove_careful')}
-                onClick={singleClick(() => void act('lm_remove_careful'))}
-              >
-                Remove
-              </button>
-            </div>
-          )}
-          {carefulFailure}
+          <PartControls kind={CAREFUL} part={careful} act={act} busy={busy} onCancel={cancel} />
+          {failureOf(CAREFUL)}
         </div>
       )}
 

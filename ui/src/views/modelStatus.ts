@@ -1,6 +1,7 @@
 import { MODEL_HUB } from './settings';
 
-export type ModelState = 'absent' | 'ready' | 'downloading' | 'error';
+/** "checking": the files are there and being checked; the program says which of the others they are soon. */
+export type ModelState = 'absent' | 'ready' | 'downloading' | 'checking' | 'error';
 
 /** What the program says of one model's files: the fast model or the careful pair. */
 export interface ModelFileStatus {

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { StrictMode } from 'react';
+import { StrictMode, useState } from 'react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { AboutDialog } from '../../src/views/AboutDialog';
 import { CompanionDialog } from '../../src/views/CompanionDialog';
@@ -53,6 +53,9 @@ async function mountModel(initial: LmStatus | null) {
   );
 }
 
+const DAMAGED = 'The model file is damaged. Download it again to use the local model.';
+const CAREFUL_DAMAGED = 'A careful-check model file is damaged. Download the careful check again to use it.';
+
 const dialogText = () => screen.getByRole('dialog', { name: 'Local model check' }).textContent ?? '';
 const button = (name: string) => screen.queryByRole('button', { name });
 
@@ -81,6 +84,24 @@ describe('ModelDialog by state', () => {
       s: status('error', { error: 'Download cancelled.' }),
       shows: ['Download cancelled.', 'Download model (676 MB)'],
       hides: ['Careful check'],
+    },
+    {
+      name: 'error after a failed download: nothing there to remove',
+      s: status('error', { error: 'Download cancelled.', downloaded: 337855408 }),
+      shows: ['Download cancelled.', 'Download model (676 MB)'],
+      hides: ['Remove model…', 'Use the local model'],
+    },
+    {
+      name: 'error with the whole file there: it can be removed',
+      s: status('error', { enabled: true, error: DAMAGED, downloaded: 675710816 }),
+      shows: [DAMAGED, 'Download model (676 MB)', 'Remove model…'],
+      hides: ['Use the local model', 'Careful check', 'Checking'],
+    },
+    {
+      name: 'checking',
+      s: status('checking', { enabled: true, downloaded: 675710816 }),
+      shows: ['Checking the model file…'],
+      hides: ['Download model', 'Use the local model', 'Remove model…', 'Careful check'],
     },
     {
       name: 'downloading half',
@@ -119,6 +140,18 @@ describe('ModelDialog by state', () => {
       shows: ['Use the careful check', 'Remove'],
       hides: ['Download careful check'],
     },
+    {
+      name: 'ready, careful checking',
+      s: status('ready', {}, { state: 'checking', downloaded: 2736918112 }),
+      shows: ["Checking the careful check's files…"],
+      hides: ['Download careful check', 'Use the careful check'],
+    },
+    {
+      name: 'ready, careful files there but unusable',
+      s: status('ready', {}, { state: 'error', error: CAREFUL_DAMAGED, downloaded: 2736918112 }),
+      shows: [CAREFUL_DAMAGED, 'Download careful check (2737 MB)', 'Remove'],
+      hides: ['Use the careful check'],
+    },
   ])('$name', async ({ s, shows, hides }) => {
     await mountModel(s);
     for (const t of shows) expect(dialogText()).toContain(t);
@@ -143,6 +176,11 @@ describe('ModelDialog actions', () => {
     ['Download model (676 MB)', status('absent'), 'lm_download'],
     ['Download careful check (2737 MB)', status('ready'), 'lm_download_careful'],
     ['Remove', status('ready', {}, { state: 'ready' }), 'lm_remove_careful'],
+    [
+      'Remove',
+      status('ready', {}, { state: 'error', error: CAREFUL_DAMAGED, downloaded: 2736918112 }),
+      'lm_remove_careful',
+    ],
   ])('the second click of a double click on "%s" does nothing, even after a fast reply', async (name, s, cmd) => {
     await mountModel(s);
     fireEvent.click(button(name)!, { detail: 1 });
@@ -251,12 +289,45 @@ describe('ModelDialog actions', () => {
     await waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
   });
 
-  test('a model that cannot be used shows why with its download button', async () => {
-    const why = 'The model file cannot be used (null result from llama cpp). Download it again to use the local model.';
-    await mountModel(status('error', { enabled: true, error: why }));
-    expect(dialogText()).toContain(why);
+  test('a model file that cannot be used shows why once, and is removed from the dialog', async () => {
+    bridge.reply('lm_remove', async () => status('absent', { downloaded: 675710816 }));
+    await mountModel(status('error', { enabled: true, error: DAMAGED, downloaded: 675710816 }));
+    expect(dialogText().split(DAMAGED)).toHaveLength(2);
     expect(button('Download model (676 MB)')).toBeTruthy();
     expect(screen.queryByRole('switch', { name: 'Use the local model' })).toBeNull();
+    fireEvent.click(button('Remove model…')!);
+    expect(dialogText()).toContain('Delete the 676 MB model file? Delete · Keep');
+    fireEvent.click(button('Delete')!);
+    await waitFor(() => expect(screen.getByTestId('state').textContent).toBe('absent/false/absent'));
+    expect(bridge.named('lm_remove')).toHaveLength(1);
+    expect(dialogText()).not.toContain(DAMAGED);
+    expect(button('Remove model…')).toBeNull();
+  });
+
+  test('opening the dialog reads the status afresh: a file put in place since shows as being checked', async () => {
+    // The main view keeps the status; the dialog opens later.
+    function ViewWithDialog() {
+      const { status: s, request } = useModelStatus(false);
+      const [open, setOpen] = useState(false);
+      return (
+        <>
+          <button type="button" onClick={() => setOpen(true)}>
+            open
+          </button>
+          {open && <ModelDialog status={s} request={request} onClose={() => setOpen(false)} />}
+        </>
+      );
+    }
+    bridge.reply('lm_status', async () => status('absent', { enabled: true }));
+    render(<ViewWithDialog />);
+    await waitFor(() => expect(bridge.named('lm_status')).toHaveLength(1));
+    bridge.reply('lm_status', async () => status('checking', { enabled: true, downloaded: 675710816 }));
+    fireEvent.click(button('open')!);
+    expect((await screen.findByText('Checking the model file…')).getAttribute('role')).toBe('status');
+    expect(button('Download model (676 MB)')).toBeNull();
+    bridge.fire('lm-status', status('error', { enabled: true, error: DAMAGED, downloaded: 675710816 }));
+    expect(dialogText()).toContain(DAMAGED);
+    expect(button('Remove model…')).toBeTruthy();
   });
 });
 
