@@ -32,7 +32,7 @@ function eq(actual, expected, what) {
   check(actual === expected, `${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
 }
 
-/** Chunk names ("demoStart", "hospCorpus", "core", …) of the scripts a page fetched. */
+/** Chunk names ("demoStart", "hospCorpus", "framework", …) of the scripts a page fetched. */
 function chunkNames(urls) {
   const names = new Set();
   for (const u of urls) {
@@ -55,7 +55,7 @@ const CASES = [
     name: 'no demo: main view waits in live mode',
     url: '/',
     ready: (p) => p.getByText('Waiting for text').waitFor(),
-    chunks: { demoStart: false, hospCorpus: false, core: false, event: false },
+    chunks: { demoStart: false, hospCorpus: false, framework: false },
     async check(p) {
       eq(await text(p, '.side .band-desc'), 'Switch to a window with some text.', 'empty line');
       eq(await p.locator('.meter').first().getAttribute('aria-label'), 'No text scored yet', 'meter label');
@@ -77,7 +77,7 @@ const CASES = [
     name: 'demo=human shows the casual note, manual mode, style reading',
     url: '/?demo=human',
     ready: mainDemoShown,
-    chunks: { demoStart: true, hospCorpus: false, core: false, event: false },
+    chunks: { demoStart: true, hospCorpus: false, framework: false },
     async check(p) {
       check((await text(p, '.doc-text')).startsWith('hey! ok so saturday'), 'the casual note is shown');
       eq(await text(p, '.doc-head .source'), 'Sample text (fake)', 'source');
@@ -187,7 +187,7 @@ const CASES = [
     name: 'model opens the model dialog with the demo status',
     url: '/?demo=x&model',
     ready: (p) => p.getByRole('dialog', { name: 'Local model check' }).waitFor(),
-    chunks: { demoStart: true, core: false },
+    chunks: { demoStart: true, framework: false },
     async check(p) {
       const d = p.getByRole('dialog', { name: 'Local model check' });
       check((await d.innerText()).includes('676 MB on disk'), 'fast model size');
@@ -275,7 +275,7 @@ const APP_CASES = [
       eq(await page.getByRole('dialog').count(), 0, 'open dialogs');
       check(!(await page.getByRole('button', { name: 'Dialet' }).isDisabled()), 'Dialet enabled in the app');
     },
-    chunks: { demoStart: false, core: true, event: true },
+    chunks: { demoStart: false, framework: true },
   },
   {
     name: 'in the app: a pasted text goes to the floating window, which shows it as received',
@@ -315,7 +315,7 @@ const APP_CASES = [
       );
       await dialet.close();
     },
-    chunks: { demoStart: false, core: true, event: true },
+    chunks: { demoStart: false, framework: true },
   },
 ];
 

@@ -3,7 +3,6 @@ import { describe, expect, it } from 'vitest';
 import { build, type Rolldown } from 'vite';
 
 const root = fileURLToPath(new URL('..', import.meta.url));
-const FRAMEWORK = ['core', 'event', 'opener', 'window'];
 
 async function bundle(input?: string): Promise<Array<Rolldown.OutputChunk | Rolldown.OutputAsset>> {
   const out = await build({
@@ -32,24 +31,22 @@ describe('the page build', { timeout: 60_000 }, () => {
     const entries = output.filter((o) => o.type === 'chunk' && o.isEntry);
     expect(entries).toHaveLength(1);
     expect(output.filter((o) => o.fileName.endsWith('.css'))).toHaveLength(1);
-    // The framework modules never sit in the entry: at most lazily loaded chunks.
+    // The framework module never sits in the entry: at most a lazily loaded chunk.
     for (const o of output) {
-      if (o.type !== 'chunk' || !FRAMEWORK.includes(o.name)) continue;
+      if (o.type !== 'chunk' || o.name !== 'framework') continue;
       expect(o.isDynamicEntry && !o.isEntry).toBe(true);
     }
   });
 
-  it('puts each framework module in a chunk of its own, loaded lazily', async () => {
+  it('puts the framework module in a chunk of its own, loaded lazily', async () => {
     const output = await bundle('tests/fixtures/bridge-entry.ts');
     const chunks = output.filter((o): o is Rolldown.OutputChunk => o.type === 'chunk');
-    for (const name of FRAMEWORK) {
-      const chunk = chunks.filter((c) => c.name === name);
-      expect(chunk, name).toHaveLength(1);
-      expect(chunk[0]!.isDynamicEntry).toBe(true);
-      expect(chunk[0]!.isEntry).toBe(false);
-    }
+    const framework = chunks.filter((c) => c.name === 'framework');
+    expect(framework).toHaveLength(1);
+    expect(framework[0]!.isDynamicEntry).toBe(true);
+    expect(framework[0]!.isEntry).toBe(false);
     const entry = chunks.find((c) => c.isEntry)!;
-    expect(entry.imports.filter((f) => FRAMEWORK.some((n) => f.includes(`${n}-`)))).toEqual([]);
-    expect(entry.dynamicImports).toHaveLength(4);
+    expect(entry.imports).not.toContain(framework[0]!.fileName);
+    expect(entry.dynamicImports).toEqual([framework[0]!.fileName]);
   });
 });

@@ -1,21 +1,16 @@
 // The account client's glue to the page: its dependencies inside the app, the view
 // hooks, and opening web addresses.
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
-import { inApp, openUrl } from '../bridge';
+import { inApp, invokeCommand, listenEvent, openUrl } from '../bridge';
 import { useLatest } from '../shared/useLatest';
 import { accountClient, type AccountDeps, type AccountState, type AccountSyncClient } from './client';
 
-/** Loads the framework's command, event and opener interfaces (inside the app only). */
-export async function loadAccountDeps(): Promise<AccountDeps> {
-  const [core, events, opener] = await Promise.all([
-    import('../bridge/framework/core'),
-    import('../bridge/framework/event'),
-    import('../bridge/framework/opener'),
-  ]);
+/** The account client's dependencies inside the app: the page bridge, fetch and local storage. */
+export function appAccountDeps(): AccountDeps {
   return {
-    invoke: (cmd, args = {}) => core.invoke(cmd, args),
-    listen: async (event, callback) => events.listen(event, callback),
-    openUrl: (url) => opener.openUrl(url),
+    invoke: (cmd, args = {}) => invokeCommand(cmd, args),
+    listen: (event, callback) => listenEvent(event, callback),
+    openUrl: (url) => openUrl(url),
     fetch: (url, init) => window.fetch(url, init),
     storage: window.localStorage,
   };
@@ -40,8 +35,8 @@ export function useAccountSync(
 
   useEffect(() => {
     if (!inApp() || starting) return;
-    starting = loadAccountDeps()
-      .then((deps) => accountClient.init({ ...first, onApplied: (prefs) => latest.current(prefs) }, deps))
+    starting = accountClient
+      .init({ ...first, onApplied: (prefs) => latest.current(prefs) }, appAccountDeps())
       .catch(() => {});
   }, [first, latest]);
 

@@ -23,16 +23,9 @@ export function windowLabel(): string | null {
   return findInternals()?.label ?? null;
 }
 
-// Each framework module is its own chunk, fetched the first time it is needed.
-let core: Promise<typeof import('./framework/core')> | undefined;
-let events: Promise<typeof import('./framework/event')> | undefined;
-let opener: Promise<typeof import('./framework/opener')> | undefined;
-let win: Promise<typeof import('./framework/window')> | undefined;
-
-const loadCore = () => (core ??= import('./framework/core'));
-const loadEvents = () => (events ??= import('./framework/event'));
-const loadOpener = () => (opener ??= import('./framework/opener'));
-const loadWindow = () => (win ??= import('./framework/window'));
+// The framework's operations are one chunk of their own, fetched the first time one is needed.
+let framework: Promise<typeof import('./framework')> | undefined;
+const loadFramework = () => (framework ??= import('./framework'));
 
 const nothing: Unlisten = () => {};
 
@@ -45,35 +38,35 @@ export async function invokeCommand<T = unknown>(
   args: Record<string, unknown> = {},
 ): Promise<T | undefined> {
   if (!inApp()) return undefined;
-  const { invoke } = await loadCore();
+  const { invoke } = await loadFramework();
   return (await invoke(cmd, args)) as T;
 }
 
 /** Listens to an event; the callback gets only the payload. Outside the app nothing ever arrives. */
 export async function listenEvent<T = unknown>(event: string, callback: (payload: T) => void): Promise<Unlisten> {
   if (!inApp()) return nothing;
-  const { listen } = await loadEvents();
+  const { listen } = await loadFramework();
   return listen(event, (payload) => callback(payload as T));
 }
 
 /** Emits an event to the windows with that label. */
 export async function emitTo(label: string, event: string, payload: unknown): Promise<void> {
   if (!inApp()) return;
-  const mod = await loadEvents();
+  const mod = await loadFramework();
   await mod.emitTo(label, event, payload);
 }
 
 /** Opens an address in the system browser. */
 export async function openUrl(url: string): Promise<void> {
   if (!inApp()) return;
-  const mod = await loadOpener();
+  const mod = await loadFramework();
   await mod.openUrl(url);
 }
 
 /** Starts moving this window with the pointer. */
 export async function startDragging(): Promise<void> {
   if (!inApp()) return;
-  const mod = await loadWindow();
+  const mod = await loadFramework();
   await mod.startDragging();
 }
 

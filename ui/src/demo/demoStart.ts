@@ -1,6 +1,5 @@
 // The browser demo's data: which text a demo key shows, and the seeded saved samples.
-import type { Band } from '../reading/types';
-import type { Sample } from '../views/samplesClient';
+import type { Band, Sample } from '../reading';
 import {
   AI_EMAIL_SAMPLE,
   AI_SAMPLE,

@@ -1,7 +1,7 @@
 // Labelled hospitality and recruiting texts for the demo and for tuning the cut points.
 // Loaded only for the "hosp" demo.
 
-import type { ContentTypeId } from '../reading/types';
+import type { ContentTypeId } from '../reading';
 
 // A record's label is one of the detector's content types.
 export type CorpusType = ContentTypeId;

@@ -2,7 +2,7 @@
 import { StrictMode, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { inApp } from '../bridge';
-import { scoreTyped } from '../reading/combine';
+import { scoreTyped } from '../reading';
 import { DialetView } from '../views/DialetView';
 import { MainView } from '../views/MainView';
 import { seedDemo } from '../views/samplesClient';

@@ -1,7 +1,6 @@
 // The score combination: the style check, the local model's log-probabilities
 // and the careful ratio, under the content type's cut points, into one reading.
 
-import { inApp, invokeCommand } from '../bridge';
 import { ContentTypeDetector, cutPointsByType } from './contentType';
 import { styleOfNormalised } from './style';
 import { blankSpans, crlfPairs, maskedSpans, normalise, sentenceStretches } from './text';
@@ -331,22 +330,3 @@ export function modelNoteFor(error: unknown): string | undefined {
   }
   return undefined;
 }
-
-/** What the views call: asks the engine for the model result, then reads the text. */
-export const LocalModelScorer = {
-  async score(text: string, context?: ReadingContext | null): Promise<TypedReadingResult> {
-    let model: ScoreResult | null = null;
-    let note: string | undefined;
-    if (inApp()) {
-      try {
-        // Any failure, "too short" included, reads as no model result.
-        model = ((await invokeCommand<ScoreResult | null>('lm_score', { text })) ?? null) as ScoreResult | null;
-      } catch (e) {
-        model = null;
-        note = modelNoteFor(e);
-      }
-    }
-    const result = scoreTyped(text, context, model);
-    return note ? { ...result, modelNote: note } : result;
-  },
-};

@@ -1,4 +1,4 @@
-// Records shared by the reading core, the bridge and the views.
+// Records shared by the reading core, the views and the demo.
 
 /** A band, wherever one is stored or passed. */
 export type Band = 'low' | 'mixed' | 'high';
@@ -96,6 +96,28 @@ export interface ScoreResult {
   ms: number;
   tokens: TokenScore[];
   bino: number | null;
+}
+
+/** A saved reading with the user's correction, one line of the samples store. */
+export interface Sample {
+  id: string;
+  ts: number;
+  source: string;
+  reading: Band;
+  correction: Band;
+  text: string;
+  flags: unknown[];
+  scorer: string;
+}
+
+/** An entry of the saved-samples list. */
+export interface SampleSummary {
+  id: string;
+  ts: number;
+  source: string;
+  reading: Band;
+  correction: Band;
+  preview: string;
 }
 
 /** A sentence with its stretch in the text passed in. */

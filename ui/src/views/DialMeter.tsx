@@ -1,4 +1,4 @@
-import type { Band, Confidence } from '../reading/types';
+import type { Band, Confidence } from '../reading';
 import { bandWords, needleAngles, NO_READING_ANGLE } from './bands';
 
 const ARCS: { band: Band; d: string }[] = [

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { dragRegion as DRAG, emitTo, listenEvent, unlistenAll } from '../bridge';
-import { LocalModelScorer } from '../reading/combine';
-import type { ReadingResult } from '../reading/types';
+import type { ReadingResult } from '../reading';
+import { LocalModelScorer } from './localModelScorer';
 import { bandWords } from './bands';
 import { DialMeter } from './DialMeter';
 import { FeedbackControl } from './FeedbackControl';

@@ -1,5 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
-import type { Band, ReadingResult } from '../reading/types';
+import type { Band, ReadingResult } from '../reading';
 import { bandWords } from './bands';
 import { saveSample } from './samplesClient';
 import { singleClick } from './useGuard';

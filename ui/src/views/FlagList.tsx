@@ -1,4 +1,4 @@
-import type { SentenceFlag } from '../reading/types';
+import type { SentenceFlag } from '../reading';
 import { ReliabilityPopover } from './ReliabilityPopover';
 import { clipQuote } from './segments';
 

@@ -1,5 +1,5 @@
 import { useMemo } from 'react';
-import type { SentenceFlag } from '../reading/types';
+import type { SentenceFlag } from '../reading';
 import { flagSegments } from './segments';
 
 export interface FlaggedTextProps {

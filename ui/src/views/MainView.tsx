@@ -5,7 +5,7 @@ import { useLatest } from '../shared/useLatest';
 import { AccountPanel } from '../account/AccountPanel';
 import { useAccountSync } from '../account/glue';
 import { emitTo, invokeCommand } from '../bridge';
-import { trim } from '../reading/text';
+import { trim } from '../reading';
 import { AboutDialog } from './AboutDialog';
 import { CompanionDialog } from './CompanionDialog';
 import { dropText, fromDataTransfer, type Drop } from './drop';

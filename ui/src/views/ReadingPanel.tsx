@@ -1,5 +1,5 @@
 import type { ReactNode } from 'react';
-import type { ReadingResult } from '../reading/types';
+import type { ReadingResult } from '../reading';
 import { DialMeter } from './DialMeter';
 import { bandDescriptions, bandWords } from './bands';
 

@@ -17,17 +17,10 @@ import {
 } from 'react';
 import { useLatest } from '../shared/useLatest';
 import { inApp } from '../bridge';
-import type { Band } from '../reading/types';
+import type { Band, Sample, SampleSummary } from '../reading';
 import { bandWords } from './bands';
 import { Modal } from './Modal';
-import {
-  deleteAllSamples,
-  deleteSample,
-  getSample,
-  revealSamples,
-  type Sample,
-  type SampleSummary,
-} from './samplesClient';
+import { deleteAllSamples, deleteSample, getSample, revealSamples } from './samplesClient';
 import { listFailureText, useSampleList } from './useSampleList';
 import './samples.css';
 

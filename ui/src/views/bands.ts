@@ -1,4 +1,4 @@
-import type { Band } from '../reading/types';
+import type { Band } from '../reading';
 
 export const needleAngles: Record<Band, number> = { low: -60, mixed: 0, high: 60 };
 /** Flat to the left, at the low arc's outer end. */

@@ -2,7 +2,7 @@
 // drop (a browser, or plain text in the app) and, for files in the app, as the
 // program's "file-drop" event, because the app's web view hands the page no files.
 // Both go through the same rules.
-import { trim } from '../reading/text';
+import { trim } from '../reading';
 
 /** Files larger than this are not read (the page says so). */
 export const MAX_DROP_BYTES = 4 * 1024 * 1024;

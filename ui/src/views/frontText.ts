@@ -1,4 +1,4 @@
-import { MailCleaner } from '../reading/text';
+import { MailCleaner } from '../reading';
 
 /** The payload of "front-text". */
 export interface FrontText {

@@ -1,6 +1,6 @@
 // How a floating window that opens late gets the reading the main view already shows:
 // it asks once its listeners are in place, and the main view answers with that reading.
-import type { ReadingResult } from '../reading/types';
+import type { ReadingResult } from '../reading';
 
 /** From the floating view to "main", once it listens: no payload. */
 export const DIALET_OPENED_EVENT = 'dialet-opened';

@@ -1,27 +1,7 @@
 // The page's six sample operations: the program's samples store inside the app, a list in
 // this page's memory outside it (the demo), with the same shapes.
 import { inApp, invokeCommand } from '../bridge';
-import type { Band, ReadingResult } from '../reading/types';
-
-export interface Sample {
-  id: string;
-  ts: number;
-  source: string;
-  reading: Band;
-  correction: Band;
-  text: string;
-  flags: unknown[];
-  scorer: string;
-}
-
-export interface SampleSummary {
-  id: string;
-  ts: number;
-  source: string;
-  reading: Band;
-  correction: Band;
-  preview: string;
-}
+import type { Band, ReadingResult, Sample, SampleSummary } from '../reading';
 
 let memory: Sample[] = [];
 

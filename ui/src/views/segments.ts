@@ -1,4 +1,4 @@
-import type { SentenceFlag } from '../reading/types';
+import type { SentenceFlag } from '../reading';
 
 export type Segment =
   { kind: 'plain'; text: string; start: number } | { kind: 'mark'; text: string; start: number; flag: SentenceFlag };

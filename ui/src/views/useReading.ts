@@ -3,9 +3,8 @@
 // that finishes after a newer one was asked for is dropped.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { emitTo, inApp, invokeCommand } from '../bridge';
-import { LocalModelScorer } from '../reading/combine';
-import { splitWords, trim } from '../reading/text';
-import type { ReadingContext, ReadingResult } from '../reading/types';
+import { splitWords, trim, type ReadingContext, type ReadingResult } from '../reading';
+import { LocalModelScorer } from './localModelScorer';
 import { contextOf, dialetLine, frontTextSource, type FrontText } from './frontText';
 
 export type Mode = 'live' | 'manual';

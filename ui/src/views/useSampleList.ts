@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
 import { errorText } from '../shared/errorText';
-import { listSamples, type SampleSummary } from './samplesClient';
+import type { SampleSummary } from '../reading';
+import { listSamples } from './samplesClient';
 
 // A list that comes within a tenth of a second needs no word of loading (it would only
 // flicker); the word then appears in a live region already there, so it is announced.

@@ -14,12 +14,9 @@ import {
 } from '../../src/bridge';
 import type { OrvellaInternals } from '../../src/bridge';
 
-// Records which framework modules have been fetched.
+// Records whether the framework module has been fetched.
 const loaded = vi.hoisted(() => [] as string[]);
-vi.mock('../../src/bridge/framework/core', async (orig) => (loaded.push('core'), orig()));
-vi.mock('../../src/bridge/framework/event', async (orig) => (loaded.push('event'), orig()));
-vi.mock('../../src/bridge/framework/opener', async (orig) => (loaded.push('opener'), orig()));
-vi.mock('../../src/bridge/framework/window', async (orig) => (loaded.push('window'), orig()));
+vi.mock('../../src/bridge/framework', async (orig) => (loaded.push('framework'), orig()));
 
 /** A stand-in for the object the program injects, with listeners that can be fired. */
 function fakeInternals(reply: (cmd: string, args: Record<string, unknown>) => Promise<unknown>) {
@@ -87,7 +84,7 @@ describe('inside the app', () => {
       ['ax_trusted', {}],
       ['ext_info', { x: 1 }],
     ]);
-    expect(loaded).toEqual(['core']);
+    expect(loaded).toEqual(['framework']);
   });
 
   it.each<[string, unknown, string]>([
@@ -114,7 +111,7 @@ describe('inside the app', () => {
     fake.fire('front-text', { text: 'two' });
     expect(seen).toEqual([{ text: 'one' }]);
     expect(fake.unlisten).toHaveBeenCalledTimes(1);
-    expect(loaded).toContain('event');
+    expect(loaded).toEqual(['framework']);
   });
 
   it('unlistens a view that went away before its listener was registered', async () => {
@@ -137,7 +134,7 @@ describe('inside the app', () => {
     expect(fake.emitTo).toHaveBeenCalledWith('dialet', 'manual-score', { result: null, source: 'Pasted', text: 'x' });
     expect(fake.openUrl).toHaveBeenCalledWith('https://example.com/');
     expect(fake.startDragging).toHaveBeenCalledTimes(1);
-    expect([...loaded].sort()).toEqual(['core', 'event', 'opener', 'window']);
+    expect(loaded).toEqual(['framework']);
   });
 
   it('marks drag regions with the agreed attribute', () => {

@@ -1,6 +1,5 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import {
-  LocalModelScorer,
   ScoreCombiner,
   capBand,
   maskedStyleCheck,
@@ -343,48 +342,6 @@ describe('scoreTyped', () => {
     const r = scoreTyped('Chef 2019 - 2021, cook 2015-2019', null, null);
     expect(r.contentType!.type).toBe('resume');
     expect(r.looksLikeResume).toBe(true);
-  });
-});
-
-describe('LocalModelScorer', () => {
-  afterEach(() => {
-    delete (globalThis as { window?: unknown }).window;
-  });
-
-  const install = (invoke: (cmd: string, args: Record<string, unknown>) => Promise<unknown>) => {
-    const calls: Array<[string, Record<string, unknown>]> = [];
-    (globalThis as { window?: unknown }).window = {
-      __ORVELLA_INTERNALS__: {
-        label: 'main',
-        invoke: (cmd: string, args: Record<string, unknown>) => {
-          calls.push([cmd, args]);
-          return invoke(cmd, args);
-        },
-      },
-    };
-    return calls;
-  };
-
-  it('reads by style alone outside the app', async () => {
-    expect(await LocalModelScorer.score(PLAIN)).toEqual(scoreTyped(PLAIN, null, null));
-  });
-
-  it('asks the engine inside the app and combines its result', async () => {
-    const model = result(-0.5, tokens(0, PLAIN.length, 30, -0.5));
-    const calls = install(async () => model);
-    const r = await LocalModelScorer.score(PLAIN, { kind: 'mail' });
-    expect(calls).toEqual([['lm_score', { text: PLAIN }]]);
-    expect(r).toEqual(scoreTyped(PLAIN, { kind: 'mail' }, model));
-    expect(r.scorer).toBe('local-model+heuristic-v3');
-  });
-
-  it.each<[string, () => Promise<unknown>]>([
-    ['an error reply', () => Promise.reject('too short')],
-    ['a null reply', async () => null],
-    ['a reply with a null mean', async () => ({ ...result(0, tokens(0, 50, 30, -0.5)), ll: null })],
-  ])('reads by style alone after %s', async (_name, reply) => {
-    install(reply);
-    expect(await LocalModelScorer.score(PLAIN)).toEqual(scoreTyped(PLAIN, null, null));
   });
 });
 

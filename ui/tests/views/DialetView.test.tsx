@@ -3,7 +3,7 @@ import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
 import { StrictMode } from 'react';
 import { afterEach, beforeEach, expect, test } from 'vitest';
 import { AI_SAMPLE, HUMAN_SAMPLE, RESUME_SAMPLE } from '../../src/demo/demoTexts';
-import { scoreTyped } from '../../src/reading/combine';
+import { scoreTyped } from '../../src/reading';
 import { DialetView } from '../../src/views/DialetView';
 import { deferred, installFakeBridge, type FakeBridge } from './fakeBridge';
 

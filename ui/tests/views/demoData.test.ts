@@ -1,6 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { scoreTyped } from '../../src/reading/combine';
-import { splitWords } from '../../src/reading/text';
+import { scoreTyped, splitWords } from '../../src/reading';
 import { demoSamples, pickDemoText } from '../../src/demo/demoStart';
 import * as texts from '../../src/demo/demoTexts';
 import { HOSP } from '../../src/demo/hospCorpus';

@@ -2,7 +2,7 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, describe, expect, test } from 'vitest';
-import type { Band, Confidence, ReadingResult, SentenceFlag } from '../../src/reading/types';
+import type { Band, Confidence, ReadingResult, SentenceFlag } from '../../src/reading';
 import { DialMeter } from '../../src/views/DialMeter';
 import { FlagList } from '../../src/views/FlagList';
 import { FlaggedText } from '../../src/views/FlaggedText';

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { scoreTyped } from '../../src/reading/combine';
+import { scoreTyped } from '../../src/reading';
 import { FeedbackControl } from '../../src/views/FeedbackControl';
 import { deleteAllSamples, listSamples, previewOf, seedDemo } from '../../src/views/samplesClient';
 import { installFakeBridge } from './fakeBridge';

@@ -3,11 +3,11 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testi
 import { StrictMode, useState } from 'react';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { demoSamples } from '../../src/demo/demoStart';
-import { scoreTyped } from '../../src/reading/combine';
+import { scoreTyped, type SampleSummary } from '../../src/reading';
 import { FeedbackControl } from '../../src/views/FeedbackControl';
 import { MainView } from '../../src/views/MainView';
 import { SamplesDialog, sampleDate } from '../../src/views/SamplesDialog';
-import { deleteAllSamples, saveSample, seedDemo, type SampleSummary } from '../../src/views/samplesClient';
+import { deleteAllSamples, saveSample, seedDemo } from '../../src/views/samplesClient';
 import { deferred, installFakeBridge } from './fakeBridge';
 
 afterEach(async () => {

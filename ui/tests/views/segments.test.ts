@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import type { SentenceFlag } from '../../src/reading/types';
+import type { SentenceFlag } from '../../src/reading';
 import { clipQuote, flagSegments } from '../../src/views/segments';
 import { downloadPercent, formatMB } from '../../src/views/format';
 
