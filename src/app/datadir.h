@@ -31,8 +31,10 @@ std::filesystem::path private_temp_dir(const EnvLookup& env);
 
 // Makes the data directory private to the user: created (with any missing
 // parents) with mode 0700 when absent; when present, it and every folder and file
-// below it lose all access for group and others (links are not followed). Run at
-// every start, so a folder made by an older version or by hand is tightened.
+// below it lose all access for group and others. Only the directory itself may be
+// a link (to where the user keeps it); below it no link is followed, so a linked
+// folder or file keeps its mode, and so does a file with more than one name. Run
+// at every start, so a folder made by an older version or by hand is tightened.
 // Failures are ignored: the files' own writers report what matters.
 void make_data_dir_private(const std::filesystem::path& dir);
 

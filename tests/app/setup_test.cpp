@@ -358,6 +358,65 @@ TEST_F(TempFallbackTest, UnusableTemporaryDirectoryGivesAPathWhereNothingIsWritt
   EXPECT_EQ(read_file(tmp()), "a file, not a directory");
 }
 
+// What the start tightens or takes as its own is never reached through a link: a
+// token, settings or folder that leads out of the data folder is neither made
+// private nor read, and whatever sits there elsewhere keeps its mode and content.
+// (The data folder itself may be a link: TheDataFolderIsPrivate.)
+TEST_F(ShellTest, NothingOutsideTheDataFolderIsTightenedOrTakenThroughALink) {
+  const std::string k40 = std::string(40, 'a');
+  struct Case {
+    const char* name;
+    const char* in_data;          // the name in the data folder
+    std::string outside_content;  // empty: a folder holding one file
+    bool hard = false;            // a second name of the same file, not a symbolic link
+  } cases[] = {
+      {"token linked to a file elsewhere", "extension-token.txt", k40},
+      {"token with a second name elsewhere", "extension-token.txt", k40, true},
+      {"settings linked to a file elsewhere", "settings.json", R"({"model_enabled":true,"careful_enabled":true})"},
+      {"a file with a second name elsewhere", "notes.txt", "mine", true},
+      {"models linked to a folder elsewhere", "models", ""},
+      {"webkit linked to a folder elsewhere", "webkit", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_.reset();
+    fs::remove_all(root_);
+    fs::create_directories(data_);
+    const fs::path outside = root_ / "elsewhere";
+    if (c.outside_content.empty()) {
+      fs::create_directories(outside);
+      write_file(outside / "inside.txt", "theirs");
+      ::chmod((outside / "inside.txt").c_str(), 0644);
+    } else {
+      write_file(outside, c.outside_content);
+    }
+    ::chmod(outside.c_str(), c.outside_content.empty() ? 0755 : 0644);
+    if (c.hard)
+      fs::create_hard_link(outside, data_ / c.in_data);
+    else
+      fs::create_symlink(outside, data_ / c.in_data);
+
+    start();
+    EXPECT_EQ(file_mode(outside), c.outside_content.empty() ? 0755u : 0644u);
+    if (c.outside_content.empty()) {
+      EXPECT_EQ(file_mode(outside / "inside.txt"), 0644u);
+    } else {
+      EXPECT_EQ(read_file(outside), c.outside_content);
+    }
+    const std::string token = app_->try_state<ExtState>()->token;
+    EXPECT_TRUE(is_hex32(token)) << token;  // never the content found elsewhere
+    auto lm = app_->try_state<LmHandle>()->state->status_fields.lock();
+    EXPECT_FALSE(lm->model_enabled);
+    EXPECT_FALSE(lm->careful_enabled);
+    if (std::string(c.in_data) == "extension-token.txt") {
+      // Replaced in place: the new token is kept in a file of the folder's own.
+      EXPECT_FALSE(fs::is_symlink(data_ / c.in_data));
+      EXPECT_EQ(read_file(data_ / c.in_data), token);
+      EXPECT_EQ(file_mode(data_ / c.in_data), 0600u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orv::app::testing
 
