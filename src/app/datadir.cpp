@@ -2,14 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/file_io.h"
 #include "orvella_config.h"
@@ -20,31 +19,8 @@ namespace fs = std::filesystem;
 
 const char* const kAppIdentifier = config::app_id;
 
-std::optional<std::string> process_env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
-
-std::optional<fs::path> home_dir(const EnvLookup& env) {
-  if (auto h = env("HOME"); h && !h->empty()) return fs::path(*h);
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  while (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == ERANGE) {
-    buf.resize(buf.size() * 2);
-  }
-  if (found && found->pw_dir && found->pw_dir[0] != '\0') return fs::path(found->pw_dir);
-  return std::nullopt;
-}
-
 std::optional<fs::path> user_data_dir(const EnvLookup& env) {
-  // A relative XDG_DATA_HOME is invalid and must be ignored.
-  if (auto x = env("XDG_DATA_HOME"); x && !x->empty() && (*x)[0] == '/') {
-    return fs::path(*x) / kAppIdentifier;
-  }
-  if (auto h = home_dir(env)) return *h / ".local" / "share" / kAppIdentifier;
+  if (auto home = desktop::xdg_data_home(env)) return *home / kAppIdentifier;
   return std::nullopt;
 }
 

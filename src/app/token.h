@@ -1,4 +1,6 @@
 // The browser extension's pairing token file, "extension-token.txt".
+// Thread contract: nothing here keeps state; any thread, one caller per folder at
+// a time (the program settles its token once, in the setup step on the main thread).
 #pragma once
 
 #include <cstddef>

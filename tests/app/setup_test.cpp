@@ -1,5 +1,6 @@
 // The setup step: data directory, the extension token file, states, threads, tray.
 #include <poll.h>
+#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -297,6 +298,44 @@ INSTANTIATE_TEST_SUITE_P(
                       DirCase{"empty_xdg_ignored", "", "/h", "/h/.local/share/com.brannick.orvella"},
                       DirCase{"home", std::nullopt, "/h", "/h/.local/share/com.brannick.orvella"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The program's data folder and the web view's storage (the data home joined with
+// the identifier, then "webkit") follow one rule whatever the environment holds: a
+// relative HOME or XDG_DATA_HOME names no place, and the password database's home
+// stands in.
+TEST_F(ShellTest, TheDataFolderAndTheWebStorageAgreeOnWhereDataLives) {
+  build();
+  const struct passwd* pw = ::getpwuid(::getuid());
+  ASSERT_NE(pw, nullptr);
+  const fs::path pw_share = fs::path(pw->pw_dir) / ".local" / "share";
+  const struct {
+    const char* name;
+    const char* home;  // nullptr: unset
+    const char* xdg;
+    fs::path expect;
+  } cases[] = {
+      {"relative HOME", "rel/home", nullptr, pw_share},
+      {"no HOME", nullptr, nullptr, pw_share},
+      {"empty HOME", "", nullptr, pw_share},
+      {"relative XDG_DATA_HOME", "/h", "rel/data", "/h/.local/share"},
+      {"both relative", "rel/home", "rel/data", pw_share},
+      {"absolute XDG_DATA_HOME", "rel/home", "/x/data", "/x/data"},
+  };
+  const auto saved = [](const char* n) { return process_env(n); };
+  const auto old_home = saved("HOME"), old_xdg = saved("XDG_DATA_HOME");
+  const auto set = [](const char* n, const char* v) { v ? ::setenv(n, v, 1) : ::unsetenv(n); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set("HOME", c.home);
+    set("XDG_DATA_HOME", c.xdg);
+    const auto web_home = app_->data_home();
+    ASSERT_TRUE(web_home.has_value());
+    EXPECT_EQ(*web_home, c.expect);
+    EXPECT_EQ(*web_home / app_->context().identity.identifier, resolve_data_dir(process_env));
+  }
+  set("HOME", old_home ? old_home->c_str() : nullptr);
+  set("XDG_DATA_HOME", old_xdg ? old_xdg->c_str() : nullptr);
+}
 
 class TempFallbackTest : public ShellTest {
  protected:
