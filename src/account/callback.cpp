@@ -58,6 +58,15 @@ struct Connection {
   Clock::time_point due() const { return std::min(idle_until, bound); }
 };
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ascii_folded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
 }  // namespace
 
 std::string_view callback_page() { return kPage; }
@@ -130,10 +139,46 @@ std::string percent_decode(std::string_view component) {
   return lossy_utf8(bytes);
 }
 
+bool caller_allowed(std::string_view received, std::uint16_t port) {
+  const std::string head = lossy_utf8(received.substr(0, kHeadLimit));
+  const std::string ours_by_address = "127.0.0.1:" + std::to_string(port);
+  const std::string ours_by_name = "localhost:" + std::to_string(port);
+  std::string_view rest = head;
+  bool first = true;
+  bool ended = false;
+  while (!rest.empty()) {
+    const std::size_t lf = rest.find('\n');
+    std::string_view line = rest.substr(0, lf);
+    rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
+    if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    if (first) {
+      first = false;
+      continue;
+    }
+    if (line.empty()) {
+      ended = true;
+      break;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = trim_white_space(line.substr(0, colon));
+    const std::string_view value = trim_white_space(line.substr(colon + 1));
+    // Only what the browser's redirect to us sends: a top-level navigation (no
+    // Origin; when it names its kind, a document's navigation) to this very host
+    // and port. A page's fetch carries an Origin, and a rebound name its own Host.
+    if (equals_ascii_folded(name, "origin")) return false;
+    if (equals_ascii_folded(name, "host") && value != ours_by_address && value != ours_by_name) return false;
+    if (equals_ascii_folded(name, "sec-fetch-mode") && !equals_ascii_folded(value, "navigate")) return false;
+    if (equals_ascii_folded(name, "sec-fetch-dest") && !equals_ascii_folded(value, "document")) return false;
+  }
+  // A head cut at the limit may hide any of these further on.
+  return ended || received.size() < kHeadLimit;
+}
+
 CallbackAnswer answer_head(std::string_view received, std::uint16_t port) {
   const std::string head = lossy_utf8(received.substr(0, kHeadLimit));
   std::string query;
-  if (!callback_query(head, query)) return {std::string(kNotFound), std::nullopt};
+  if (!callback_query(head, query) || !caller_allowed(received, port)) return {std::string(kNotFound), std::nullopt};
   std::string reply =
       "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
       "Connection: close\r\nContent-Length: " +

@@ -60,6 +60,14 @@ bool head_complete(std::string_view received);
 // any other request.
 bool callback_query(std::string_view head, std::string& query);
 
+// Whether the head's header lines are those of the browser's own redirect: no
+// Origin header, every Host header "127.0.0.1:<port>" or "localhost:<port>" (a
+// head without one is taken as it is), a Sec-Fetch-Mode of "navigate" and a
+// Sec-Fetch-Dest of "document" when the browser sends them (names in any letter
+// case, white space around names and values dropped). A head cut at kHeadLimit
+// before its blank line is refused: what it hides might be any of these.
+bool caller_allowed(std::string_view received, std::uint16_t port);
+
 // The kept keys ("code", "state", "error") of a query, each value percent-decoded
 // and cut to 512 characters; a later piece replaces an earlier one.
 std::map<std::string, std::string> parse_query(std::string_view query);
@@ -72,7 +80,8 @@ std::string callback_payload(const std::map<std::string, std::string>& kept, std
 std::string percent_decode(std::string_view component);
 
 // What the receiver does with one received head: the reply's bytes, and the event's
-// payload when the head was a callback (which ends the receiver).
+// payload when the head was a callback from an allowed caller (which ends the
+// receiver); anything else gets the 404 and the receiver waits on.
 struct CallbackAnswer {
   std::string reply;
   std::optional<std::string> payload;

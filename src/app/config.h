@@ -1,5 +1,6 @@
 // The configuration compiled into the program: identity, the windows, the page's
 // content-security policy, which page operations the windows may use, the icons.
+// Thread contract: pure; any thread (the context is built on a thread of its own).
 #pragma once
 
 #include <span>

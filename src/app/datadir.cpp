@@ -1,12 +1,14 @@
 #include "app/datadir.h"
 
-#include <pwd.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <vector>
+#include <string>
+#include <string_view>
 
 #include "core/file_io.h"
 #include "orvella_config.h"
@@ -17,31 +19,8 @@ namespace fs = std::filesystem;
 
 const char* const kAppIdentifier = config::app_id;
 
-std::optional<std::string> process_env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
-
-std::optional<fs::path> home_dir(const EnvLookup& env) {
-  if (auto h = env("HOME"); h && !h->empty()) return fs::path(*h);
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  while (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == ERANGE) {
-    buf.resize(buf.size() * 2);
-  }
-  if (found && found->pw_dir && found->pw_dir[0] != '\0') return fs::path(found->pw_dir);
-  return std::nullopt;
-}
-
 std::optional<fs::path> user_data_dir(const EnvLookup& env) {
-  // A relative XDG_DATA_HOME is invalid and must be ignored.
-  if (auto x = env("XDG_DATA_HOME"); x && !x->empty() && (*x)[0] == '/') {
-    return fs::path(*x) / kAppIdentifier;
-  }
-  if (auto h = home_dir(env)) return *h / ".local" / "share" / kAppIdentifier;
+  if (auto home = desktop::xdg_data_home(env)) return *home / kAppIdentifier;
   return std::nullopt;
 }
 
@@ -70,18 +49,63 @@ fs::path private_temp_dir(const EnvLookup& env) {
   return fs::path("/dev/null") / name;
 }
 
+namespace {
+
+// Deep enough for anything the program or WebKit keeps; a deeper tree is left as
+// it is below that depth rather than holding a descriptor per level without end.
+constexpr int kTightenDepth = 32;
+
+// Takes all access for group and others from what `fd` has open, when it has any.
+void tighten_opened(int fd, const struct stat& st) {
+  if ((st.st_mode & 077) == 0) return;
+  if (::fchmod(fd, st.st_mode & 07700) == 0 || errno != EBADF) return;
+  // An O_PATH descriptor takes no fchmod; its /proc name reaches the very file opened.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  ::chmod(self.c_str(), st.st_mode & 07700);
+}
+
+// Tightens everything below the open folder `dir`. Each name is opened without
+// following a link, and the mode of what was opened is changed, so nothing that is
+// renamed or linked into the folder meanwhile leads a change outside it. A file
+// with other names (a hard link) is a file elsewhere too and is left as it is.
+void tighten_below(int dir, int depth) {
+  const int listing = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (listing < 0) return;
+  DIR* d = ::fdopendir(listing);
+  if (!d) {
+    ::close(listing);
+    return;
+  }
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const UniqueFd entry(::openat(dir, e->d_name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!entry || ::fstat(entry.get(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
+      tighten_opened(entry.get(), st);
+    } else if (S_ISDIR(st.st_mode) && depth < kTightenDepth) {
+      const UniqueFd sub(::openat(dir, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      struct stat sub_st {};
+      if (!sub || ::fstat(sub.get(), &sub_st) != 0 || sub_st.st_dev != st.st_dev || sub_st.st_ino != st.st_ino)
+        continue;
+      tighten_opened(sub.get(), sub_st);
+      tighten_below(sub.get(), depth + 1);
+    }
+  }
+  ::closedir(d);
+}
+
+}  // namespace
+
 void make_data_dir_private(const fs::path& dir) {
   if (make_private_dirs(dir) != 0) return;
-  auto tighten = [](const fs::path& p) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || (st.st_mode & 077) == 0) return;
-    ::chmod(p.c_str(), st.st_mode & 07700);
-  };
-  if (struct stat st{}; ::stat(dir.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
-    ::chmod(dir.c_str(), st.st_mode & 07700);  // the folder itself may be a link to where the user keeps it
-  std::error_code ec;
-  fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) tighten(it->path());
+  // The folder itself may be a link to where the user keeps it: followed here only.
+  const UniqueFd top = open_fd(dir, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+  struct stat st {};
+  if (!top || ::fstat(top.get(), &st) != 0) return;
+  tighten_opened(top.get(), st);
+  tighten_below(top.get(), 0);
 }
 
 fs::path resolve_data_dir(const EnvLookup& env) {

@@ -1,10 +1,13 @@
 // Where the program keeps its files.
+// Thread contract: nothing here keeps state; any thread (the program resolves and
+// tightens its folder once, in the setup step on the main thread).
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
+
+#include "desktop/data_home.h"
 
 namespace orv::app {
 
@@ -12,14 +15,12 @@ namespace orv::app {
 extern const char* const kAppIdentifier;
 
 // Reads one environment variable; tests pass their own.
-using EnvLookup = std::function<std::optional<std::string>(const char*)>;
-std::optional<std::string> process_env(const char* name);
+using desktop::EnvLookup;
+using desktop::process_env;
 
-// Home directory: $HOME when set and not empty, else the password database.
-std::optional<std::filesystem::path> home_dir(const EnvLookup& env);
-
-// The per-user data directory: $XDG_DATA_HOME (absolute only) or
-// ~/.local/share, joined with the identifier. Nothing when no home is known.
+// The per-user data directory: the XDG data home joined with the identifier, by
+// the same rule the web view's storage follows (desktop/data_home.h). Nothing when
+// no home is known.
 std::optional<std::filesystem::path> user_data_dir(const EnvLookup& env);
 
 // Fallback when there is no home: a directory of our own below the temporary
@@ -31,8 +32,10 @@ std::filesystem::path private_temp_dir(const EnvLookup& env);
 
 // Makes the data directory private to the user: created (with any missing
 // parents) with mode 0700 when absent; when present, it and every folder and file
-// below it lose all access for group and others (links are not followed). Run at
-// every start, so a folder made by an older version or by hand is tightened.
+// below it lose all access for group and others. Only the directory itself may be
+// a link (to where the user keeps it); below it no link is followed, so a linked
+// folder or file keeps its mode, and so does a file with more than one name. Run
+// at every start, so a folder made by an older version or by hand is tightened.
 // Failures are ignored: the files' own writers report what matters.
 void make_data_dir_private(const std::filesystem::path& dir);
 

@@ -1,4 +1,5 @@
 // The exact texts of command argument errors, as the page receives them.
+// Thread contract: pure; any thread.
 #pragma once
 
 #include <string>

@@ -26,15 +26,17 @@ Result<void> write_extension_token(const fs::path& dir, std::string_view token) 
 
 namespace {
 
-// The kept token, when the file holds one. Opened without waiting (a named pipe
-// would block the start for good) and read only when it is a regular file, and
-// then no more than a token file can hold (a link to an endless device must not
-// fill the memory).
+// The kept token, when the file holds one. Only a regular file of our own counts:
+// opened without waiting (a named pipe would block the start for good), never
+// through a link (its target is nobody's token of ours, and making it private would
+// change a file elsewhere), never a file with other names (a hard link is a file
+// elsewhere too), and read no further than a token file can hold (an endless
+// device must not fill the memory).
 std::optional<std::string> read_kept_token(const fs::path& file) {
-  const UniqueFd fd = open_fd(file, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  const UniqueFd fd = open_regular(file, O_RDONLY);
   if (!fd) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::fstat(fd.get(), &st) != 0 || st.st_nlink != 1) return std::nullopt;
   std::string content(kMaxTokenFileBytes + 1, '\0');
   std::size_t got = 0;
   for (;;) {
@@ -49,6 +51,7 @@ std::optional<std::string> read_kept_token(const fs::path& file) {
   const std::string_view t = trim_white_space(content);
   if (t.size() < kMinTokenBytes) return std::nullopt;
   // A kept token is a secret too: an older or copied file may be readable by others.
+  // The mode of the file that was opened, which is the one in the folder.
   ::fchmod(fd.get(), 0600);
   return std::string(t);
 }

@@ -1,4 +1,6 @@
 // The browser extension's pairing token file, "extension-token.txt".
+// Thread contract: nothing here keeps state; any thread, one caller per folder at
+// a time (the program settles its token once, in the setup step on the main thread).
 #pragma once
 
 #include <cstddef>
@@ -32,12 +34,13 @@ struct ExtensionToken {
 };
 
 // The token kept in `dir`'s token file when it is a regular file of at most
-// kMaxTokenFileBytes whose content, trimmed of white space, is valid UTF-8 of at
-// least 32 bytes (the file is then left as it is, but made private). Anything else
-// (no file, a pipe, a device, a folder, a short or foreign content) gets a new one:
-// 32 lowercase hex digits from 16 random bytes, written to the file; a failure to
-// write is told in `unsaved` and the token serves this run. The read never waits.
-// Fails only when no random bytes can be had.
+// kMaxTokenFileBytes, not a link and with no other name, whose content, trimmed of
+// white space, is valid UTF-8 of at least 32 bytes (the file is then left as it
+// is, but made private). Anything else (no file, a link, a pipe, a device, a
+// folder, a short or foreign content) gets a new one: 32 lowercase hex digits from
+// 16 random bytes, written in its place (a link is replaced, its target left
+// alone); a failure to write is told in `unsaved` and the token serves this run.
+// The read never waits. Fails only when no random bytes can be had.
 Result<ExtensionToken> load_or_create_extension_token(const std::filesystem::path& dir, const RandomSource& random);
 
 }  // namespace orv::app

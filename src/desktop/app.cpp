@@ -1,8 +1,6 @@
 #include "desktop/app.h"
 
 #include <glib.h>
-#include <pwd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include "core/json.h"
 #include "desktop/backend.h"
 #include "desktop/blocking_pool.h"
+#include "desktop/data_home.h"
 #include "desktop/main_queue.h"
 
 namespace orv::desktop {
@@ -310,18 +309,7 @@ std::optional<Tray> App::tray_by_id(std::string_view id) {
 
 bool App::tray_available() const { return core_->backend->tray_available(); }
 
-std::optional<std::filesystem::path> App::data_home() const {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && xdg[0] == '/') return std::filesystem::path(xdg);
-  std::string home;
-  if (const char* h = std::getenv("HOME"); h && h[0] == '/') {
-    home = h;
-  } else if (struct passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') {
-    home = pw->pw_dir;
-  }
-  if (home.empty()) return std::nullopt;
-  return std::filesystem::path(home) / ".local" / "share";
-}
+std::optional<std::filesystem::path> App::data_home() const { return xdg_data_home(process_env); }
 
 void App::run_on_main(std::function<void(App&)> fn) {
   core_->queue->post([this, fn = std::move(fn)] { fn(*this); });

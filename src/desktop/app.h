@@ -377,8 +377,8 @@ class App {
   bool tray_available() const;
 
   // --- paths
-  // The XDG data home: $XDG_DATA_HOME when absolute, else ~/.local/share; empty when
-  // no home directory can be found.
+  // The XDG data home of this process's environment (desktop/data_home.h): the
+  // same rule as the program's data folder. Empty when no home can be found.
   std::optional<std::filesystem::path> data_home() const;
 
   // --- work

@@ -1,4 +1,5 @@
 // The page assets compiled into the program, and serving them.
+// Thread contract: pure (the table is constant); any thread.
 #pragma once
 
 #include <optional>

@@ -60,9 +60,12 @@ enum class PartLock { taken, unlocked, busy, failed };
 // Without the lock nothing is written to the file.
 PartLock lock_part(const std::filesystem::path& part, int flags, UniqueFd& fd, int& err) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    fd = open_fd(part, flags, 0600);  // the data folder's files are the user's alone
+    fd = open_regular(part, flags, 0600);  // the data folder's files are the user's alone
     if (!fd) {
       err = errno;
+      // A link or a special file where the ".part" file belongs is no download of
+      // ours: it is replaced, never written through.
+      if ((flags & O_CREAT) != 0 && (err == ELOOP || err == kNotRegularFile) && ::unlink(part.c_str()) == 0) continue;
       return PartLock::failed;
     }
     const int lock_err = lock_fd(fd.get(), LOCK_EX | LOCK_NB);

@@ -186,12 +186,10 @@ std::optional<Settings> parse_settings(std::string_view text) {
 
 Settings read_settings(const std::filesystem::path& path) {
   // Plain POSIX reads: a directory or an I/O error must read as "off", never throw.
-  // Opened without blocking (a named pipe would wait for a writer forever) and
-  // read only when it is a regular file.
-  const UniqueFd fd = open_fd(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  // Only a regular file of the folder counts: never a link (the writer replaces one
+  // anyway), never a named pipe, which would wait for a writer forever.
+  const UniqueFd fd = open_regular(path, O_RDONLY);
   if (!fd) return {};
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   std::string bytes;
   if (read_all(fd.get(), bytes) != 0) return {};
   return parse_settings(bytes).value_or(Settings{});

@@ -36,10 +36,10 @@ struct Entry {
 // The record, read strictly: any fault (a missing or extra key, a wrong type, a
 // repeated name, trailing text) makes it empty.
 std::map<std::string, Entry> read_record(const std::filesystem::path& models_dir) {
-  const UniqueFd fd = open_fd(models_dir / VERIFIED_RECORD, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  const UniqueFd fd = open_regular(models_dir / VERIFIED_RECORD, O_RDONLY);  // never through a link
   if (!fd) return {};
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 65536) return {};
+  if (::fstat(fd.get(), &st) != 0 || st.st_size > 65536) return {};
   std::string bytes;
   if (read_all(fd.get(), bytes) != 0) return {};
   const JsonReadResult read = read_json_strict(bytes);

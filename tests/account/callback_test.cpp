@@ -101,11 +101,19 @@ std::string read_to_end(int fd) {
   return reply;
 }
 
-// Sends the bytes, ends the sending side, and reads the reply to its end.
+// Every "PORT" in `text` replaced by the receiver's port.
+std::string with_port(std::string text, std::uint16_t port) {
+  for (auto at = text.find("PORT"); at != std::string::npos; at = text.find("PORT", at))
+    text.replace(at, 4, std::to_string(port));
+  return text;
+}
+
+// Sends the bytes ("PORT" standing for the port), ends the sending side, and reads
+// the reply to its end.
 std::string round_trip(std::uint16_t port, const std::string& request) {
   const int fd = connect_to(port);
   if (fd < 0) return "connect failed";
-  send_all(fd, request);
+  send_all(fd, with_port(request, port));
   ::shutdown(fd, SHUT_WR);
   std::string reply = read_to_end(fd);
   ::close(fd);
@@ -195,13 +203,8 @@ std::string ok_reply() {
          std::to_string(page.size()) + "\r\n\r\n" + page;
 }
 
-std::string with_port(std::string payload, std::uint16_t port) {
-  const auto at = payload.find("PORT");
-  if (at != std::string::npos) payload.replace(at, 4, std::to_string(port));
-  return payload;
-}
-
-std::string get(const std::string& target) { return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
+// The browser's redirect to the receiver, as a plain client sends it.
+std::string get(const std::string& target) { return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n\r\n"; }
 
 struct ServedCase {
   std::string name;
@@ -252,6 +255,12 @@ TEST(CallbackReceiver, ServesOneCallbackWithTheQueryValues) {
       {"Unicode blank", "GET\xC2\xA0/callback?code=nb HTTP/1.1\r\n\r\n", R"({"code":"nb","port":PORT})"},
       {"a body is not looked at", "GET /callback?code=h HTTP/1.1\r\nContent-Length: 9\r\n\r\ncode=body",
        R"({"code":"h","port":PORT})"},
+      {"localhost by name", "GET /callback?code=n HTTP/1.1\r\nHost: localhost:PORT\r\n\r\n",
+       R"({"code":"n","port":PORT})"},
+      {"a browser's navigation",
+       "GET /callback?code=b&state=s HTTP/1.1\r\nhost:  127.0.0.1:PORT \r\nSec-Fetch-Site: cross-site\r\n"
+       "Sec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document\r\nUser-Agent: x\r\n\r\n",
+       R"({"code":"b","port":PORT,"state":"s"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -289,19 +298,44 @@ TEST(CallbackReceiver, AnswersOtherRequestsWith404AndKeepsWaiting) {
   EXPECT_EQ(ev.got[0].second, with_port(R"({"code":"z","port":PORT})", port));
 }
 
-TEST(CallbackReceiver, JudgesAnOverlongHeadOnItsFirst8192Bytes) {
-  // The request line runs past 8,192 bytes and the client keeps sending: "state"
-  // lies beyond the cut and is never seen, and the receiver does not wait for more.
+// Only the browser's own redirect ends a sign-in: a top-level navigation to this
+// host and port. A web page that found the port (a fetch, an image, a name rebound
+// to the loopback address) gets the 404, and the receiver waits on for the browser.
+TEST(CallbackReceiver, RefusesCallersOtherThanTheBrowsersRedirect) {
+  const std::string line = "GET /callback?code=c0de&state=s1 HTTP/1.1\r\n";
+  // The request line runs past 8,192 bytes: the headers after it are never seen.
+  const std::string padded = "GET /callback?code=c0de&state=s1&pad=" + std::string(8192, 'p') +
+                             " HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nOrigin: https://evil.example\r\n\r\n";
+  const struct {
+    const char* name;
+    std::string request;
+  } cases[] = {
+      {"another site's fetch", line + "Host: evil.example\r\nOrigin: https://evil.example\r\n\r\n"},
+      {"a name rebound to us", line + "Host: evil.example:PORT\r\n\r\n"},
+      {"a fetch to our address", line + "Host: 127.0.0.1:PORT\r\nOrigin: https://evil.example\r\n\r\n"},
+      {"an opaque origin", line + "Host: 127.0.0.1:PORT\r\norigin: null\r\n\r\n"},
+      {"an empty origin", line + "ORIGIN:\r\nHost: 127.0.0.1:PORT\r\n\r\n"},
+      {"no port", line + "Host: 127.0.0.1\r\n\r\n"},
+      {"another port", line + "Host: 127.0.0.1:1\r\n\r\n"},
+      {"a second host", line + "Host: 127.0.0.1:PORT\r\nHost: evil.example\r\n\r\n"},
+      {"an image", line + "Host: 127.0.0.1:PORT\r\nSec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: image\r\n\r\n"},
+      {"a frame", line + "Host: 127.0.0.1:PORT\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: iframe\r\n\r\n"},
+      {"a head cut before its headers", padded},
+  };
   Events ev;
   const std::uint16_t port = listen_or_fail(ev);
-  const std::string head = "GET /callback?code=c&pad=";
-  const std::string req = head + std::string(8192 - head.size(), 'p') + "&state=late HTTP/1.1\r\n\r\n";
-  const int fd = connect_to(port);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string reply = round_trip(port, c.request);
+    // The cut head is answered before all of it was read: the reply may come with a reset.
+    if (c.request != padded || !reply.empty()) {
+      EXPECT_EQ(reply, k404);
+    }
+    EXPECT_EQ(ev.count(), 0u);
+  }
+  EXPECT_EQ(round_trip(port, get("/callback?code=real&state=s1")), ok_reply());
   ASSERT_TRUE(ev.wait_for(1));
-  ::close(fd);
-  EXPECT_EQ(ev.got[0].second, with_port(R"({"code":"c","port":PORT})", port));
+  EXPECT_EQ(ev.got[0].second, with_port(R"({"code":"real","port":PORT,"state":"s1"})", port));
 }
 
 TEST(CallbackReceiver, ClosesTheListenerAfterTheCallback) {
@@ -352,7 +386,7 @@ TEST(CallbackReceiver, AnswersTheCallbackAtOnceWhileSlowClientsTrickle) {
 
   const int browser = connect_to(port);
   ASSERT_GE(browser, 0);
-  send_all(browser, get("/callback?code=c&state=s"));
+  send_all(browser, with_port(get("/callback?code=c&state=s"), port));
   ::shutdown(browser, SHUT_WR);
   ASSERT_TRUE(ev.wait_for(1, kPromptly)) << "the callback waited for the slow clients";
   EXPECT_EQ(read_to_end(browser), ok_reply());

@@ -1,5 +1,6 @@
 // The setup step: data directory, the extension token file, states, threads, tray.
 #include <poll.h>
+#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -298,6 +299,44 @@ INSTANTIATE_TEST_SUITE_P(
                       DirCase{"home", std::nullopt, "/h", "/h/.local/share/com.brannick.orvella"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The program's data folder and the web view's storage (the data home joined with
+// the identifier, then "webkit") follow one rule whatever the environment holds: a
+// relative HOME or XDG_DATA_HOME names no place, and the password database's home
+// stands in.
+TEST_F(ShellTest, TheDataFolderAndTheWebStorageAgreeOnWhereDataLives) {
+  build();
+  const struct passwd* pw = ::getpwuid(::getuid());
+  ASSERT_NE(pw, nullptr);
+  const fs::path pw_share = fs::path(pw->pw_dir) / ".local" / "share";
+  const struct {
+    const char* name;
+    const char* home;  // nullptr: unset
+    const char* xdg;
+    fs::path expect;
+  } cases[] = {
+      {"relative HOME", "rel/home", nullptr, pw_share},
+      {"no HOME", nullptr, nullptr, pw_share},
+      {"empty HOME", "", nullptr, pw_share},
+      {"relative XDG_DATA_HOME", "/h", "rel/data", "/h/.local/share"},
+      {"both relative", "rel/home", "rel/data", pw_share},
+      {"absolute XDG_DATA_HOME", "rel/home", "/x/data", "/x/data"},
+  };
+  const auto saved = [](const char* n) { return process_env(n); };
+  const auto old_home = saved("HOME"), old_xdg = saved("XDG_DATA_HOME");
+  const auto set = [](const char* n, const char* v) { v ? ::setenv(n, v, 1) : ::unsetenv(n); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set("HOME", c.home);
+    set("XDG_DATA_HOME", c.xdg);
+    const auto web_home = app_->data_home();
+    ASSERT_TRUE(web_home.has_value());
+    EXPECT_EQ(*web_home, c.expect);
+    EXPECT_EQ(*web_home / app_->context().identity.identifier, resolve_data_dir(process_env));
+  }
+  set("HOME", old_home ? old_home->c_str() : nullptr);
+  set("XDG_DATA_HOME", old_xdg ? old_xdg->c_str() : nullptr);
+}
+
 class TempFallbackTest : public ShellTest {
  protected:
   fs::path tmp() { return root_ / "tmp"; }
@@ -356,6 +395,65 @@ TEST_F(TempFallbackTest, UnusableTemporaryDirectoryGivesAPathWhereNothingIsWritt
   const fs::path d = private_temp_dir(options_.env);
   EXPECT_EQ(d.parent_path(), fs::path("/dev/null"));
   EXPECT_EQ(read_file(tmp()), "a file, not a directory");
+}
+
+// What the start tightens or takes as its own is never reached through a link: a
+// token, settings or folder that leads out of the data folder is neither made
+// private nor read, and whatever sits there elsewhere keeps its mode and content.
+// (The data folder itself may be a link: TheDataFolderIsPrivate.)
+TEST_F(ShellTest, NothingOutsideTheDataFolderIsTightenedOrTakenThroughALink) {
+  const std::string k40 = std::string(40, 'a');
+  struct Case {
+    const char* name;
+    const char* in_data;          // the name in the data folder
+    std::string outside_content;  // empty: a folder holding one file
+    bool hard = false;            // a second name of the same file, not a symbolic link
+  } cases[] = {
+      {"token linked to a file elsewhere", "extension-token.txt", k40},
+      {"token with a second name elsewhere", "extension-token.txt", k40, true},
+      {"settings linked to a file elsewhere", "settings.json", R"({"model_enabled":true,"careful_enabled":true})"},
+      {"a file with a second name elsewhere", "notes.txt", "mine", true},
+      {"models linked to a folder elsewhere", "models", ""},
+      {"webkit linked to a folder elsewhere", "webkit", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_.reset();
+    fs::remove_all(root_);
+    fs::create_directories(data_);
+    const fs::path outside = root_ / "elsewhere";
+    if (c.outside_content.empty()) {
+      fs::create_directories(outside);
+      write_file(outside / "inside.txt", "theirs");
+      ::chmod((outside / "inside.txt").c_str(), 0644);
+    } else {
+      write_file(outside, c.outside_content);
+    }
+    ::chmod(outside.c_str(), c.outside_content.empty() ? 0755 : 0644);
+    if (c.hard)
+      fs::create_hard_link(outside, data_ / c.in_data);
+    else
+      fs::create_symlink(outside, data_ / c.in_data);
+
+    start();
+    EXPECT_EQ(file_mode(outside), c.outside_content.empty() ? 0755u : 0644u);
+    if (c.outside_content.empty()) {
+      EXPECT_EQ(file_mode(outside / "inside.txt"), 0644u);
+    } else {
+      EXPECT_EQ(read_file(outside), c.outside_content);
+    }
+    const std::string token = app_->try_state<ExtState>()->token;
+    EXPECT_TRUE(is_hex32(token)) << token;  // never the content found elsewhere
+    auto lm = app_->try_state<LmHandle>()->state->status_fields.lock();
+    EXPECT_FALSE(lm->model_enabled);
+    EXPECT_FALSE(lm->careful_enabled);
+    if (std::string(c.in_data) == "extension-token.txt") {
+      // Replaced in place: the new token is kept in a file of the folder's own.
+      EXPECT_FALSE(fs::is_symlink(data_ / c.in_data));
+      EXPECT_EQ(read_file(data_ / c.in_data), token);
+      EXPECT_EQ(file_mode(data_ / c.in_data), 0600u);
+    }
+  }
 }
 
 }  // namespace

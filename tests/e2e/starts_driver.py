@@ -143,6 +143,12 @@ def main():
         modes = {p: oct(os.stat(p).st_mode & 0o777) for p in (os.path.dirname(data), data, webkit,
                                                                os.path.join(data, "extension-token.txt"))}
         assert list(modes.values()) == ["0o700", "0o700", "0o700", "0o600"], modes
+        # What WebKit makes in its folder at start (its storage, with the salt in it) is
+        # private at once, not only from the next start on.
+        wait_for("WebKit's storage", lambda: os.path.exists(os.path.join(webkit, "storage", "salt")))
+        made = [os.path.join(top, n) for top in (data, webkit) for n in os.listdir(top)]
+        open_ones = {p: oct(os.lstat(p).st_mode & 0o777) for p in made
+                     if os.lstat(p).st_mode & 0o777 != (0o700 if os.path.isdir(p) else 0o600)}
         again = Copy(binary, work, "again", runtime_dir(work, "rt-again"))
         copies.append(again)
         try:
@@ -160,7 +166,9 @@ def main():
         tray.click("Quit Orvella")
         assert first.p.wait(WAIT) == 0
         assert first.stderr() == "", first.stderr()
-    check("a second launch in the same session exits 0 and shows the running copy's window", second_launch)
+        assert open_ones == {}, open_ones
+    check("a second launch in the same session exits 0 and shows the running copy's window; the first one's "
+          "data folder is private from the start", second_launch)
 
     def killed_copy_folder():
         rt = runtime_dir(work, "rt-killed")

@@ -26,17 +26,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0 || size > 8192) return 0;  // the receiver reads at most 8,192 bytes
   const bool query_only = data[0] & 1;
   const std::string_view rest = fuzz::as_text(data + 1, size - 1);
-  const std::string head =
-      query_only ? "GET /callback?" + std::string(rest) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" : std::string(rest);
+  const std::string head = query_only
+                               ? "GET /callback?" + std::string(rest) + " HTTP/1.1\r\nHost: 127.0.0.1:40123\r\n\r\n"
+                               : std::string(rest);
   constexpr std::uint16_t kPort = 40123;
   const account::CallbackAnswer answer = account::answer_head(head, kPort);
   const auto& payload = answer.payload;
 
-  // The steps one by one: only a GET of "/callback" is answered with the page, and
-  // its payload is that of its own query.
+  // The steps one by one: only a GET of "/callback" from an allowed caller is
+  // answered with the page, and its payload is that of its own query.
   std::string query;
   const bool callback =
-      account::callback_query(lossy_utf8(std::string_view(head).substr(0, account::kHeadLimit)), query);
+      account::callback_query(lossy_utf8(std::string_view(head).substr(0, account::kHeadLimit)), query) &&
+      account::caller_allowed(head, kPort);
   FUZZ_CHECK(callback == payload.has_value());
   FUZZ_CHECK(answer.reply.starts_with(callback ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 "));
   if (callback) {
@@ -45,12 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   if (query_only) {
-    // A query without white space keeps the request line whole: always a callback.
+    // A query without white space keeps the request line whole: a callback whenever
+    // its head ends within the limit, and refused when it does not.
     const std::string whole = lossy_utf8(rest);
     if (split_words(whole).size() <= 1 && trim_white_space(whole).size() == whole.size() &&
         whole.find('\n') == std::string::npos) {
-      FUZZ_CHECK(payload.has_value());
-      if (head.size() <= account::kHeadLimit) FUZZ_CHECK(query == whole);
+      FUZZ_CHECK(payload.has_value() == (head.size() <= account::kHeadLimit));
+      if (payload) FUZZ_CHECK(query == whole);
     }
   }
   if (!payload) return 0;

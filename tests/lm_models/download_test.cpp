@@ -1,6 +1,7 @@
 // Downloads against a real HTTPS server on loopback: progress, checks, failures,
 // cancels, redirects, proxies and content encoding.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <functional>
@@ -156,7 +157,7 @@ TEST_F(Downloads, FastModelArrivesWithRisingProgressAndIsSwitchedOn) {
 }
 
 // What the ".part" file holds after a failed download.
-enum class PartAfter { stale, absent, empty, partial, full, directory, link };
+enum class PartAfter { stale, absent, empty, partial, full, directory };
 
 struct FailCase {
   const char* name;
@@ -227,9 +228,6 @@ TEST_P(FastFailures, StoreTheTextAndLeaveThePartFileAsDocumented) {
     case PartAfter::directory:
       EXPECT_TRUE(fs::is_directory(part("fast.gguf")));
       break;
-    case PartAfter::link:
-      EXPECT_TRUE(fs::is_symlink(part("fast.gguf")));
-      break;
   }
 }
 
@@ -297,14 +295,6 @@ INSTANTIATE_TEST_SUITE_P(
                    write_file(d.models / "fast.gguf" / "inner", "x");
                  },
                  "/fast.gguf", "Could not save to {models}: Is a directory (os error 21).", false, PartAfter::full},
-        // Writes through a link to a full device fail like a full disk.
-        FailCase{"write_fails",
-                 [](Downloads& d) {
-                   d.server.route("/fast.gguf", body_reply(d.fast_body));
-                   fs::remove(d.models / "fast.gguf.part");
-                   fs::create_symlink("/dev/full", d.models / "fast.gguf.part");
-                 },
-                 "/fast.gguf", "Could not save to {models}: the disk is full.", false, PartAfter::link},
         FailCase{"part_file_cannot_be_created",
                  [](Downloads& d) {
                    d.server.route("/fast.gguf", body_reply(d.fast_body));
@@ -376,6 +366,45 @@ TEST_F(Downloads, ADownloadedFileIsVerifiedAndAnUnusableOneIsReplaced) {
   EXPECT_TRUE(end["error"].is_null());
   EXPECT_EQ(read_file(file("fast.gguf")), fast_body);
   EXPECT_TRUE(verdict_now(*state, state->catalog.fast)->usable());
+}
+
+// Nothing in the models folder is written or trusted through a link: what stands
+// where the ".part" file belongs and is no file of ours (a link to a file elsewhere
+// or to a device, a named pipe) is replaced, never truncated and written through;
+// and a verified record reached through a link counts for nothing.
+TEST_F(Downloads, LinksInTheModelsFolderAreNeverFollowed) {
+  const fs::path outside = tmp.path() / "outside.bin";
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"a link to a file elsewhere", [&](const fs::path& p) { fs::create_symlink(outside, p); }},
+      {"a link to a full device", [](const fs::path& p) { fs::create_symlink("/dev/full", p); }},
+      {"a named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+  };
+  server.route("/fast.gguf", body_reply(fast_body));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(models);
+    fs::create_directories(models);
+    write_file(outside, "not ours");
+    c.make(part("fast.gguf"));
+    events = std::make_shared<RecordingEvents>();
+    lm_download(state, events, options);
+    const json end = wait_end(false);
+    EXPECT_EQ(end["state"], "ready") << end["error"];
+    EXPECT_EQ(read_file(outside), "not ours");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file("fast.gguf"))));
+    EXPECT_EQ(read_file(file("fast.gguf")), fast_body);
+  }
+
+  const auto placed = file_identity(file("fast.gguf"));
+  ASSERT_TRUE(placed);
+  ASSERT_TRUE(is_verified(models, state->catalog.fast, *placed));
+  const fs::path record_elsewhere = tmp.path() / "verified.json";
+  fs::rename(models / VERIFIED_RECORD, record_elsewhere);
+  fs::create_symlink(record_elsewhere, models / VERIFIED_RECORD);
+  EXPECT_FALSE(is_verified(models, state->catalog.fast, *placed));
 }
 
 struct SuccessCase {

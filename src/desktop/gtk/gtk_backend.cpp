@@ -80,9 +80,12 @@ void GtkBackend::attach(App& app) {
     // The page's local storage must survive restarts: keep it under our data home.
     std::string base = (*home / ctx.identity.identifier / "webkit").string();
     std::string cache = std::string(g_get_user_cache_dir()) + "/" + ctx.identity.identifier + "/webkit";
-    // Made here, before WebKit makes them with its own modes: the page's storage
-    // (and the data folder, on a first start) is the user's alone.
+    // Made here, before WebKit makes them with its own modes (0755): the page's
+    // storage (and the data folder, on a first start) is the user's alone. These are
+    // the folders WebKit makes in its data folder, at start or at the page's first
+    // use of storage; whatever it makes deeper lies inside them.
     (void)make_private_dirs(base);
+    for (const char* own : {"storage", "localstorage", "databases"}) (void)make_private_dirs(base + "/" + own);
     (void)make_private_dirs(cache);
     data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(),
                                            nullptr);
