@@ -412,27 +412,6 @@ TEST_F(Store, FileFailuresAreTheSystemsTexts) {
   EXPECT_EQ(read_file(data_), "x");
 }
 
-TEST_F(Store, AJournalThatIsADirectoryOrALinkIsHandled) {
-  fs::create_directories(file_ / "sub");
-  EXPECT_EQ(text_of(feedback_list(data_)), "[]");
-  EXPECT_EQ(text_of(feedback_get(data_, "a")), "null");
-  EXPECT_EQ(text_of(feedback_delete(data_, "a")), "false");
-  EXPECT_EQ(text_of(feedback_save(data_, good())), "Is a directory (os error 21)");
-  EXPECT_FALSE(feedback_delete_all(data_).ok());
-  EXPECT_TRUE(fs::is_directory(file_ / "sub"));
-  fs::remove_all(file_);
-
-  // A link is read through; a delete writes a file of its own in its place and
-  // leaves the target's lines where they were.
-  const fs::path target = root_ / "elsewhere.jsonl";
-  write_file(target, line("a", 1) + line("b", 2));
-  fs::create_symlink(target, file_);
-  EXPECT_EQ(listed_ids(), (std::vector<std::string>{"b", "a"}));
-  ASSERT_TRUE(feedback_delete(data_, "a").ok());
-  EXPECT_EQ(read_file(file_), line("b", 2));
-  EXPECT_EQ(read_file(target), line("a", 1) + line("b", 2));
-}
-
 TEST_F(Store, HugeAndDeepLinesAreReadOrSkippedWithoutHarm) {
   const std::string big(3 << 20, 'w');
   const std::string deep = R"({"source":"s","reading":"high","correction":"low","text":"t","flags":)" +

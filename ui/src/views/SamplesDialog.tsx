@@ -315,19 +315,26 @@ function SampleRows({ list, refocus, onRefocused, onOpen, onDelete }: SampleRows
   );
 }
 
-/** The program's word on a delete that failed (it names the folder), or a plain one. */
-function failureText(e: unknown): string {
-  return typeof e === 'string' && e !== '' ? e : 'Could not delete the sample.';
+/** The program's word on a command that failed (it names the folder), or a plain one. */
+function failureText(e: unknown, plain = 'Could not delete the sample.'): string {
+  return typeof e === 'string' && e !== '' ? e : plain;
 }
 
-/** Lists the samples into `setList`; only the newest of overlapping loads sets it, so a slow reply never shows stale rows. */
-async function loadList(loads: RefObject<number>, setList: (list: SampleSummary[]) => void): Promise<void> {
+/**
+ * Lists the samples into `setList`; only the newest of overlapping loads sets it, so a slow reply never shows stale
+ * rows. A failed list leaves the rows as they were and says why.
+ */
+async function loadList(
+  loads: RefObject<number>,
+  setList: (list: SampleSummary[]) => void,
+  setFailure: (text: string) => void,
+): Promise<void> {
   const ticket = ++loads.current;
   try {
     const next = await listSamples();
     if (ticket === loads.current) setList(next);
-  } catch {
-    // a failed list leaves the dialog as it was
+  } catch (e) {
+    if (ticket === loads.current) setFailure(failureText(e, 'Could not read the saved samples.'));
   }
 }
 
@@ -337,24 +344,24 @@ export function SamplesDialog({ onClose }: { onClose: () => void }) {
   const [openSample, setOpenSample] = useState<{ sample: Sample; index: number } | null>(null);
   const [confirming, setConfirming] = useState(false);
   const [refocus, setRefocus] = useState<Refocus | null>(null);
-  // Why the last delete failed, shown under the head until the next one.
+  // Why the last list, opening or delete failed, shown under the head until the next delete.
   const [failure, setFailure] = useState<string | null>(null);
   const openRef = useLatest(openSample);
   // Only the newest load may set the list, so a slow reply never shows stale rows.
   const loads = useRef(0);
 
-  const reload = () => loadList(loads, setList);
+  const reload = () => loadList(loads, setList, setFailure);
 
   useEffect(() => {
-    void loadList(loads, setList);
+    void loadList(loads, setList, setFailure);
   }, []);
 
   const showSample = async (id: string, index: number) => {
     try {
       const s = await getSample(id);
       if (s) setOpenSample({ sample: s, index });
-    } catch {
-      // nothing to show
+    } catch (e) {
+      setFailure(failureText(e, 'Could not read the saved sample.'));
     }
   };
 
@@ -460,7 +467,8 @@ export function SamplesDialog({ onClose }: { onClose: () => void }) {
           <div className="sample-text">{open.text}</div>
         </div>
       ) : list.length === 0 ? (
-        <p className="muted">No saved samples yet. Use “This was wrong” on a reading to save one.</p>
+        // Unless the list could not be read: then the failure says why there is none.
+        !failure && <p className="muted">No saved samples yet. Use “This was wrong” on a reading to save one.</p>
       ) : (
         <SampleRows
           list={list}

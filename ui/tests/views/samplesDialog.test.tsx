@@ -192,6 +192,21 @@ describe('SamplesDialog inside the app', () => {
     }
   });
 
+  test('a list that cannot be read says why instead of "No saved samples yet"', async () => {
+    const bridge = installFakeBridge('main');
+    const why =
+      'Could not read the samples in ~/.local/share/com.brannick.orvella/feedback: ' +
+      'samples.jsonl there is not a regular file.';
+    try {
+      bridge.reply('feedback_list', () => Promise.reject(why));
+      render(<SamplesDialog onClose={() => {}} />);
+      expect((await screen.findByRole('alert')).textContent).toBe(why);
+      expect(screen.queryByText(/No saved samples yet/u)).toBeNull();
+    } finally {
+      bridge.remove();
+    }
+  });
+
   test('after a delete the focus goes to the same place in the reloaded list', async () => {
     const bridge = installFakeBridge('main');
     try {
