@@ -461,45 +461,34 @@ bool read_sample(J& v, Sample& out, std::string& reason) {
 // A line's own object is the first level of nesting: `flags` may use the rest.
 constexpr std::size_t kFlagsDepth = JsonReadOptions{}.max_depth - 1;
 
-// Counts the nesting and builds nothing.
-struct DepthCheck {
-  using J = nlohmann::json;
-  std::size_t max_depth, depth = 0;
-  bool null() { return true; }
-  bool boolean(bool) { return true; }
-  bool number_integer(J::number_integer_t) { return true; }
-  bool number_unsigned(J::number_unsigned_t) { return true; }
-  bool number_float(J::number_float_t, const J::string_t&) { return true; }
-  bool string(J::string_t&) { return true; }
-  bool binary(J::binary_t&) { return false; }
-  bool key(J::string_t&) { return true; }
-  bool start_object(std::size_t) { return ++depth <= max_depth; }
-  bool start_array(std::size_t) { return ++depth <= max_depth; }
-  bool end_object() { return --depth, true; }
-  bool end_array() { return --depth, true; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-};
-
-// Whether the strict reader, with repeated keys kept (the last wins) and this
-// nesting limit, takes `text` as one value: the same checks (no byte-order mark,
-// no NUL byte, the parser's strict grammar, the nesting), without building it.
-bool valid_json_value(std::string_view text, std::size_t max_depth) {
-  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) return false;
-  DepthCheck check{max_depth};
+// A line's `flags` as the general reader takes them inside the line: repeated
+// keys keep the last, nesting as deep as the line leaves room for. Their value
+// into `out`, or, with Flags::checked, only whether they read.
+bool read_flags(std::string_view text, Flags need, Json& out) {
+  JsonReadOptions opts;
+  opts.top_level = DuplicateKeys::keep_last;
+  opts.nested = DuplicateKeys::keep_last;
+  opts.max_depth = kFlagsDepth;
   try {
-    return nlohmann::json::sax_parse(text.begin(), text.end(), &check, nlohmann::json::input_format_t::json, true,
-                                     false);
+    if (need == Flags::checked) return is_json_value(text, opts);
+    JsonReadResult r = read_json_strict(text, opts);
+    if (!r.ok) return false;
+    out = std::move(r.value);
+    return true;
+  } catch (const std::bad_alloc&) {
+    throw;  // the command's failure, not the line's
   } catch (const std::exception&) {
     return false;
   }
 }
 
 // The form the store itself writes every line in: compact, the eight keys in
-// their order. Such a line is read here without building a general JSON value
-// for the bulk of it, the text; `flags` alone goes through the general reader.
-// Anything else (white space, other keys or orders, a surrogate escape, an
-// unusual number) answers false and is left to the general reader, which
-// decides; what this accepts, that reader reads the same. The line must be UTF-8.
+// their order. Such a line is taken apart by that frame alone, and each field is
+// read by the strict reader's own parts for its kind, so no general JSON value is
+// built for the bulk of the line, the text. Anything else (white space, other keys
+// or orders, an unusual number) answers false and is left to the general reader,
+// which decides; what this accepts, that reader reads the same. The line must be
+// UTF-8.
 class WrittenForm {
  public:
   explicit WrittenForm(std::string_view line) : t_(line) {}
@@ -512,22 +501,7 @@ class WrittenForm {
           str(s.text) && lit(",\"flags\":") && value(flags) && lit(",\"scorer\":") && str(s.scorer) && lit("}") &&
           p_ == t_.size()))
       return false;
-    if (flags != "null" && need == Flags::checked) {
-      if (!valid_json_value(flags, kFlagsDepth)) return false;
-    } else if (flags != "null") {
-      JsonReadOptions opts;
-      opts.top_level = DuplicateKeys::keep_last;
-      opts.nested = DuplicateKeys::keep_last;
-      opts.max_depth = kFlagsDepth;
-      JsonReadResult r;
-      try {
-        r = read_json_strict(flags, opts);
-      } catch (const std::exception&) {
-        return false;
-      }
-      if (!r.ok) return false;
-      s.flags = std::move(r.value);
-    }
+    if (flags != "null" && !read_flags(flags, need, s.flags)) return false;
     out = std::move(s);
     return true;
   }
@@ -539,60 +513,26 @@ class WrittenForm {
     return true;
   }
 
-  // A string with the standard escapes; \u only outside the surrogates.
+  // A string literal. The reader keeps a surrogate escape without its other half
+  // in a form that is not UTF-8; the general reader refuses the line for it.
   bool str(std::string& out) {
-    if (!lit("\"")) return false;
-    for (;;) {
-      std::size_t q = p_;
-      while (q < t_.size()) {
-        const auto c = static_cast<unsigned char>(t_[q]);
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        ++q;
-      }
-      out.append(t_.data() + p_, q - p_);
-      p_ = q;
-      if (p_ >= t_.size()) return false;
-      if (t_[p_] == '"') {
-        ++p_;
-        return true;
-      }
-      if (t_[p_] != '\\' || p_ + 1 >= t_.size()) return false;  // a raw control character
-      const char e = t_[p_ + 1];
-      static constexpr std::string_view from = "\"\\/bfnrt", to = "\"\\/\b\f\n\r\t";
-      if (const auto k = from.find(e); k != std::string_view::npos) {
-        out += to[k];
-        p_ += 2;
-        continue;
-      }
-      if (e != 'u' || p_ + 6 > t_.size()) return false;
-      char32_t u = 0;
-      for (std::size_t k = p_ + 2; k < p_ + 6; ++k) {
-        const int d = hex_digit_value(t_[k]);
-        if (d < 0) return false;
-        u = u * 16 + static_cast<char32_t>(d);
-      }
-      if (u >= 0xD800 && u <= 0xDFFF) return false;
-      append_utf8(out, u);
-      p_ += 6;
-    }
+    const std::size_t start = p_;
+    if (!(p_ < t_.size() && t_[p_] == '"' && skip_string())) return false;
+    const std::string_view literal = t_.substr(start, p_ - start);
+    if (!read_json_string_wtf8(literal, out)) return false;
+    return literal.find("\\u") == std::string_view::npos || is_valid_utf8(out);
   }
 
   // A JSON integer in 0..2^64-1: no sign, no leading zero, no fraction or exponent.
   bool u64(std::uint64_t& out) {
-    const std::size_t start = p_;
-    std::uint64_t v = 0;
-    while (p_ < t_.size() && t_[p_] >= '0' && t_[p_] <= '9') {
-      const auto d = static_cast<std::uint64_t>(t_[p_] - '0');
-      if (v > (UINT64_MAX - d) / 10) return false;
-      v = v * 10 + d;
-      ++p_;
-    }
-    if (p_ == start || (t_[start] == '0' && p_ - start > 1)) return false;
-    out = v;
+    const char* first = t_.data() + p_;
+    const auto [end, ec] = std::from_chars(first, t_.data() + t_.size(), out);
+    if (ec != std::errc() || (*first == '0' && end - first > 1)) return false;
+    p_ += static_cast<std::size_t>(end - first);
     return true;
   }
 
-  // The extent of one value, found by its brackets and strings only; the general
+  // The extent of one value, found by its brackets and strings only; the strict
   // reader checks it.
   bool value(std::string_view& out) {
     const std::size_t start = p_;
@@ -619,16 +559,21 @@ class WrittenForm {
     return true;
   }
 
+  // Past the string literal that starts at p_ (its quote): at the first quote
+  // after it that an even run of backslashes stands before.
   bool skip_string() {
-    for (++p_; p_ < t_.size(); ++p_) {
-      if (t_[p_] == '\\') {
-        ++p_;
-      } else if (t_[p_] == '"') {
-        ++p_;
+    for (std::size_t from = p_ + 1;;) {
+      const void* hit = std::memchr(t_.data() + from, '"', t_.size() - from);
+      if (!hit) return false;
+      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - t_.data());
+      std::size_t backslashes = 0;
+      while (t_[at - 1 - backslashes] == '\\') ++backslashes;  // stops at the opening quote at the latest
+      if (backslashes % 2 == 0) {
+        p_ = at + 1;
         return true;
       }
+      from = at + 1;
     }
-    return false;
   }
 
   std::string_view t_;
@@ -670,6 +615,8 @@ bool sample_from_line_general(std::string_view line, Sample& out) {
   JsonReadResult r;
   try {
     r = read_json_strict(line, opts);
+  } catch (const std::bad_alloc&) {
+    throw;  // the command's failure, not the line's
   } catch (const std::exception&) {
     return false;  // whatever the parser could not take is simply not a sample
   }

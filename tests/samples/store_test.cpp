@@ -99,9 +99,12 @@ std::vector<std::string> lines_near_the_written_form() {
   return {
       with("text", R"("plain")"),
       with("text", R"("q\"b\\\/\b\f\n\r\t\u0001\u00e9\u20ac\u0000 end")"),
-      with("text", R"("\ud83d\ude00")"),  // a pair: the general reader's business
+      with("text", R"("\ud83d\ude00")"),  // a pair
       with("text", R"("\ud800")"),
       with("text", R"("\u12")"),
+      with("text", R"("a\\\"b\\")"),          // backslash runs before a quote: escaped, then not
+      with("text", R"("\\ud800 \\\ud800")"),  // an escaped backslash is no escape
+      with("text", R"("x\")"),
       with("text", "\"raw\ttab\""),
       with("text", "\"bad \xc3\x28 byte\""),
       with("text", R"("")"),
