@@ -649,12 +649,6 @@ std::string write_sample_json(const Sample& s) {
   return w.take();
 }
 
-std::string write_summary_json(const SampleSummary& s) {
-  std::string out;
-  append_summary(out, s);
-  return out;
-}
-
 std::string make_preview(std::string_view text) {
   // Walks only as far as the preview needs: a sample's text may be long.
   std::string out;
@@ -686,18 +680,6 @@ std::string make_sample_id(std::uint64_t ts, const unsigned char (&bytes)[4]) {
   const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, ts, 16);
   (void)ec;
   return std::string(buf, end) + "-" + hex_lower(bytes, 4);
-}
-
-std::vector<Sample> read_samples(const fs::path& data_dir) {
-  std::vector<Sample> out;
-  const Voice voice(data_dir, kReadLead);
-  const auto journal = open_journal(voice, O_RDONLY);
-  if (!journal || !*journal) return out;
-  for_each_sample(journal->get(), Flags::value, [&](Sample&& s, std::string_view) {
-    out.push_back(std::move(s));
-    return true;
-  });
-  return out;
 }
 
 Result<std::string> feedback_save(const fs::path& data_dir, Sample sample) {

@@ -33,7 +33,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/json_read.h"
 #include "core/result.h"
@@ -76,7 +75,6 @@ bool sample_from_line_general(std::string_view line, Sample& out);
 
 // The sample as one compact JSON object, without a line feed.
 std::string write_sample_json(const Sample& sample);
-std::string write_summary_json(const SampleSummary& summary);
 
 // The longest line a save writes, its line feed included. Reading passes over
 // longer lines without holding them (a delete keeps them as they are).
@@ -92,12 +90,6 @@ std::string make_preview(std::string_view text);
 
 // `ts` in lower-case hex, "-", the four bytes as eight lower-case hex digits.
 std::string make_sample_id(std::uint64_t ts, const unsigned char (&bytes)[4]);
-
-// Every line that reads as a Sample, in file order, up to the first read failure
-// (a line that is not UTF-8 is passed over like any other that is no Sample).
-// Never fails: what stands in the journal's place, if it is no journal, reads as
-// none.
-std::vector<Sample> read_samples(const std::filesystem::path& data_dir);
 
 // Appends the sample as one line (the folders and the file made private on the
 // way): its id as a JSON string, given only once the line is in the journal. "bad
