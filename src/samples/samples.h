@@ -65,7 +65,7 @@ struct SampleSummary {
 Result<Sample> sample_from_json(const Json& value);
 
 // One line of "samples.jsonl" as a Sample: JSON white space around the value,
-// repeated known keys refused. Never throws.
+// repeated known keys refused. Throws only std::bad_alloc.
 bool sample_from_line(std::string_view line, Sample& out);
 
 // The same through the general strict reader alone. sample_from_line answers the

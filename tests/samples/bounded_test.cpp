@@ -226,7 +226,7 @@ TEST_F(Bounded, TheLongestLineASaveWritesIsTheLongestReadBack) {
 }
 
 // A "feedback" that is a link leads out of the data folder: nothing is written
-// there and its mode stays; "samples.jsonl" and ".samples.lock" as links likewise.
+// there and its mode stays; ".samples.lock" and ".samples.tmp" as links likewise.
 // The data folder itself may be a link: the samples go into it, and its own mode
 // is left as it is.
 TEST_F(Bounded, NothingIsWrittenOrTightenedThroughALink) {
@@ -255,6 +255,15 @@ TEST_F(Bounded, NothingIsWrittenOrTightenedThroughALink) {
             said("Could not save to", ".samples.lock there is a link, and Orvella does not follow links there"));
   EXPECT_EQ(file_mode(outside), 0644u);
   EXPECT_FALSE(fs::exists(file_));
+
+  // The temporary file as a link: a rewrite makes a file of its own.
+  fs::remove(data_ / "feedback" / ".samples.lock");
+  write_file(outside, "kept\n");
+  fs::create_symlink(outside, data_ / "feedback" / ".samples.tmp");
+  EXPECT_EQ(text_of(feedback_delete_all(data_)), "null");
+  EXPECT_EQ(read_file(outside), "kept\n");
+  EXPECT_EQ(file_mode(outside), 0644u);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file_)));
 
   // The data folder as a link.
   const fs::path real = root_ / "real";
