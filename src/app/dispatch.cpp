@@ -1,9 +1,11 @@
 #include "app/dispatch.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -459,7 +461,19 @@ void run(const Command& command, App& app, const Invocation& inv, const Reply& r
       return;
     case Runs::samples_worker: {
       static OrderedWorker* const worker = new OrderedWorker;  // serves as long as the process
-      worker->post([work = std::move(*work), settle] { work(settle); });
+      worker->post([work = std::move(*work), settle] {
+        // The journal may hold anything: a failure to allocate for it ends the
+        // command, never the program (nothing on this thread would catch it).
+        bool answered = false;
+        try {
+          work([&answered, &settle](Result<std::string> r) {
+            answered = true;
+            settle(std::move(r));
+          });
+        } catch (const std::bad_alloc&) {
+          if (!answered) settle(Error{os_error_text(ENOMEM)});
+        }
+      });
       return;
     }
     case Runs::blocking_pool:

@@ -4,8 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "core/utf.h"
 
@@ -352,31 +354,116 @@ JsonReadOptions lenient_outside_read_keys() {
   return o;
 }
 
-JsonReadResult read_json_strict(std::string_view text, const JsonReadOptions& options) {
-  JsonReadResult res;
+namespace {
+
+// What every read does before the parser sees the text: refuses what nlohmann
+// would take silently, and rewrites what the lenient options accept. False with
+// `res` saying why when the text is refused here; else `text` is what to parse.
+bool prepare(std::string_view& text, const JsonReadOptions& options, JsonReadResult& res, std::string& rewritten,
+             std::vector<signed char>& overflows) {
   // nlohmann skips a leading byte-order mark silently; we refuse it.
   if (text.starts_with("\xEF\xBB\xBF")) {
     res.error = "byte-order mark";
-    return res;
+    return false;
   }
   // nlohmann takes a NUL byte for the end of the input; raw NUL is never valid
   // JSON, so refuse it before it can hide trailing text.
   if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
     res.error = "unexpected NUL byte";
     res.error_offset = nul;
-    return res;
+    return false;
   }
-  std::vector<signed char> overflows;
-  std::string rewritten;
   if (options.lone_surrogates_as_replacement || options.overflow_as_infinity) {
     rewritten = lenient_text(text, options, overflows);
     text = rewritten;
   }
+  return true;
+}
+
+// The parse itself; strict = true: only white space (space, tab, LF, CR) may
+// follow the value.
+template <class Sax>
+bool parse_with(std::string_view text, Sax& sax) {
+  return Json::sax_parse(text.data(), text.data() + text.size(), &sax, nlohmann::detail::input_format_t::json, true,
+                         false);
+}
+
+// The checks StrictSax makes, with nothing built: the nesting, and repeated keys
+// where they are refused.
+class CheckingSax {
+ public:
+  explicit CheckingSax(const JsonReadOptions& o) : opt_(o) {}
+
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(Json::number_integer_t) { return true; }
+  bool number_unsigned(Json::number_unsigned_t) { return true; }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return true; }
+  bool string(Json::string_t&) { return true; }
+  bool binary(Json::binary_t&) { return false; }
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(Json::string_t& k) {
+    if (skipping_ > 0 || keys_.empty() || keys_.back().first != depth_) return true;
+    return keys_.back().second.insert(std::move(k)).second;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  bool open(bool is_object) {
+    if (skipping_ > 0) {
+      ++skipping_;
+      return true;
+    }
+    if (depth_ >= opt_.max_depth) {
+      if (!opt_.skip_too_deep) return false;
+      skipping_ = 1;
+      return true;
+    }
+    // Keys are kept only where a repeat fails the read.
+    if (is_object && (depth_ == 0 ? opt_.top_level : opt_.nested) == DuplicateKeys::reject)
+      keys_.emplace_back(depth_ + 1, std::unordered_set<std::string>());
+    ++depth_;
+    return true;
+  }
+
+  bool close() {
+    if (skipping_ > 0) {
+      --skipping_;
+      return true;
+    }
+    if (!keys_.empty() && keys_.back().first == depth_) keys_.pop_back();
+    --depth_;
+    return true;
+  }
+
+  const JsonReadOptions& opt_;
+  std::size_t depth_ = 0;  // containers open (below any skipped one)
+  // The keys of each open object whose repeats are refused, with its depth.
+  std::vector<std::pair<std::size_t, std::unordered_set<std::string>>> keys_;
+  std::size_t skipping_ = 0;
+};
+
+}  // namespace
+
+bool is_json_value(std::string_view text, const JsonReadOptions& options) {
+  JsonReadResult res;
+  std::string rewritten;
+  std::vector<signed char> overflows;
+  if (!prepare(text, options, res, rewritten, overflows)) return false;
+  CheckingSax sax(options);
+  return parse_with(text, sax);
+}
+
+JsonReadResult read_json_strict(std::string_view text, const JsonReadOptions& options) {
+  JsonReadResult res;
+  std::string rewritten;
+  std::vector<signed char> overflows;
+  if (!prepare(text, options, res, rewritten, overflows)) return res;
   StrictSax sax(options, res, std::move(overflows));
-  const char* first = text.data();
-  const char* last = text.data() + text.size();
-  // strict = true: only white space (space, tab, LF, CR) may follow the value.
-  const bool ok = Json::sax_parse(first, last, &sax, nlohmann::detail::input_format_t::json, true, false);
+  const bool ok = parse_with(text, sax);
   if (!ok) {
     if (res.error.empty()) res.error = "invalid JSON";
     res.value = Json();
@@ -392,16 +479,25 @@ bool read_json_string_wtf8(std::string_view json, std::string& out) {
   if (json.size() < 2 || json.front() != '"' || json.back() != '"') return false;
   const std::string_view body = json.substr(1, json.size() - 2);
   auto put = [&out](std::uint32_t cp) { append_utf8(out, cp); };
+  out.reserve(body.size());
   for (std::size_t i = 0; i < body.size();) {
-    const auto c = static_cast<unsigned char>(body[i]);
-    if (c == '"' || c < 0x20) return false;
-    if (c != '\\') {
+    // A run of characters that stand for themselves, copied at once: the bulk of
+    // a long text.
+    const std::size_t run = i;
+    while (i < body.size()) {
+      const auto c = static_cast<unsigned char>(body[i]);
+      if (c < 0x80) {
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        ++i;
+        continue;
+      }
       const Utf8Char ch = decode_utf8(body, i);
       if (!ch.valid) return false;
-      out.append(body.substr(i, ch.len));
       i += ch.len;
-      continue;
     }
+    out.append(body.substr(run, i - run));
+    if (i == body.size()) break;
+    if (body[i] != '\\') return false;  // a quote or a raw control character
     if (i + 1 >= body.size()) return false;
     const char e = body[i + 1];
     if (e != 'u') {

@@ -70,6 +70,10 @@ struct JsonReadResult {
 
 JsonReadResult read_json_strict(std::string_view text, const JsonReadOptions& options = {});
 
+// Whether read_json_strict(text, options) would read it, found without building
+// the value: for a caller that only needs to know.
+bool is_json_value(std::string_view text, const JsonReadOptions& options = {});
+
 // The text of one JSON string literal (the whole input, no white space around)
 // as bytes: UTF-8, except that a lone surrogate escape is kept as the three-byte
 // form of its code unit (generalised UTF-8), so it can never equal a valid UTF-8

@@ -11,9 +11,11 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
-#include <system_error>
+#include <new>
+#include <optional>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/file_io.h"
 #include "core/json.h"
@@ -117,6 +119,58 @@ std::string os_error(int err) { return os_error_text(err); }
 
 std::string errno_text() { return os_error(errno); }
 
+// How a command says a failure of the store's own finding: its lead ("Could not
+// save to"), the folder as the user knows it, and why.
+class Voice {
+ public:
+  Voice(const fs::path& data_dir, std::string_view lead) : data_dir_(data_dir), lead_(lead) {}
+  const fs::path& data_dir() const { return data_dir_; }
+  Error operator()(std::string_view why) const {
+    return Error{std::string(lead_) + " " + lossy_utf8(folder_as_shown(data_dir_ / kFeedbackDir)) + ": " +
+                 std::string(why) + "."};
+  }
+
+ private:
+  const fs::path& data_dir_;
+  std::string_view lead_;
+};
+
+constexpr std::string_view kSaveLead = "Could not save to";
+constexpr std::string_view kDeleteLead = "Could not delete from";
+constexpr std::string_view kReadLead = "Could not read the samples in";
+
+// What stands at `name` instead of the store's own file, from open_regular's errno;
+// none for any other error.
+std::optional<std::string> not_ours(std::string_view name, int err) {
+  const std::string n(name);
+  if (err == ELOOP) return n + " there is a link, and Orvella does not follow links there";
+  if (err == EISDIR) return n + " there is a folder, not a file";
+  if (err == kNotRegularFile) return n + " there is not a regular file";
+  return std::nullopt;
+}
+
+constexpr std::string_view kLinkedFolder = "it is a link, and Orvella does not follow links there";
+
+// What the "feedback" folder is: absent (or below something that is not a
+// folder), a link, or there.
+enum class FolderIs { absent, link, there };
+FolderIs feedback_folder(const fs::path& data_dir) {
+  struct stat st {};
+  if (::lstat((data_dir / kFeedbackDir).c_str(), &st) != 0) return FolderIs::absent;
+  return S_ISLNK(st.st_mode) ? FolderIs::link : FolderIs::there;
+}
+
+// A command's body, with running out of memory said like any other failure: a
+// journal may hold anything, and the program must outlive it.
+template <class F>
+Result<std::string> guarded(const Voice& voice, F body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return voice("there is not enough memory");
+  }
+}
+
 // A line's content: without its line feed and a carriage return before it.
 std::string_view line_content(std::string_view whole) {
   if (whole.ends_with('\n')) {
@@ -143,15 +197,17 @@ bool sample_from_utf8_line(std::string_view line, Sample& out, Flags flags = Fla
 
 // Hands each line of `fd`'s file to `on_line` (its bytes, line feed included, and
 // its offset), in order, through one reused buffer: the journal is never held
-// whole. `on_line` answers false to stop. A read failure ends the scan and the line
-// it cut short is not handed over.
+// whole. A line longer than kMaxLineBytes is passed over, never held: no save
+// writes one. `on_line` answers false to stop. A read failure ends the scan and the
+// line it cut short is not handed over.
 template <class OnLine>
 Scan scan_lines(int fd, OnLine&& on_line) {
   Scan scan;
-  std::string buf(kScanChunk, '\0');
+  std::string buf(std::min(kScanChunk, kMaxLineBytes), '\0');
   std::size_t begin = 0, searched = 0, filled = 0;  // lines not yet handed over: [begin, filled)
   std::uint64_t base = 0;                           // file offset of buf[0]
   bool eof = false;
+  bool overlong = false;  // inside a line too long to hand over
   for (;;) {
     while (searched < filled) {
       const void* lf = std::memchr(buf.data() + searched, '\n', filled - searched);
@@ -160,12 +216,23 @@ Scan scan_lines(int fd, OnLine&& on_line) {
         break;
       }
       const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(lf) - buf.data()) + 1;
-      if (!on_line(std::string_view(buf.data() + begin, end - begin), base + begin)) return scan;
+      if (overlong)
+        overlong = false;  // its end: the next line is an ordinary one
+      else if (!on_line(std::string_view(buf.data() + begin, end - begin), base + begin))
+        return scan;
       begin = searched = end;
     }
     if (eof) {
-      if (begin < filled) on_line(std::string_view(buf.data() + begin, filled - begin), base + begin);
+      if (begin < filled && !overlong) on_line(std::string_view(buf.data() + begin, filled - begin), base + begin);
       return scan;
+    }
+    if (begin == 0 && filled == buf.size()) {
+      if (buf.size() < kMaxLineBytes) {
+        buf.resize(std::min(buf.size() * 2, kMaxLineBytes));  // one line longer than the buffer
+      } else {
+        overlong = true;  // longer than any line a save writes: only its end is looked for
+        begin = searched = filled;
+      }
     }
     if (begin > 0) {
       std::memmove(buf.data(), buf.data() + begin, filled - begin);
@@ -174,7 +241,6 @@ Scan scan_lines(int fd, OnLine&& on_line) {
       searched -= begin;
       begin = 0;
     }
-    if (filled == buf.size()) buf.resize(buf.size() * 2);  // one line longer than the buffer
     const ssize_t n = read_some(fd, buf.data() + filled, buf.size() - filled);
     if (n < 0) {
       scan.read_error = errno;
@@ -185,15 +251,28 @@ Scan scan_lines(int fd, OnLine&& on_line) {
   }
 }
 
-// The samples of the journal in file order, each handed to `on_sample` with its
-// line, which answers false to stop; up to a read failure. A line that is not
-// UTF-8 (a save torn inside a character by a crash) is passed over like any other
-// line that is not a sample: it must not hide the saves after it.
+// The journal opened to read: none when there is none to read (no folder, no file,
+// or one that cannot be opened, which read as no samples); an error when
+// something else stands in the folder's or the journal's place.
+Result<UniqueFd> open_journal(const Voice& voice, int flags) {
+  const FolderIs folder = feedback_folder(voice.data_dir());
+  if (folder == FolderIs::link) return voice(kLinkedFolder);
+  if (folder == FolderIs::absent) return UniqueFd();
+  UniqueFd fd = open_regular(voice.data_dir() / kFeedbackDir / kSamplesFile, flags);
+  if (!fd) {
+    if (auto why = not_ours(kSamplesFile, errno)) return voice(*why);
+  }
+  return fd;
+}
+
+// The samples of the journal open at `fd` in file order, each handed to
+// `on_sample` with its line, which answers false to stop; up to a read failure. A
+// line that is not UTF-8 (a save torn inside a character by a crash) is passed
+// over like any other line that is not a sample: it must not hide the saves after
+// it.
 template <class OnSample>
-void for_each_sample(const fs::path& data_dir, Flags flags, OnSample&& on_sample) {
-  const UniqueFd fd = open_fd(data_dir / kFeedbackDir / kSamplesFile, O_RDONLY);
-  if (!fd) return;
-  scan_lines(fd.get(), [&](std::string_view whole, std::uint64_t) {
+void for_each_sample(int fd, Flags flags, OnSample&& on_sample) {
+  scan_lines(fd, [&](std::string_view whole, std::uint64_t) {
     const std::string_view content = line_content(whole);
     if (!is_valid_utf8(content)) return true;
     Sample s;
@@ -215,13 +294,32 @@ void random4(unsigned char (&bytes)[4]) {
 
 bool is_band(std::string_view b) { return b == "low" || b == "mixed" || b == "high"; }
 
+// Creates "feedback" (and its parents) private, and makes the data directory
+// (unless it is a link) and "feedback" 0700 (a failure of the former is ignored).
+// Returns the path of "feedback"; a "feedback" that is a link is refused, so that
+// nothing is written or tightened outside the data directory through it.
+Result<fs::path> ensure_feedback_dir(const Voice& voice) {
+  const fs::path dir = voice.data_dir() / kFeedbackDir;
+  if (const int err = make_private_dirs(dir)) return Error{os_error(err)};
+  chmod_no_follow(voice.data_dir(), 0700);
+  if (const int err = chmod_no_follow(dir, 0700)) {
+    if (err == ELOOP) return voice(kLinkedFolder);
+    return Error{os_error(err)};
+  }
+  return dir;
+}
+
 // The exclusive lock every writer of the journal holds from before it reads (or
 // appends) to after its rename, so that another copy of the program on the same
 // data directory can neither lose a save nor share the temporary file. On a lock
 // file of its own: the journal itself is replaced by every rewrite.
-Result<void> lock_journal(const fs::path& feedback_dir, UniqueFd& lock) {
-  lock = open_fd(feedback_dir / kLockFile, O_RDWR | O_CREAT, 0600);
-  if (!lock) return Error{errno_text()};
+Result<void> lock_journal(const Voice& voice, const fs::path& feedback_dir, UniqueFd& lock) {
+  lock = open_regular(feedback_dir / kLockFile, O_RDWR | O_CREAT, 0600);
+  if (!lock) {
+    const int err = errno;
+    if (auto why = not_ours(kLockFile, err)) return voice(*why);
+    return Error{os_error(err)};
+  }
   if (const int err = lock_fd(lock.get(), LOCK_EX)) {
     lock.close();
     return Error{os_error(err)};
@@ -270,8 +368,8 @@ off_t last_line_start(int fd, off_t size) {
     const ssize_t n = pread_some(fd, buf, static_cast<std::size_t>(end - from), from);
     if (n < 0) return -1;
     if (n == 0) return 0;  // shrunk under us: nothing before this point
-    for (ssize_t i = n; i > 0; --i)
-      if (buf[i - 1] == '\n') return from + i;
+    if (const void* lf = ::memrchr(buf, '\n', static_cast<std::size_t>(n)))
+      return from + (static_cast<const char*>(lf) - buf) + 1;
     end = from;
   }
   return 0;
@@ -294,8 +392,9 @@ int read_exact_at(int fd, char* buf, std::size_t len, off_t offset) {
 // inside a character. Before the next line goes in (journal lock held): a tail that
 // still reads as a whole sample is ended with a line feed (put before `line`);
 // anything else is cut back to the last line feed, so no torn line stays behind.
-// Returns the journal's size once settled. When the tail cannot be read or cut,
-// the new line just starts on a line of its own.
+// A tail too long for any save's line is cut unread. Returns the journal's size
+// once settled. When the tail cannot be read or cut, the new line just starts on a
+// line of its own.
 off_t settle_tail(int fd, off_t size, std::string& line) {
   if (size == 0) return size;
   char last = '\n';
@@ -304,8 +403,9 @@ off_t settle_tail(int fd, off_t size, std::string& line) {
   if (start == size) return size;
   bool whole = false;
   if (start >= 0) {
-    std::string tail(static_cast<std::size_t>(size - start), '\0');
-    if (read_exact_at(fd, tail.data(), tail.size(), start) == 0) {
+    std::string tail;
+    if (static_cast<std::uint64_t>(size - start) < kMaxLineBytes) tail.resize(static_cast<std::size_t>(size - start));
+    if (!tail.empty() && read_exact_at(fd, tail.data(), tail.size(), start) == 0) {
       Sample s;
       whole = is_valid_utf8(tail) && sample_from_utf8_line(tail, s, Flags::checked);
     }
@@ -361,45 +461,34 @@ bool read_sample(J& v, Sample& out, std::string& reason) {
 // A line's own object is the first level of nesting: `flags` may use the rest.
 constexpr std::size_t kFlagsDepth = JsonReadOptions{}.max_depth - 1;
 
-// Counts the nesting and builds nothing.
-struct DepthCheck {
-  using J = nlohmann::json;
-  std::size_t max_depth, depth = 0;
-  bool null() { return true; }
-  bool boolean(bool) { return true; }
-  bool number_integer(J::number_integer_t) { return true; }
-  bool number_unsigned(J::number_unsigned_t) { return true; }
-  bool number_float(J::number_float_t, const J::string_t&) { return true; }
-  bool string(J::string_t&) { return true; }
-  bool binary(J::binary_t&) { return false; }
-  bool key(J::string_t&) { return true; }
-  bool start_object(std::size_t) { return ++depth <= max_depth; }
-  bool start_array(std::size_t) { return ++depth <= max_depth; }
-  bool end_object() { return --depth, true; }
-  bool end_array() { return --depth, true; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-};
-
-// Whether the strict reader, with repeated keys kept (the last wins) and this
-// nesting limit, takes `text` as one value: the same checks (no byte-order mark,
-// no NUL byte, the parser's strict grammar, the nesting), without building it.
-bool valid_json_value(std::string_view text, std::size_t max_depth) {
-  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) return false;
-  DepthCheck check{max_depth};
+// A line's `flags` as the general reader takes them inside the line: repeated
+// keys keep the last, nesting as deep as the line leaves room for. Their value
+// into `out`, or, with Flags::checked, only whether they read.
+bool read_flags(std::string_view text, Flags need, Json& out) {
+  JsonReadOptions opts;
+  opts.top_level = DuplicateKeys::keep_last;
+  opts.nested = DuplicateKeys::keep_last;
+  opts.max_depth = kFlagsDepth;
   try {
-    return nlohmann::json::sax_parse(text.begin(), text.end(), &check, nlohmann::json::input_format_t::json, true,
-                                     false);
+    if (need == Flags::checked) return is_json_value(text, opts);
+    JsonReadResult r = read_json_strict(text, opts);
+    if (!r.ok) return false;
+    out = std::move(r.value);
+    return true;
+  } catch (const std::bad_alloc&) {
+    throw;  // the command's failure, not the line's
   } catch (const std::exception&) {
     return false;
   }
 }
 
 // The form the store itself writes every line in: compact, the eight keys in
-// their order. Such a line is read here without building a general JSON value
-// for the bulk of it, the text; `flags` alone goes through the general reader.
-// Anything else (white space, other keys or orders, a surrogate escape, an
-// unusual number) answers false and is left to the general reader, which
-// decides; what this accepts, that reader reads the same. The line must be UTF-8.
+// their order. Such a line is taken apart by that frame alone, and each field is
+// read by the strict reader's own parts for its kind, so no general JSON value is
+// built for the bulk of the line, the text. Anything else (white space, other keys
+// or orders, an unusual number) answers false and is left to the general reader,
+// which decides; what this accepts, that reader reads the same. The line must be
+// UTF-8.
 class WrittenForm {
  public:
   explicit WrittenForm(std::string_view line) : t_(line) {}
@@ -412,22 +501,7 @@ class WrittenForm {
           str(s.text) && lit(",\"flags\":") && value(flags) && lit(",\"scorer\":") && str(s.scorer) && lit("}") &&
           p_ == t_.size()))
       return false;
-    if (flags != "null" && need == Flags::checked) {
-      if (!valid_json_value(flags, kFlagsDepth)) return false;
-    } else if (flags != "null") {
-      JsonReadOptions opts;
-      opts.top_level = DuplicateKeys::keep_last;
-      opts.nested = DuplicateKeys::keep_last;
-      opts.max_depth = kFlagsDepth;
-      JsonReadResult r;
-      try {
-        r = read_json_strict(flags, opts);
-      } catch (const std::exception&) {
-        return false;
-      }
-      if (!r.ok) return false;
-      s.flags = std::move(r.value);
-    }
+    if (flags != "null" && !read_flags(flags, need, s.flags)) return false;
     out = std::move(s);
     return true;
   }
@@ -439,60 +513,26 @@ class WrittenForm {
     return true;
   }
 
-  // A string with the standard escapes; \u only outside the surrogates.
+  // A string literal. The reader keeps a surrogate escape without its other half
+  // in a form that is not UTF-8; the general reader refuses the line for it.
   bool str(std::string& out) {
-    if (!lit("\"")) return false;
-    for (;;) {
-      std::size_t q = p_;
-      while (q < t_.size()) {
-        const auto c = static_cast<unsigned char>(t_[q]);
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        ++q;
-      }
-      out.append(t_.data() + p_, q - p_);
-      p_ = q;
-      if (p_ >= t_.size()) return false;
-      if (t_[p_] == '"') {
-        ++p_;
-        return true;
-      }
-      if (t_[p_] != '\\' || p_ + 1 >= t_.size()) return false;  // a raw control character
-      const char e = t_[p_ + 1];
-      static constexpr std::string_view from = "\"\\/bfnrt", to = "\"\\/\b\f\n\r\t";
-      if (const auto k = from.find(e); k != std::string_view::npos) {
-        out += to[k];
-        p_ += 2;
-        continue;
-      }
-      if (e != 'u' || p_ + 6 > t_.size()) return false;
-      char32_t u = 0;
-      for (std::size_t k = p_ + 2; k < p_ + 6; ++k) {
-        const int d = hex_digit_value(t_[k]);
-        if (d < 0) return false;
-        u = u * 16 + static_cast<char32_t>(d);
-      }
-      if (u >= 0xD800 && u <= 0xDFFF) return false;
-      append_utf8(out, u);
-      p_ += 6;
-    }
+    const std::size_t start = p_;
+    if (!(p_ < t_.size() && t_[p_] == '"' && skip_string())) return false;
+    const std::string_view literal = t_.substr(start, p_ - start);
+    if (!read_json_string_wtf8(literal, out)) return false;
+    return literal.find("\\u") == std::string_view::npos || is_valid_utf8(out);
   }
 
   // A JSON integer in 0..2^64-1: no sign, no leading zero, no fraction or exponent.
   bool u64(std::uint64_t& out) {
-    const std::size_t start = p_;
-    std::uint64_t v = 0;
-    while (p_ < t_.size() && t_[p_] >= '0' && t_[p_] <= '9') {
-      const auto d = static_cast<std::uint64_t>(t_[p_] - '0');
-      if (v > (UINT64_MAX - d) / 10) return false;
-      v = v * 10 + d;
-      ++p_;
-    }
-    if (p_ == start || (t_[start] == '0' && p_ - start > 1)) return false;
-    out = v;
+    const char* first = t_.data() + p_;
+    const auto [end, ec] = std::from_chars(first, t_.data() + t_.size(), out);
+    if (ec != std::errc() || (*first == '0' && end - first > 1)) return false;
+    p_ += static_cast<std::size_t>(end - first);
     return true;
   }
 
-  // The extent of one value, found by its brackets and strings only; the general
+  // The extent of one value, found by its brackets and strings only; the strict
   // reader checks it.
   bool value(std::string_view& out) {
     const std::size_t start = p_;
@@ -519,16 +559,21 @@ class WrittenForm {
     return true;
   }
 
+  // Past the string literal that starts at p_ (its quote): at the first quote
+  // after it that an even run of backslashes stands before.
   bool skip_string() {
-    for (++p_; p_ < t_.size(); ++p_) {
-      if (t_[p_] == '\\') {
-        ++p_;
-      } else if (t_[p_] == '"') {
-        ++p_;
+    for (std::size_t from = p_ + 1;;) {
+      const void* hit = std::memchr(t_.data() + from, '"', t_.size() - from);
+      if (!hit) return false;
+      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - t_.data());
+      std::size_t backslashes = 0;
+      while (t_[at - 1 - backslashes] == '\\') ++backslashes;  // stops at the opening quote at the latest
+      if (backslashes % 2 == 0) {
+        p_ = at + 1;
         return true;
       }
+      from = at + 1;
     }
-    return false;
   }
 
   std::string_view t_;
@@ -570,6 +615,8 @@ bool sample_from_line_general(std::string_view line, Sample& out) {
   JsonReadResult r;
   try {
     r = read_json_strict(line, opts);
+  } catch (const std::bad_alloc&) {
+    throw;  // the command's failure, not the line's
   } catch (const std::exception&) {
     return false;  // whatever the parser could not take is simply not a sample
   }
@@ -600,12 +647,6 @@ std::string write_sample_json(const Sample& s) {
   w.key("scorer").value(s.scorer);
   w.end_object();
   return w.take();
-}
-
-std::string write_summary_json(const SampleSummary& s) {
-  std::string out;
-  append_summary(out, s);
-  return out;
 }
 
 std::string make_preview(std::string_view text) {
@@ -641,164 +682,158 @@ std::string make_sample_id(std::uint64_t ts, const unsigned char (&bytes)[4]) {
   return std::string(buf, end) + "-" + hex_lower(bytes, 4);
 }
 
-Result<fs::path> ensure_feedback_dir(const fs::path& data_dir) {
-  const fs::path dir = data_dir / kFeedbackDir;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return Error{os_error(ec.value())};
-  ::chmod(data_dir.c_str(), 0700);
-  if (::chmod(dir.c_str(), 0700) != 0) return Error{errno_text()};
-  return dir;
-}
-
-std::vector<Sample> read_samples(const fs::path& data_dir) {
-  std::vector<Sample> out;
-  for_each_sample(data_dir, Flags::value, [&](Sample&& s, std::string_view) {
-    out.push_back(std::move(s));
-    return true;
-  });
-  return out;
-}
-
-Result<void> rewrite_samples(const fs::path& data_dir, const std::vector<Sample>& samples) {
-  std::string content;
-  for (const Sample& s : samples) {
-    content += write_sample_json(s);
-    content += '\n';
-  }
-  auto dir = ensure_feedback_dir(data_dir);
-  if (!dir) return Error{dir.error()};
-  UniqueFd lock;
-  if (auto locked = lock_journal(*dir, lock); !locked) return locked;
-  return replace_journal(*dir, [&content](int fd) { return write_all(fd, content); });
-}
-
 Result<std::string> feedback_save(const fs::path& data_dir, Sample sample) {
   if (!is_band(sample.correction) || !is_band(sample.reading)) return Error{"bad band"};
-  auto made = ensure_feedback_dir(data_dir);
-  if (!made) return Error{made.error()};
-  const fs::path dir = *made;
-  sample.ts = now_ms();
-  unsigned char bytes[4];
-  random4(bytes);
-  sample.id = make_sample_id(sample.ts, bytes);
-  std::string line = write_sample_json(sample);
-  line += '\n';
+  const Voice voice(data_dir, kSaveLead);
+  return guarded(voice, [&]() -> Result<std::string> {
+    sample.ts = now_ms();
+    unsigned char bytes[4];
+    random4(bytes);
+    sample.id = make_sample_id(sample.ts, bytes);
+    std::string line = write_sample_json(sample);
+    line += '\n';
+    // Reading passes over longer lines: kept, it would be lost to every command.
+    if (line.size() > kMaxLineBytes)
+      return voice("the sample is too long to keep (more than " + std::to_string(kMaxLineBytes >> 20) + " MB)");
+    auto made = ensure_feedback_dir(voice);
+    if (!made) return Error{made.error()};
+    const fs::path dir = *made;
 
-  // Held until the line is in, so that a rewrite by another copy cannot read the
-  // journal before this line and rename its copy over it afterwards.
-  UniqueFd lock;
-  if (auto locked = lock_journal(dir, lock); !locked) return Error{locked.error()};
-  UniqueFd fd = open_fd(dir / kSamplesFile, O_RDWR | O_APPEND | O_CREAT, 0600);
-  if (!fd) return Error{errno_text()};
-  if (::fchmod(fd.get(), 0600) != 0) return Error{errno_text()};
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Error{errno_text()};
-  off_t before = st.st_size;
-  if (S_ISREG(st.st_mode)) {
-    before = settle_tail(fd.get(), before, line);
-  } else if (before > 0) {
-    char last = '\n';
-    if (pread_some(fd.get(), &last, 1, before - 1) == 1 && last != '\n') line.insert(line.begin(), '\n');
-  }
-  if (const int err = write_all(fd.get(), line)) {
-    // Whatever part of the line got in would spoil the next save: take it back.
-    if (S_ISREG(st.st_mode)) {
+    // Held until the line is in, so that a rewrite by another copy cannot read the
+    // journal before this line and rename its copy over it afterwards.
+    UniqueFd lock;
+    if (auto locked = lock_journal(voice, dir, lock); !locked) return Error{locked.error()};
+    UniqueFd fd = open_regular(dir / kSamplesFile, O_RDWR | O_APPEND | O_CREAT, 0600);
+    if (!fd) {
+      const int err = errno;
+      if (auto why = not_ours(kSamplesFile, err)) return voice(*why);
+      return Error{os_error(err)};
+    }
+    if (::fchmod(fd.get(), 0600) != 0) return Error{errno_text()};
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return Error{errno_text()};
+    const off_t before = settle_tail(fd.get(), st.st_size, line);
+    if (const int err = write_all(fd.get(), line)) {
+      // Whatever part of the line got in would spoil the next save: take it back.
       while (::ftruncate(fd.get(), before) < 0 && errno == EINTR) {
       }
+      return Error{os_error(err)};
     }
-    return Error{os_error(err)};
-  }
-  if (const int err = fd.close()) return Error{os_error(err)};
-  return json_quote(sample.id);
+    if (const int err = fd.close()) return Error{os_error(err)};
+    return json_quote(sample.id);
+  });
 }
 
 Result<std::string> feedback_list(const fs::path& data_dir) {
-  // Each summary is written as its sample is read, into one text in file order;
-  // only their places are sorted. Large buffers are sized up front: on a journal
-  // of tens of thousands of samples, regrowing them costs more than the reading.
-  struct Entry {
-    std::uint64_t ts;
-    std::size_t at, size;
-  };
-  std::vector<Entry> entries;
-  std::string summaries;
-  std::error_code ec;
-  const auto journal_size = fs::file_size(data_dir / kFeedbackDir / kSamplesFile, ec);
-  if (!ec) summaries.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(journal_size, 1u << 30)));
-  for_each_sample(data_dir, Flags::checked, [&](Sample&& s, std::string_view) {
-    SampleSummary m;
-    m.preview = make_preview(s.text);
-    m.id = std::move(s.id);
-    m.ts = s.ts;
-    m.source = std::move(s.source);
-    m.reading = std::move(s.reading);
-    m.correction = std::move(s.correction);
-    const std::size_t at = summaries.size();
-    append_summary(summaries, m);
-    entries.push_back({m.ts, at, summaries.size() - at});
-    return true;
+  const Voice voice(data_dir, kReadLead);
+  return guarded(voice, [&]() -> Result<std::string> {
+    // Each summary is written as its sample is read, into one text in file order;
+    // only their places are sorted.
+    struct Entry {
+      std::uint64_t ts;
+      std::size_t at, size;
+    };
+    std::vector<Entry> entries;
+    std::string summaries;
+    auto journal = open_journal(voice, O_RDONLY);
+    if (!journal) return Error{journal.error()};
+    if (!*journal) return "[]";
+    // Sized up front as far as a journal of tens of thousands of samples needs:
+    // regrowing costs more than the reading.
+    struct stat st {};
+    if (::fstat(journal->get(), &st) == 0)
+      summaries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(st.st_size, kMaxLineBytes)));
+    for_each_sample(journal->get(), Flags::checked, [&](Sample&& s, std::string_view) {
+      SampleSummary m;
+      m.preview = make_preview(s.text);
+      m.id = std::move(s.id);
+      m.ts = s.ts;
+      m.source = std::move(s.source);
+      m.reading = std::move(s.reading);
+      m.correction = std::move(s.correction);
+      const std::size_t at = summaries.size();
+      append_summary(summaries, m);
+      entries.push_back({m.ts, at, summaries.size() - at});
+      return true;
+    });
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.ts > b.ts; });
+    std::string out;
+    out.reserve(summaries.size() + entries.size() + 2);
+    out += '[';
+    for (const Entry& e : entries) {
+      if (out.size() > 1) out += ',';
+      out.append(summaries, e.at, e.size);
+    }
+    out += ']';
+    return out;
   });
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.ts > b.ts; });
-  std::string out;
-  out.reserve(summaries.size() + entries.size() + 2);
-  out += '[';
-  for (const Entry& e : entries) {
-    if (out.size() > 1) out += ',';
-    out.append(summaries, e.at, e.size);
-  }
-  out += ']';
-  return out;
 }
 
 Result<std::string> feedback_get(const fs::path& data_dir, std::string_view id) {
-  std::optional<Sample> found;
-  for_each_sample(data_dir, Flags::checked, [&](Sample&& s, std::string_view line) {
-    if (s.id != id) return true;
-    // Only the one found needs its flags' value.
-    if (!sample_from_utf8_line(line, s)) return true;
-    found = std::move(s);
-    return false;
+  const Voice voice(data_dir, kReadLead);
+  return guarded(voice, [&]() -> Result<std::string> {
+    auto journal = open_journal(voice, O_RDONLY);
+    if (!journal) return Error{journal.error()};
+    if (!*journal) return "null";
+    std::optional<Sample> found;
+    for_each_sample(journal->get(), Flags::checked, [&](Sample&& s, std::string_view line) {
+      if (s.id != id) return true;
+      // Only the one found needs its flags' value.
+      if (!sample_from_utf8_line(line, s)) return true;
+      found = std::move(s);
+      return false;
+    });
+    return found ? write_sample_json(*found) : std::string("null");
   });
-  return found ? write_sample_json(*found) : std::string("null");
 }
 
 // Rewrites from the file's own lines: only the lines that read as a sample with
 // this id go; every other line (another version's, a hand-edited one, one that is
-// not UTF-8) stays byte for byte.
+// not UTF-8, one too long to read) stays byte for byte.
 Result<std::string> feedback_delete(const fs::path& data_dir, std::string_view id) {
-  const fs::path feedback = data_dir / kFeedbackDir;
-  // Taken before the journal is read; nothing is created when there is no folder
-  // (and so nothing to delete). A lock that cannot be had matters only once
-  // something is to be removed.
-  UniqueFd lock;
-  Result<void> locked;
-  if (fs::is_directory(feedback)) locked = lock_journal(feedback, lock);
-  const UniqueFd journal = open_fd(feedback / kSamplesFile, O_RDONLY);
-  if (!journal) return "false";
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> drop;  // offset and length of each line to remove
-  const Scan scan = scan_lines(journal.get(), [&](std::string_view whole, std::uint64_t at) {
-    const std::string_view content = line_content(whole);
-    Sample s;
-    if (is_valid_utf8(content) && sample_from_utf8_line(content, s, Flags::checked) && s.id == id)
-      drop.emplace_back(at, whole.size());
-    return true;
+  const Voice voice(data_dir, kDeleteLead);
+  return guarded(voice, [&]() -> Result<std::string> {
+    const fs::path feedback = data_dir / kFeedbackDir;
+    // Taken before the journal is read; nothing is created when there is no folder
+    // (and so nothing to delete). A lock that cannot be had matters only once
+    // something is to be removed.
+    UniqueFd lock;
+    Result<void> locked;
+    if (feedback_folder(data_dir) == FolderIs::there) locked = lock_journal(voice, feedback, lock);
+    auto journal = open_journal(voice, O_RDONLY);
+    if (!journal) return Error{journal.error()};
+    if (!*journal) return "false";
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> drop;  // offset and length of each line to remove
+    const Scan scan = scan_lines(journal->get(), [&](std::string_view whole, std::uint64_t at) {
+      const std::string_view content = line_content(whole);
+      Sample s;
+      if (is_valid_utf8(content) && sample_from_utf8_line(content, s, Flags::checked) && s.id == id)
+        drop.emplace_back(at, whole.size());
+      return true;
+    });
+    if (drop.empty()) return "false";
+    if (!locked) return Error{locked.error()};
+    // The bytes after a failed read were never seen; rewriting would drop them.
+    if (scan.read_error != 0) return Error{os_error(scan.read_error)};
+    auto made = ensure_feedback_dir(voice);
+    if (!made) return Error{made.error()};
+    const int from = journal->get();
+    if (auto replaced = replace_journal(*made, [&](int fd) { return copy_without(from, fd, drop); }); !replaced)
+      return Error{replaced.error()};
+    return "true";
   });
-  if (drop.empty()) return "false";
-  if (!locked) return Error{locked.error()};
-  // The bytes after a failed read were never seen; rewriting would drop them.
-  if (scan.read_error != 0) return Error{os_error(scan.read_error)};
-  auto made = ensure_feedback_dir(data_dir);
-  if (!made) return Error{made.error()};
-  const fs::path dir = *made;
-  if (auto replaced = replace_journal(dir, [&](int fd) { return copy_without(journal.get(), fd, drop); }); !replaced)
-    return Error{replaced.error()};
-  return "true";
 }
 
 Result<std::string> feedback_delete_all(const fs::path& data_dir) {
-  if (auto done = rewrite_samples(data_dir, {}); !done) return Error{done.error()};
-  return "null";
+  const Voice voice(data_dir, kDeleteLead);
+  return guarded(voice, [&]() -> Result<std::string> {
+    auto dir = ensure_feedback_dir(voice);
+    if (!dir) return Error{dir.error()};
+    UniqueFd lock;
+    if (auto locked = lock_journal(voice, *dir, lock); !locked) return Error{locked.error()};
+    if (auto done = replace_journal(*dir, [](int) { return 0; }); !done) return Error{done.error()};
+    return "null";
+  });
 }
 
 }  // namespace orv::samples

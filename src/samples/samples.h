@@ -1,28 +1,38 @@
 // Saved samples: the "samples.jsonl" journal in the data directory's "feedback"
 // folder and the bodies of the six feedback commands. Nothing is kept in memory
-// between calls; every command reads what it needs from the file. A command's
-// value is compact JSON text for the page; its error is the OS error text
-// ("... (os error N)") of the step that failed, unless said otherwise below.
+// between calls; every command reads what it needs from the file, streamed through
+// one buffer of at most kMaxLineBytes, so no journal, however long or odd, costs
+// more memory than that (and the samples it answers with).
+//
+// Answers: a command's value is compact JSON text for the page. Its error is the
+// OS error text ("... (os error N)") of the step that failed, "bad band", or a
+// sentence for the user that names the folder ("Could not save to ~/…/feedback:
+// ...") when something other than the store's own folder or file stands in their
+// place, when a sample is too long to keep, or when memory runs out.
+//
+// What the store reaches: "feedback" and the files in it ("samples.jsonl",
+// ".samples.lock", ".samples.tmp") only when they are a folder and regular files
+// of their own: never through a link, never waiting on a named pipe or a device.
+// The data directory itself may be a link; only a mode change never follows one.
 //
 // Threads and order: the dispatcher runs the five journal commands (save, list,
 // get, delete, delete all) on the samples' ordered worker, one at a time in the
 // order the page sent them; feedback_reveal runs on the main thread and hands its
 // work to a thread of its own. Across copies of the program on the same data
-// directory, every writer (save, delete, delete all, rewrite_samples) holds an
-// exclusive flock on "feedback/.samples.lock" from before it reads or appends to
-// after its rename, so no save is lost and the temporary file ".samples.tmp" has
-// one writer. Readers (list, get) take no lock: a rewrite replaces the journal by
-// a rename, so they see it whole, before or after. The functions themselves
-// may be called from any thread.
+// directory, every writer (save, delete, delete all) holds an exclusive flock on
+// "feedback/.samples.lock" from before it reads or appends to after its rename,
+// so no save is lost and the temporary file ".samples.tmp" has one writer. Readers
+// (list, get) take no lock: a rewrite replaces the journal by a rename, so they
+// see it whole, before or after. The functions themselves may be called from any
+// thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/json_read.h"
 #include "core/result.h"
@@ -55,7 +65,7 @@ struct SampleSummary {
 Result<Sample> sample_from_json(const Json& value);
 
 // One line of "samples.jsonl" as a Sample: JSON white space around the value,
-// repeated known keys refused. Never throws.
+// repeated known keys refused. Throws only std::bad_alloc.
 bool sample_from_line(std::string_view line, Sample& out);
 
 // The same through the general strict reader alone. sample_from_line answers the
@@ -65,7 +75,14 @@ bool sample_from_line_general(std::string_view line, Sample& out);
 
 // The sample as one compact JSON object, without a line feed.
 std::string write_sample_json(const Sample& sample);
-std::string write_summary_json(const SampleSummary& summary);
+
+// The longest line a save writes, its line feed included. Reading passes over
+// longer lines without holding them (a delete keeps them as they are).
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+inline constexpr std::size_t kMaxLineBytes = 256;  // so short inputs reach the long-line paths
+#else
+inline constexpr std::size_t kMaxLineBytes = std::size_t{16} << 20;
+#endif
 
 // White-space runs collapsed to single blanks, ends trimmed, at most 80 Unicode
 // scalar values and then "…".
@@ -74,31 +91,23 @@ std::string make_preview(std::string_view text);
 // `ts` in lower-case hex, "-", the four bytes as eight lower-case hex digits.
 std::string make_sample_id(std::uint64_t ts, const unsigned char (&bytes)[4]);
 
-// Creates "feedback" (and its parents), sets the data directory (ignoring a
-// failure) and "feedback" to 0700. Returns the path of "feedback".
-Result<std::filesystem::path> ensure_feedback_dir(const std::filesystem::path& data_dir);
-
-// Every line that reads as a Sample, in file order, up to the first read failure
-// (a line that is not UTF-8 is passed over like any other that is no Sample).
-// Never fails.
-std::vector<Sample> read_samples(const std::filesystem::path& data_dir);
-
-// Replaces "samples.jsonl" with these samples through ".samples.tmp".
-Result<void> rewrite_samples(const std::filesystem::path& data_dir, const std::vector<Sample>& samples);
-
-// Appends the sample as one line (the folder and file made private on the way):
-// its id as a JSON string. "bad band" when its reading or correction is not "low",
-// "mixed" or "high".
+// Appends the sample as one line (the folders and the file made private on the
+// way): its id as a JSON string, given only once the line is in the journal. "bad
+// band" when its reading or correction is not "low", "mixed" or "high"; a line
+// longer than kMaxLineBytes is refused before anything is touched.
 Result<std::string> feedback_save(const std::filesystem::path& data_dir, Sample sample);
 // The summaries of every sample, newest first (equal times in file order); "[]"
-// without a journal. Never fails.
+// when there is no journal (or it cannot be opened). Fails only when something
+// else stands in the journal's or the folder's place.
 Result<std::string> feedback_list(const std::filesystem::path& data_dir);
-// The first sample with this id, or "null". Never fails.
+// The first sample with this id, or "null"; fails as feedback_list does.
 Result<std::string> feedback_get(const std::filesystem::path& data_dir, std::string_view id);
 // Removes every sample with this id: "true", or "false" when there was none (the
-// journal then untouched). Fails only when one was found and could not be removed.
+// journal then untouched). Fails when something else stands in the journal's or
+// the folder's place, or when one was found and could not be removed.
 Result<std::string> feedback_delete(const std::filesystem::path& data_dir, std::string_view id);
-// Empties the journal: "null".
+// Empties the journal (an empty file of its own takes the place of whatever
+// stood there): "null".
 Result<std::string> feedback_delete_all(const std::filesystem::path& data_dir);
 
 struct RevealOptions {

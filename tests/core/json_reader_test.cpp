@@ -87,6 +87,46 @@ TEST(JsonReader, AcceptsAndRefuses) {
   }
 }
 
+// Checking without building answers as reading does, under every set of options.
+TEST(JsonReader, CheckingAnswersAsReading) {
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  const std::string texts[] = {
+      "{}",
+      " [1,{\"a\":[true,null]}] ",
+      "{} x",
+      "\xEF\xBB\xBF{}",
+      "[\"a\0b\"]"s,
+      R"({"a":1,"a":2})",
+      R"({"a":1,"\u0061":2})",
+      R"([{"k":1,"k":2}])",
+      R"({"x":{"k":1,"k":2}})",
+      R"({"k":{"k":1},"j":{"k":2}})",
+      R"({"k":[{"j":1}],"k":2})",
+      R"("\ud800")",
+      R"({"\udc00":1})",
+      "[1e999]",
+      "[-1e400,2]",
+      "\"\xC3\x28\"",
+      "[[[1]]]",
+      "[[[{\"a\":1,\"a\":2}]]]",
+      R"({"a":[[[{"b":1,"b":2}]]],"a":3})",
+      deep,
+      "[" + deep,
+      "tru",
+  };
+  for (unsigned bits = 0; bits < 64; ++bits) {
+    JsonReadOptions o;
+    o.top_level = bits & 1 ? DuplicateKeys::keep_last : DuplicateKeys::reject;
+    o.nested = bits & 2 ? DuplicateKeys::keep_last : DuplicateKeys::reject;
+    o.skip_too_deep = bits & 4;
+    o.lone_surrogates_as_replacement = bits & 8;
+    o.overflow_as_infinity = bits & 16;
+    if (bits & 32) o.max_depth = 3;
+    for (const auto& t : texts)
+      EXPECT_EQ(is_json_value(t, o), read_json_strict(t, o).ok) << bits << " " << json_quote(t);
+  }
+}
+
 TEST(JsonReader, DuplicateKeyIsNamed) {
   auto r = read_json_strict(R"({"x":{"k\u00e9":1,"k\u00E9":2}})");
   ASSERT_FALSE(r.ok);

@@ -176,6 +176,35 @@ def main():
             assert os.path.getsize(journal) == 0
         check("Saved Samples… opens the dialog; Delete all empties the journal", tray_opens_samples_and_delete_all)
 
+        def a_named_pipe_in_the_journals_place():
+            wd.switch(main_handle)
+            wd.keys(("keyDown", "\uE00C"), ("keyUp", "\uE00C"))
+            wait_for("the dialog closed", lambda: wd.js("return !document.querySelector('.samples')"))
+            os.remove(journal)
+            os.mkfifo(journal, 0o600)
+            why = os.path.join(data_dir, "feedback") + ": samples.jsonl there is not a regular file."
+            wd.click("//aside//button[normalize-space()='This was wrong']")
+            pick = "//aside//button[contains(concat(' ', @class, ' '), ' pick ') and not(@disabled)]"
+            wd.click(pick)
+            said = wait_for("the refused save", lambda: wd.js(
+                "const e = document.querySelector('aside .wrong-err'); return e && e.textContent;"))
+            assert said == "Could not save to " + why, said
+            wd.click("//button[normalize-space()='Samples']")
+            said = wait_for("the refused list", lambda: wd.js(
+                "const e = document.querySelector('.samples [role=alert]'); return e && e.textContent;"))
+            assert said == "Could not read the samples in " + why, said
+            assert not wd.js("return document.body.textContent.includes('No saved samples yet.')")
+            wd.keys(("keyDown", "\uE00C"), ("keyUp", "\uE00C"))
+            wait_for("the dialog closed", lambda: wd.js("return !document.querySelector('.samples')"))
+            # Nothing waits on the pipe: with it gone, the next save goes in.
+            os.remove(journal)
+            wd.click(pick)
+            wait_for("Saved, thanks", lambda: wd.js(
+                "return [...document.querySelectorAll('.wrong-saved')].some(e => e.textContent === 'Saved, thanks')"))
+            assert [s["text"] for s in journal_lines()] == [SECOND], journal_lines()
+        check("a named pipe in the journal's place is said in the picker and the dialog; nothing waits on it",
+              a_named_pipe_in_the_journals_place)
+
         def quit():
             tray.click("Quit Orvella")
             expect_exit_0(exit_file)

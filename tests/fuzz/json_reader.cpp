@@ -1,10 +1,12 @@
-// The strict JSON reader under every combination of its options. The first byte
-// picks the options; the rest is the text.
+// The strict JSON reader under every combination of its options, and the check
+// and the string-literal reader beside it. The first byte picks the options; the
+// rest is the text.
 #include <cstddef>
 #include <cstdint>
 
 #include "core/json.h"
 #include "core/json_read.h"
+#include "core/utf.h"
 #include "fuzz_check.h"
 
 using namespace orv;
@@ -36,6 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool json = fuzz::is_json_text(text);
 
   const JsonReadResult r = read_json_strict(text, opts);
+  FUZZ_CHECK(is_json_value(text, opts) == r.ok);  // checking answers as reading
+  // A string literal alone reads the same through the literal reader (which keeps
+  // a lone surrogate in a form that is not UTF-8, where the reader refuses it).
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+    std::string literal;
+    const bool read = read_json_string_wtf8(text, literal);
+    if (r.ok && r.value.is_string()) FUZZ_CHECK(read);
+    if (read && is_valid_utf8(literal)) FUZZ_CHECK(r.ok && literal == r.value.get<std::string>());
+  }
   // Whatever any option set takes is JSON text ...
   if (r.ok) FUZZ_CHECK(json);
   if (!r.ok) FUZZ_CHECK(!r.error.empty());

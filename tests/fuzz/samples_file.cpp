@@ -1,5 +1,6 @@
 // A whole "samples.jsonl" through the store's list, get and delete: the list is
-// JSON and shows the lines the general reader takes, get finds what it shows, and a delete removes exactly the samples
+// JSON and shows the lines the general reader takes (up to the longest line a save
+// writes), get finds what it shows, and a delete removes exactly the samples
 // with that id and keeps every other one the list showed.
 #include <cstddef>
 #include <cstdint>
@@ -41,13 +42,15 @@ std::map<std::string, int> listed_ids(const fs::path& data_dir, std::size_t& cou
 }
 
 // id -> how many lines of `file` read as a sample with it through the general
-// reader alone; a line that is not UTF-8 is passed over.
+// reader alone; a line that is not UTF-8, or longer than any a save writes, is
+// passed over.
 std::map<std::string, int> ids_in(std::string_view file) {
   std::map<std::string, int> ids;
   while (!file.empty()) {
     const std::size_t lf = file.find('\n');
     std::string_view line = file.substr(0, lf);
     file.remove_prefix(lf == std::string_view::npos ? file.size() : lf + 1);
+    if (line.size() + 1 > samples::kMaxLineBytes) continue;  // with its line feed, kept or not
     if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
     if (!is_valid_utf8(line)) continue;
     samples::Sample s;

@@ -99,9 +99,12 @@ std::vector<std::string> lines_near_the_written_form() {
   return {
       with("text", R"("plain")"),
       with("text", R"("q\"b\\\/\b\f\n\r\t\u0001\u00e9\u20ac\u0000 end")"),
-      with("text", R"("\ud83d\ude00")"),  // a pair: the general reader's business
+      with("text", R"("\ud83d\ude00")"),  // a pair
       with("text", R"("\ud800")"),
       with("text", R"("\u12")"),
+      with("text", R"("a\\\"b\\")"),          // backslash runs before a quote: escaped, then not
+      with("text", R"("\\ud800 \\\ud800")"),  // an escaped backslash is no escape
+      with("text", R"("x\")"),
       with("text", "\"raw\ttab\""),
       with("text", "\"bad \xc3\x28 byte\""),
       with("text", R"("")"),
@@ -410,27 +413,6 @@ TEST_F(Store, FileFailuresAreTheSystemsTexts) {
   EXPECT_EQ(text_of(feedback_list(data_)), "[]");
   EXPECT_EQ(text_of(feedback_delete(data_, "a")), "false");
   EXPECT_EQ(read_file(data_), "x");
-}
-
-TEST_F(Store, AJournalThatIsADirectoryOrALinkIsHandled) {
-  fs::create_directories(file_ / "sub");
-  EXPECT_EQ(text_of(feedback_list(data_)), "[]");
-  EXPECT_EQ(text_of(feedback_get(data_, "a")), "null");
-  EXPECT_EQ(text_of(feedback_delete(data_, "a")), "false");
-  EXPECT_EQ(text_of(feedback_save(data_, good())), "Is a directory (os error 21)");
-  EXPECT_FALSE(feedback_delete_all(data_).ok());
-  EXPECT_TRUE(fs::is_directory(file_ / "sub"));
-  fs::remove_all(file_);
-
-  // A link is read through; a delete writes a file of its own in its place and
-  // leaves the target's lines where they were.
-  const fs::path target = root_ / "elsewhere.jsonl";
-  write_file(target, line("a", 1) + line("b", 2));
-  fs::create_symlink(target, file_);
-  EXPECT_EQ(listed_ids(), (std::vector<std::string>{"b", "a"}));
-  ASSERT_TRUE(feedback_delete(data_, "a").ok());
-  EXPECT_EQ(read_file(file_), line("b", 2));
-  EXPECT_EQ(read_file(target), line("a", 1) + line("b", 2));
 }
 
 TEST_F(Store, HugeAndDeepLinesAreReadOrSkippedWithoutHarm) {

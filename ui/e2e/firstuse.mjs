@@ -39,6 +39,9 @@ const READY = (enabled) => ({
 
 const SAMPLES = 50000;
 const DAY = 86400000;
+// The program names the folder and the cause when a list fails; the dialog shows it as it is.
+const WHY_LIST_FAILED =
+  'Could not read the samples in ~/.local/share/com.brannick.orvella/feedback: samples.jsonl there is not a regular file.';
 // Newest first, the way the program lists them: Dec 17 back to Nov 12.
 const JOURNAL = Array.from({ length: SAMPLES }, (_, i) => ({
   id: `s${i}`,
@@ -239,7 +242,7 @@ export const FIRST_USE_CASES = [
   },
   {
     name: 'saved samples: a list that fails says so, not that there are none',
-    app: { label: 'main', rejects: { feedback_list: 'Is a directory (os error 21)' } },
+    app: { label: 'main', rejects: { feedback_list: WHY_LIST_FAILED } },
     async run(page, { site, artifacts }) {
       await page.goto(`${site}/`);
       await page.getByRole('button', { name: 'Samples', exact: true }).click();
@@ -247,7 +250,7 @@ export const FIRST_USE_CASES = [
       const alert = dialog.getByRole('alert');
       await alert.waitFor();
       const says = await alert.innerText();
-      check(says === 'Could not read the saved samples: Is a directory (os error 21)', `the failure reads "${says}"`);
+      check(says === WHY_LIST_FAILED, `the failure reads "${says}"`);
       check(!(await dialog.innerText()).includes('No saved samples yet'), 'a failed list reads as empty');
       check((await dialog.getAttribute('aria-busy')) === null, 'a failed list leaves the dialog busy');
       await page.screenshot({ path: join(artifacts, 'firstuse-samples-failed.png') });

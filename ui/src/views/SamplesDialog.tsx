@@ -308,9 +308,9 @@ function SampleRows({ list, refocus, onRefocused, onOpen, onDelete }: SampleRows
   );
 }
 
-/** The program's word on a delete that failed (it names the folder), or a plain one. */
-function failureText(e: unknown): string {
-  return typeof e === 'string' && e !== '' ? e : 'Could not delete the sample.';
+/** The program's word on a command that failed (it names the folder), or a plain one. */
+function failureText(e: unknown, plain = 'Could not delete the sample.'): string {
+  return typeof e === 'string' && e !== '' ? e : plain;
 }
 
 /** "Saved samples": lists, opens, deletes and reveals what "This was wrong" saved. */
@@ -319,7 +319,7 @@ export function SamplesDialog({ onClose }: { onClose: () => void }) {
   const [openSample, setOpenSample] = useState<{ sample: Sample; index: number } | null>(null);
   const [confirming, setConfirming] = useState(false);
   const [refocus, setRefocus] = useState<Refocus | null>(null);
-  // Why the last delete failed, shown under the head until the next one.
+  // Why the last opening or delete failed, shown under the head until the next delete.
   const [failure, setFailure] = useState<string | null>(null);
   const openRef = useLatest(openSample);
 
@@ -327,8 +327,8 @@ export function SamplesDialog({ onClose }: { onClose: () => void }) {
     try {
       const s = await getSample(id);
       if (s) setOpenSample({ sample: s, index });
-    } catch {
-      // nothing to show
+    } catch (e) {
+      setFailure(failureText(e, 'Could not read the saved sample.'));
     }
   };
 

@@ -52,7 +52,8 @@ export function useSampleList(): SampleList {
   return { list, slow, failure, reload };
 }
 
-/** What the dialog says when the samples could not be listed. */
+/** What the dialog says when the samples could not be listed: the program's sentence (it names the folder and the
+ * cause), or a plain one when it gave none. */
 export function listFailureText(why: string): string {
-  return why === '' ? 'Could not read the saved samples.' : `Could not read the saved samples: ${why}`;
+  return why === '' ? 'Could not read the saved samples.' : why;
 }

@@ -154,12 +154,13 @@ describe('SamplesDialog inside the app', () => {
 
   test('a first list that fails says so; a later one that fails keeps the list and says so above it', async () => {
     const bridge = installFakeBridge('main');
-    const why = 'Is a directory (os error 21)';
+    const why =
+      'Could not read the samples in ~/.local/share/com.brannick.orvella/feedback: the folder does not exist.';
     try {
       bridge.reply('feedback_list', () => Promise.reject(why));
       render(<SamplesDialog onClose={() => {}} />);
       const dialog = screen.getByRole('dialog', { name: 'Saved samples' });
-      expect((await within(dialog).findByRole('alert')).textContent).toBe(`Could not read the saved samples: ${why}`);
+      expect((await within(dialog).findByRole('alert')).textContent).toBe(why);
       expect(dialog.hasAttribute('aria-busy')).toBe(false);
       expect(within(dialog).getByRole('heading').textContent).toBe('Saved samples');
       expect(screen.queryByText(EMPTY)).toBeNull();
@@ -252,6 +253,21 @@ describe('SamplesDialog inside the app', () => {
       fireEvent.click(screen.getByRole('button', { name: 'Delete all' }));
       expect((await screen.findByRole('alert')).textContent).toBe(why);
       expect(screen.queryByText(/^Delete all \d+\?$/u)).toBeNull();
+    } finally {
+      bridge.remove();
+    }
+  });
+
+  test('a list that cannot be read says why instead of "No saved samples yet"', async () => {
+    const bridge = installFakeBridge('main');
+    const why =
+      'Could not read the samples in ~/.local/share/com.brannick.orvella/feedback: ' +
+      'samples.jsonl there is not a regular file.';
+    try {
+      bridge.reply('feedback_list', () => Promise.reject(why));
+      render(<SamplesDialog onClose={() => {}} />);
+      expect((await screen.findByRole('alert')).textContent).toBe(why);
+      expect(screen.queryByText(/No saved samples yet/u)).toBeNull();
     } finally {
       bridge.remove();
     }
