@@ -38,7 +38,7 @@ bool launched_for_automation() {
 }
 #endif
 
-// GDK writes the program name (now the application id) as the X client leader's
+// GDK writes the program name (set to the application id) as the X client leader's
 // WM_COMMAND, the command a session manager restarts a program with: it gets the
 // executable instead.
 void restore_command_of_client_leader() {
