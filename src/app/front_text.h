@@ -1,6 +1,9 @@
 // Text capture in the shell: the front-text monitor, which turns the application in
 // front (or the browser extension's page text) into "front-text" events, and the
 // start of the two capture threads.
+// Thread contract: a FrontMonitor and its loop live on the monitor thread alone;
+// everything else may be called from any thread (the program starts the two
+// threads once, in the setup step).
 #pragma once
 
 #include <atomic>

@@ -1,4 +1,6 @@
 // The application shell: assembly, the setup step, the tray and the windows.
+// Thread contract: main thread only, but band_title (pure, any thread) and the
+// options' `score`, which runs on the scoring worker.
 #pragma once
 
 #include <atomic>

@@ -1,4 +1,7 @@
 // The values the shell registers as managed state; commands find them by type.
+// Thread contract: set in the setup step on the main thread and only read after it,
+// except where a type says otherwise (Live is atomic, LastFrontText belongs to the
+// main thread, LmState has its own locks).
 #pragma once
 
 #include <atomic>

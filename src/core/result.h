@@ -29,7 +29,7 @@ class Result {
 
   bool ok() const { return value_.has_value(); }
   explicit operator bool() const { return ok(); }
-  // value() throws std::bad_optional_access on an error, as a wrong std::get did.
+  // value() on an error throws std::bad_optional_access: a misuse fails loudly.
   T& value() & { return value_.value(); }
   const T& value() const& { return value_.value(); }
   T&& value() && { return std::move(value_).value(); }

@@ -174,12 +174,6 @@ HeadlessWindow* HeadlessBackend::window(const std::string& label) {
   return last;
 }
 
-std::vector<HeadlessWindow*> HeadlessBackend::all_windows() {
-  std::vector<HeadlessWindow*> out;
-  for (auto& w : windows_) out.push_back(w.get());
-  return out;
-}
-
 HeadlessTray* HeadlessBackend::tray(const std::string& id) {
   auto it = trays_.find(id);
   return it == trays_.end() ? nullptr : it->second.get();

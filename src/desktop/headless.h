@@ -80,7 +80,6 @@ class HeadlessBackend : public Backend {
 
   // --- records (current state; windows stay listed after they close, alive = false)
   HeadlessWindow* window(const std::string& label);  // the live one, else the last closed
-  std::vector<HeadlessWindow*> all_windows();
   HeadlessTray* tray(const std::string& id);
   std::optional<int> exit_code() const;
   const std::vector<std::string>& opened_urls() const { return opened_urls_; }

@@ -1,5 +1,7 @@
 // The careful value: the instruct model's summed log-probability of the text
 // over the cross-entropy of the two models' next-token distributions.
+// Thread contract: keeps no state between calls; the program calls it on the
+// scoring worker, under the cache lock, so one measurement runs at a time.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 // JSON encoding of ScoreResult for the lm_score reply.
+// Thread contract: pure; any thread (the lm_score worker encodes its own result).
 #pragma once
 
 #include <string>

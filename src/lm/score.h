@@ -1,5 +1,8 @@
 // Tokenization, one-pass decoding and per-token log-probabilities with the
 // fast z-score. Shared by the careful ratio.
+// Thread contract: keeps no state between calls; the program calls it on the
+// scoring worker, under the cache lock, so one measurement runs at a time. The
+// helper threads of run_in_ranges (and the all_* functions) end before it returns.
 #pragma once
 
 #include <cstddef>

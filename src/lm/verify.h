@@ -4,6 +4,8 @@
 // is seen or at the latest before its first load. The record "verified.json"
 // beside the models keeps, per file, the identity the file had when its digest
 // matched; an unknown or damaged record means that no file is verified.
+// Thread contract: any thread. The record is kept under a leaf lock of its own,
+// and check_file reads one file at a time (LmState::check_reads).
 #pragma once
 
 #include <cstdint>

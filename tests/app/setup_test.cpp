@@ -121,7 +121,7 @@ TEST_F(ShellTest, KeptTokenSurvivesRestartsAndUnwritableTokenChangesEachStart) {
 }
 
 // A new token takes the file's name whole: a link there is replaced, never written
-// through (the token would land, readable as before, wherever the link points).
+// through (the token would land wherever the link points, in a file others may read).
 TEST_F(ShellTest, NewTokenReplacesALinkRatherThanWritingThroughIt) {
   fs::create_directories(data_);
   const fs::path elsewhere = root_ / "elsewhere.txt";

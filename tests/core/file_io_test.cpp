@@ -258,7 +258,9 @@ TEST_F(FileIo, OpenRegularAndChmodNoFollowTakeOnlyFilesAndFoldersOfTheirOwn) {
     errno = 0;
     const UniqueFd fd = open_regular(dir_ / c.name, O_RDWR);
     EXPECT_EQ(bool(fd), c.open_errno == 0);
-    if (c.open_errno != 0) EXPECT_EQ(errno, c.open_errno);
+    if (c.open_errno != 0) {
+      EXPECT_EQ(errno, c.open_errno);
+    }
     EXPECT_EQ(chmod_no_follow(dir_ / c.name, 0700), c.chmod_errno);
   }
   struct stat st {};

@@ -394,9 +394,9 @@ TEST(Events, AFileDropReachesOnlyThePageItLandedOn) {
   h.app->listen("", [&](App&, const Event& e) { native.push_back(e.name); });
   h.app->emit_to("main", "before");
   FileDrop d;
-  d.files.push_back({"Notes \"1\".MD", "", std::string("hi\0\xff\n", 5)});
+  d.files.push_back({"Notes \"1\".MD", "", std::string("hi\0\xff\n", 5), std::nullopt});
   d.files.push_back({"big.txt", "text/plain", std::nullopt, 20000000});  // not read
-  d.files.push_back({"a.txt", "text/plain", std::string("abcd")});
+  d.files.push_back({"a.txt", "text/plain", std::string("abcd"), std::nullopt});
   d.text = "caf\u00e9";
   h.backend->drop("main", d);
   h.backend->drop("mute", d);  // may not listen: nothing arrives

@@ -34,8 +34,9 @@ TEST(CpuBackend, LoadedVariantHasNoAmxAndUsesTheProcessorsVectorUnits) {
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
     EXPECT_TRUE(has(features, "AVX2")) << "the processor has AVX2, the loaded variant does not use it";
   }
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"))
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl")) {
     EXPECT_TRUE(has(features, "AVX512")) << "the processor has AVX-512, the loaded variant does not use it";
+  }
 }
 
 }  // namespace

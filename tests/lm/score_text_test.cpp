@@ -222,7 +222,9 @@ TEST_F(ScoreText, UnusableFastModelIsKeptUntilTheFileChanges) {
     // The file changed (a good copy written over it): tried afresh.
     test::write_bytes(models_ / "fast.gguf", good);
     test::touch_later(models_ / "fast.gguf");
-    if (!c.digest_of_damaged) EXPECT_EQ(result_of(score_text(lm, kText)).n, 23u);
+    if (!c.digest_of_damaged) {
+      EXPECT_EQ(result_of(score_text(lm, kText)).n, 23u);
+    }
     catalog_.fast.sha256 = test::sha256_of_file(models_ / "fast.gguf");
   }
 }

@@ -1,5 +1,6 @@
 // The script our pages get at document start: it defines window.__ORVELLA_INTERNALS__
 // over the "orvella" script message handler.
+// Thread contract: pure (constant texts and a function of its arguments); any thread.
 #pragma once
 
 #include <string>

@@ -38,7 +38,7 @@ bool launched_for_automation() {
 }
 #endif
 
-// GDK writes the program name (now the application id) as the X client leader's
+// GDK writes the program name (set to the application id) as the X client leader's
 // WM_COMMAND, the command a session manager restarts a program with: it gets the
 // executable instead.
 void restore_command_of_client_leader() {
@@ -252,24 +252,23 @@ bool handed_over_to_running_copy(const Backend& backend) {
   return gtk && gtk->handed_over();
 }
 
-bool GtkBackend::claim_application_id(const std::string& id) {
-  if (!g_application_id_is_valid(id.c_str())) return true;
+void GtkBackend::claim_application_id(const std::string& id) {
+  if (!g_application_id_is_valid(id.c_str())) return;
   unique_ = g_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   GError* err = nullptr;
-  // Without a session bus GApplication runs the copy on its own, as before.
+  // Registration fails without a session bus: this copy then runs on its own.
   if (!g_application_register(unique_, nullptr, &err)) {
     g_clear_error(&err);
-    return true;
+    return;
   }
   if (!g_application_get_is_remote(unique_)) {
     g_signal_connect(unique_, "activate", G_CALLBACK(&GtkBackend::on_activate), this);
-    return true;
+    return;
   }
   g_application_activate(unique_);  // a message to the running copy, sent without waiting for it
   if (GDBusConnection* bus = g_application_get_dbus_connection(unique_))
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);
   handed_over_ = true;
-  return false;
 }
 
 // Another launch in this session: the running copy shows its window instead.

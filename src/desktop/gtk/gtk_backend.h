@@ -1,5 +1,7 @@
 // The desktop backend: GTK 3 windows with WebKitGTK pages served from the
 // "orvella://localhost" scheme, and an Ayatana AppIndicator tray.
+// Thread contract: both functions on the thread that runs the main loop; the
+// backend takes the thread that makes it for its main thread.
 #pragma once
 
 #include <memory>

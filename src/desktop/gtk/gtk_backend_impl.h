@@ -35,9 +35,9 @@ class GtkBackend : public Backend {
   bool tray_available() const override { return tray_host_; }
 
   // The desktop's single-instance rule, as GApplication keeps it: the first copy
-  // in a desktop (D-Bus) session owns the application id there. False when another
-  // copy owns it: that copy has been asked to show its window.
-  bool claim_application_id(const std::string& id);
+  // in a desktop (D-Bus) session owns the application id there. When another copy
+  // owns it, that copy is asked to show its window and handed_over() turns true.
+  void claim_application_id(const std::string& id);
   bool handed_over() const { return handed_over_; }
 
   void open_url(const std::string& url, OpenUrlDone done) override;

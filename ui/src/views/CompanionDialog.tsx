@@ -8,7 +8,7 @@ interface ChannelOff {
   error: string | null;
 }
 
-/** The `ext_info` reply's channel state: off only when it says so (older replies do not). */
+/** The `ext_info` reply's channel state: off only when it says so; a reply without `listening` reads as on. */
 function channelOff(reply: Record<string, unknown>): ChannelOff | null {
   if (reply.listening !== false) return null;
   return {
@@ -39,8 +39,8 @@ function ChannelOffNote({ off }: { off: ChannelOff }) {
 }
 
 /**
- * Why the pairing code could not be kept for the next start, when the reply says so (older replies do not):
- * null when it was kept.
+ * Why the pairing code could not be kept for the next start, when the reply says so: null when it was kept
+ * (or the reply has no `saved`).
  */
 function unsavedReason(reply: Record<string, unknown>): string | null {
   if (reply.saved !== false) return null;
