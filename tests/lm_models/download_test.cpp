@@ -390,7 +390,7 @@ TEST_F(Downloads, LinksInTheModelsFolderAreNeverFollowed) {
     write_file(outside, "not ours");
     c.make(part("fast.gguf"));
     events = std::make_shared<RecordingEvents>();
-    lm_download(state, events, options);
+    lm_download(state, events, Part::fast, options);
     const json end = wait_end(false);
     EXPECT_EQ(end["state"], "ready") << end["error"];
     EXPECT_EQ(read_file(outside), "not ours");
