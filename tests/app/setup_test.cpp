@@ -445,8 +445,8 @@ TEST_F(ShellTest, NothingOutsideTheDataFolderIsTightenedOrTakenThroughALink) {
     const std::string token = app_->try_state<ExtState>()->token;
     EXPECT_TRUE(is_hex32(token)) << token;  // never the content found elsewhere
     auto lm = app_->try_state<LmHandle>()->state->status_fields.lock();
-    EXPECT_FALSE(lm->model_enabled);
-    EXPECT_FALSE(lm->careful_enabled);
+    EXPECT_FALSE(lm->part(lm::Part::fast).enabled);
+    EXPECT_FALSE(lm->part(lm::Part::careful).enabled);
     if (std::string(c.in_data) == "extension-token.txt") {
       // Replaced in place: the new token is kept in a file of the folder's own.
       EXPECT_FALSE(fs::is_symlink(data_ / c.in_data));
