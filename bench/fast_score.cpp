@@ -33,6 +33,7 @@
 #include "llama.h"
 #include "lm/careful.h"
 #include "lm/model.h"
+#include "lm/result_json.h"
 #include "lm/score.h"
 
 namespace tmod = orv::testmodels;
@@ -140,7 +141,7 @@ double median(std::vector<double> v) {
 orv::lm::ModelHandle load(const std::string& path) {
   orv::lm::ensure_backend_once();
   auto loaded = orv::lm::load_model_file(path, orv::lm::model_params());
-  if (!loaded) die("load: " + loaded.error());
+  if (!loaded) die("load: " + loaded.error().message);
   return loaded.value();
 }
 
@@ -153,23 +154,24 @@ int child_ours(const std::string& model_path, const std::string& text_path, int 
   const int threads = forced > 0 ? forced : orv::lm::score_thread_count();
   const orv::lm::ModelHandle handle = load(model_path);
   llama_model* model = handle.get();
-  if (auto w = orv::lm::score_fast(model, text.substr(0, 200), threads); !w) die("warm-up: " + w.error());
+  if (auto w = orv::lm::score_fast(model, text.substr(0, 200), threads); !w)
+    die("warm-up: " + orv::lm::score_error_text(w.error()));
 
   auto t0 = clock::now();
   auto r = orv::lm::score_fast(model, text, threads);
   const double score_s = std::chrono::duration<double>(clock::now() - t0).count();
-  if (!r) die("score: " + r.error());
+  if (!r) die("score: " + orv::lm::score_error_text(r.error()));
   const auto& res = r.value();
   if (res.n != kTokens - 1) die("scored " + std::to_string(res.n) + " tokens, expected 1023");
 
   auto ids = orv::lm::tokenize_text(llama_model_get_vocab(model), text);
-  if (!ids) die("tokenize: " + ids.error());
+  if (!ids) die("tokenize: " + orv::lm::score_error_text(ids.error()));
   auto& v = ids.value();
   v.resize(kTokens);
   t0 = clock::now();
   auto ctx = orv::lm::decode_all_tokens(model, v, threads);
   const double decode_s = std::chrono::duration<double>(clock::now() - t0).count();
-  if (!ctx) die("decode: " + ctx.error());
+  if (!ctx) die("decode: " + orv::lm::score_error_text(ctx.error()));
   std::printf("score %.6f\ndecode %.6f\nll %.4f fd %.4f\nthreads %d\n", score_s, decode_s, double(res.ll),
               double(res.fd), threads);
   std::fflush(stdout);
@@ -191,16 +193,17 @@ int child_careful(const std::string& fast_path, const std::string& base_path, co
   const std::string text = read_file(text_path);
   const orv::lm::ModelHandle fast = load(fast_path), base = load(base_path), instruct = load(instruct_path);
   const std::string warm = text.substr(0, 200);
-  if (auto w = orv::lm::score_fast(fast.get(), warm); !w) die("warm-up: " + w.error());
-  if (auto w = orv::lm::binoculars_score(base.get(), instruct.get(), warm); !w) die("warm-up: " + w.error());
+  if (auto w = orv::lm::score_fast(fast.get(), warm); !w) die("warm-up: " + orv::lm::score_error_text(w.error()));
+  if (auto w = orv::lm::binoculars_score(base.get(), instruct.get(), warm); !w)
+    die("warm-up: " + orv::lm::score_error_text(w.error()));
 
   const auto t0 = clock::now();
   auto r = orv::lm::score_fast(fast.get(), text);
   const auto t1 = clock::now();
-  if (!r) die("score: " + r.error());
+  if (!r) die("score: " + orv::lm::score_error_text(r.error()));
   auto b = orv::lm::binoculars_score(base.get(), instruct.get(), text);
   const auto t2 = clock::now();
-  if (!b) die("careful: " + b.error());
+  if (!b) die("careful: " + orv::lm::score_error_text(b.error()));
   std::printf("fast %.6f\ncareful %.6f\ntokens %llu\nthreads %d\n", std::chrono::duration<double>(t1 - t0).count(),
               std::chrono::duration<double>(t2 - t0).count(), static_cast<unsigned long long>(r.value().n + 1),
               orv::lm::score_thread_count());

@@ -35,7 +35,7 @@ int main() {
   signal(SIGPIPE, SIG_IGN);
   auto backend = orv::desktop::make_gtk_backend(orv::app::identity());
   if (!backend) {
-    std::fprintf(stderr, "error while running Orvella: %s\n", backend.error().c_str());
+    std::fprintf(stderr, "error while running Orvella: %s\n", backend.error().message.c_str());
     return 1;
   }
   // A copy already runs in this desktop session and now shows its window.

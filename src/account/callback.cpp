@@ -282,9 +282,9 @@ void account_callback_loop(int listener, std::uint16_t port, EventSink sink, Clo
 Result<std::uint16_t> ov_account_listen(EventSink sink, Clock::duration wait, ConnectionLimits limits) {
   std::uint16_t port = 0;
   UniqueFd fd = listen_loopback(port);
-  if (!fd) return Error{os_error_text(errno)};
+  if (!fd) return os_error(errno);
   const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return Error{os_error_text(errno)};
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return os_error(errno);
   start_detached(account_callback_loop, fd.release(), port, std::move(sink), wait, limits);
   return port;
 }

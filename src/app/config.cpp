@@ -58,10 +58,9 @@ std::string content_security_policy() {
 }
 
 std::vector<desktop::Grant> grants() {
-  return {
-      desktop::Grant{{"main", "dialet"},
-                     {std::string(desktop::kOpInvoke), std::string(desktop::kOpListen), std::string(desktop::kOpEmitTo),
-                      std::string(desktop::kOpOpenUrl), std::string(desktop::kOpStartDragging)}}};
+  return {desktop::Grant{{"main", "dialet"},
+                         {desktop::PageOp::invoke, desktop::PageOp::listen, desktop::PageOp::emit_to,
+                          desktop::PageOp::open_url, desktop::PageOp::start_dragging}}};
 }
 
 std::span<const unsigned char> tray_icon_png() { return kTrayIconPng; }

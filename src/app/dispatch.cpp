@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 #include <type_traits>
+#include <variant>
 
 #include "account/callback.h"
 #include "account/device_name.h"
@@ -39,10 +40,11 @@ namespace {
 // Each read gives the page's error text for a missing or wrong argument.
 class Call {
  public:
-  Call(App& app, const Invocation& inv, const ShellOptions& options) : app_(app), inv_(inv), options_(options) {
-    if (inv.bytes_payload) return;
+  Call(App& app, const Invocation& inv, const ShellOptions& options)
+      : app_(app), inv_(inv), options_(options), raw_(std::holds_alternative<desktop::RawBytes>(inv.args)) {
+    if (raw_) return;
     // What a command does not take must not spoil what it does.
-    auto r = read_json_strict(inv.args_json, lenient_outside_read_keys());
+    auto r = read_json_strict(std::get<std::string>(inv.args), lenient_outside_read_keys());
     if (r.ok) args_ = std::move(r.value);
   }
 
@@ -87,7 +89,7 @@ class Call {
 
  private:
   Result<const Json*> value(std::string_view key) const {
-    if (inv_.bytes_payload) return refuse(key, bytes_payload_reason(inv_.name, key));
+    if (raw_) return refuse(key, bytes_payload_reason(inv_.name, key));
     const Json* v = find_key(args_, key);
     if (!v) return refuse(key, missing_key_reason(inv_.name, key));
     if (holds_too_deep(*v)) return refuse(key, "nesting too deep");
@@ -97,7 +99,8 @@ class Call {
   App& app_;
   const Invocation& inv_;
   const ShellOptions& options_;
-  Json args_;  // null unless the arguments were a JSON value
+  const bool raw_;  // the page sent raw bytes: every argument is refused
+  Json args_;       // null unless the arguments were a JSON value
 };
 
 // The page's answer to one call: JSON text, or an error text. Given once.
@@ -239,7 +242,8 @@ Result<Work> lm_score(const Call& c) {
   lm::ScoreOutcome out = c.options().score(state, std::move(*text));
   // A model file checked or found unusable in this run: the page learns it as it learns any change.
   if (state->checks.kept_count() != kept) AppLmEvents(c.app()).emit_lm_status(to_json(lm::build_lm_status(*state)));
-  if (!out) return Error{out.error()};
+  // The failure leaves as the text the page reads its kind from.
+  if (!out) return Error{lm::score_error_text(out.error())};
   return answer_with(out.value() ? lm::score_result_json(*out.value()) : "null");
 }
 
@@ -291,10 +295,9 @@ Result<Work> lm_remove(const Call& c) {
 template <class T>
 Result<T> said_for_user(Result<T> r, const std::filesystem::path& data_dir,
                         std::string_view lead = "Could not save to") {
-  if (r) return r;
-  const auto n = os_error_number(r.error());
-  if (!n) return r;
-  return Error{save_failure_text(data_dir / "feedback", *n, lead)};
+  if (r || r.error().os_errno == 0) return r;
+  const int n = r.error().os_errno;
+  return Error{save_failure_text(data_dir / "feedback", n, lead), n};
 }
 
 // The data directory, then the command's own arguments.
@@ -310,7 +313,7 @@ Result<Work> feedback_save(const Call& c) {
     auto record = c.record("sample", "struct Sample");
     if (!record) return Error{record.error()};
     auto sample = samples::sample_from_json(*record);
-    if (!sample) return c.refuse("sample", sample.error());
+    if (!sample) return c.refuse("sample", sample.error().message);
     return answer([d, s = std::move(*sample)] { return said_for_user(samples::feedback_save(d, s), d); });
   });
 }
@@ -422,7 +425,7 @@ Settle settle_with(const Reply& reply) {
     if (r)
       reply.ok(std::move(r).value());
     else
-      reply.error(r.error());
+      reply.error(r.error().message);
   };
 }
 
@@ -437,7 +440,7 @@ void run(const Command& command, App& app, const Invocation& inv, const Reply& r
         if (work)
           (*work)(settle_with(reply));
         else
-          reply.error(work.error());
+          reply.error(work.error().message);
       } catch (const std::exception& e) {
         // A measurement that did not complete still gets its one answer.
         reply.error(std::string("task failed: ") + e.what());
@@ -448,7 +451,7 @@ void run(const Command& command, App& app, const Invocation& inv, const Reply& r
   Call c(app, inv, *options);
   auto work = command.handler(c);
   if (!work) {
-    reply.error(work.error());
+    reply.error(work.error().message);
     return;
   }
   Settle settle = settle_with(reply);
@@ -471,7 +474,7 @@ void run(const Command& command, App& app, const Invocation& inv, const Reply& r
             settle(std::move(r));
           });
         } catch (const std::bad_alloc&) {
-          if (!answered) settle(Error{os_error_text(ENOMEM)});
+          if (!answered) settle(os_error(ENOMEM));
         }
       });
       return;

@@ -47,7 +47,7 @@ Result<void> setup_app(App& app, const ShellOptions& options, std::shared_ptr<st
     if (auto started = options.start_bridge(app, token, slot); !started) {
       auto* ext = app.try_state<ExtState>();
       ext->listening = false;
-      ext->error = started.error();
+      ext->error = started.error().message;
     }
   }
 
@@ -228,7 +228,7 @@ void app_main(std::shared_ptr<desktop::Backend> backend) {
   options.start_bridge = start_extension_bridge;
   options.start_monitor = start_front_monitor;
   auto app = assemble_app(std::move(backend), std::move(options), desktop::embedded_assets());
-  if (!app) die("error while running Orvella: " + app.error());
+  if (!app) die("error while running Orvella: " + app.error().message);
   const int code = app.value()->run();
   // exit() must not run while a reading is inside llama.cpp.
   end_model_work(*app.value());

@@ -13,7 +13,7 @@ namespace orv::app {
 namespace fs = std::filesystem;
 
 Result<void> write_extension_token(const fs::path& dir, std::string_view token) {
-  if (const int err = make_private_dirs(dir)) return Error{os_error_text(err)};
+  if (const int err = make_private_dirs(dir)) return os_error(err);
   // Put in place whole, never written into (a link there is replaced, not
   // followed), and 0600 from its creation so the token is never readable by
   // others, not even briefly.
@@ -65,7 +65,7 @@ Result<ExtensionToken> load_or_create_extension_token(const fs::path& dir, const
   ExtensionToken out{hex_lower(bytes, sizeof bytes), std::nullopt};
   // Not fatal: the extension then has to be paired again after a restart, which
   // the pairing dialog says.
-  if (auto written = write_extension_token(dir, out.token); !written) out.unsaved = written.error();
+  if (auto written = write_extension_token(dir, out.token); !written) out.unsaved = written.error().message;
   return out;
 }
 

@@ -272,7 +272,7 @@ Result<void> durable_replace_with(const fs::path& target, const std::function<in
   const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   fs::path temp;
   UniqueFd fd = create_temp(folder, options, temp);
-  if (!fd) return Error{os_error_text(errno)};
+  if (!fd) return os_error(errno);
   int err = 0;
   if (options.force_mode && ::fchmod(fd.get(), options.mode) != 0) err = errno;
   if (err == 0) err = write(fd.get());
@@ -281,9 +281,9 @@ Result<void> durable_replace_with(const fs::path& target, const std::function<in
   if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
   if (err != 0) {
     ::unlink(temp.c_str());
-    return Error{os_error_text(err)};
+    return os_error(err);
   }
-  if (const int synced = sync_folder(folder)) return Error{os_error_text(synced)};
+  if (const int synced = sync_folder(folder)) return os_error(synced);
   return {};
 }
 

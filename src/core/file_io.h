@@ -1,8 +1,8 @@
 // POSIX file and socket work in one place: a scoped descriptor, reads and writes
 // that ride out interruptions and short counts, file locks, and the durable
 // replace (temporary file, fsync, rename, fsync of the folder) that every writer
-// of the data directory uses. Failures are errno values, or their text in the
-// program's form, "{message} (os error {number})".
+// of the data directory uses. Failures are errno values, or an os_error (the
+// errno with its text in the program's form, "{message} (os error {number})").
 // Thread contract: every function may be called from any thread; a descriptor is
 // used by one thread at a time, as the system itself requires for whole writes.
 #pragma once

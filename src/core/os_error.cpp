@@ -26,20 +26,7 @@ std::string os_error_text(int errnum) {
   return text;
 }
 
-std::optional<int> os_error_number(std::string_view text) {
-  constexpr std::string_view lead = " (os error ";
-  if (!text.ends_with(')')) return std::nullopt;
-  const auto at = text.rfind(lead);
-  if (at == std::string_view::npos) return std::nullopt;
-  const std::string_view digits = text.substr(at + lead.size(), text.size() - 1 - at - lead.size());
-  if (digits.empty() || digits.size() > 6) return std::nullopt;
-  int n = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + (c - '0');
-  }
-  return n;
-}
+Error os_error(int errnum) { return Error{os_error_text(errnum), errnum}; }
 
 std::string folder_as_shown(const std::filesystem::path& folder) {
   const std::string path = folder.lexically_normal().string();

@@ -2,9 +2,10 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/result.h"
 
 namespace orv {
 
@@ -12,8 +13,8 @@ namespace orv {
 // "No such file or directory (os error 2)". Thread-safe.
 std::string os_error_text(int errnum);
 
-// The errno inside a text made by os_error_text (at its end); none for any other text.
-std::optional<int> os_error_number(std::string_view text);
+// A failed system call as an Error: os_error_text's words, and the errno.
+Error os_error(int errnum);
 
 // A folder as the user knows it: below the home folder ($HOME) it reads "~/…".
 std::string folder_as_shown(const std::filesystem::path& folder);

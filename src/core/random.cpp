@@ -15,10 +15,10 @@ namespace {
 
 Result<void> from_urandom(unsigned char* p, std::size_t len) {
   UniqueFd fd = open_fd("/dev/urandom", O_RDONLY);
-  if (!fd) return Error{os_error_text(errno)};
+  if (!fd) return os_error(errno);
   const int err = read_exact(fd.get(), p, len);
   if (err == EPIPE) return Error{"failed to fill whole buffer"};
-  if (err != 0) return Error{os_error_text(err)};
+  if (err != 0) return os_error(err);
   return {};
 }
 
@@ -31,7 +31,7 @@ Result<void> random_bytes(void* buf, std::size_t len) {
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == ENOSYS) return from_urandom(p, len);
-      return Error{os_error_text(errno)};
+      return os_error(errno);
     }
     p += n;  // large requests may come back short
     len -= static_cast<std::size_t>(n);

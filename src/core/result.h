@@ -1,6 +1,5 @@
-// A value or an error, the one way every module reports a failure. The error is
-// its text exactly as it reaches the page, which is also what callers and tests
-// compare against. A plain value type: no locking, no thread affinity.
+// A value or an error, the one way every module reports a failure. A plain value
+// type: no locking, no thread affinity.
 #pragma once
 
 #include <optional>
@@ -10,20 +9,25 @@
 
 namespace orv {
 
+// A failure: its text as the page reads it, and the errno behind it when a system
+// call failed, so that a caller can say it in its own words without reading the
+// text back.
 struct Error {
   std::string message;
+  int os_errno = 0;  // 0: not a failure of the system's
   bool operator==(const Error&) const = default;
 };
 
-template <class T>
+// E is the failure's type: Error, or a module's own where a caller acts on its kind.
+template <class T, class E = Error>
 class Result {
  public:
   // Anything T is made from, e.g. `return std::nullopt;` for an optional T.
   template <class U = T>
   requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Result> &&
-           !std::is_same_v<std::remove_cvref_t<U>, Error>) Result(U&& value)
+           !std::is_same_v<std::remove_cvref_t<U>, E>) Result(U&& value)
       : value_(std::in_place, std::forward<U>(value)) {}
-  Result(Error e) : error_(std::move(e.message)) {}
+  Result(E e) : error_(std::move(e)) {}
   // A default T, where T has one.
   Result() requires std::is_default_constructible_v<T> : value_(std::in_place) {}
 
@@ -37,27 +41,27 @@ class Result {
   const T* operator->() const { return &*value_; }
   T& operator*() & { return *value_; }
   const T& operator*() const& { return *value_; }
-  // Empty when ok().
-  const std::string& error() const { return error_; }
+  // A default E when ok().
+  const E& error() const { return error_; }
 
  private:
   std::optional<T> value_;
-  std::string error_;
+  E error_{};
 };
 
-template <>
-class Result<void> {
+template <class E>
+class Result<void, E> {
  public:
   Result() = default;
-  Result(Error e) : failed_(true), error_(std::move(e.message)) {}
+  Result(E e) : failed_(true), error_(std::move(e)) {}
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const std::string& error() const { return error_; }
+  const E& error() const { return error_; }
 
  private:
   bool failed_ = false;
-  std::string error_;
+  E error_{};
 };
 
 }  // namespace orv

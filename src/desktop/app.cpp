@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <variant>
 
 #include "core/json.h"
 #include "desktop/backend.h"
@@ -75,7 +76,7 @@ struct AppCore {
     return std::any_of(plugins.begin(), plugins.end(), [&](const Plugin& p) { return p.name == name; });
   }
 
-  bool granted(const std::string& label, std::string_view op) const {
+  bool granted(const std::string& label, PageOp op) const {
     for (const auto& g : ctx.grants) {
       bool w = std::find(g.windows.begin(), g.windows.end(), label) != g.windows.end();
       bool o = std::find(g.operations.begin(), g.operations.end(), op) != g.operations.end();
@@ -94,7 +95,7 @@ struct AppCore {
     std::vector<NativeWindow*> targets;
     for (auto& [id, w] : windows) {
       if (!ev.target.empty() && w.label != ev.target) continue;
-      if (!granted(w.label, kOpListen)) continue;
+      if (!granted(w.label, PageOp::listen)) continue;
       targets.push_back(w.native.get());
     }
     for (auto* n : targets) n->deliver(ev.name, ev.payload_json);
@@ -122,6 +123,43 @@ std::string state_not_managed_text(std::string_view field, std::string_view comm
 }
 
 Plugin opener_plugin() { return Plugin{"opener"}; }
+
+std::string_view page_op_name(PageOp op) {
+  switch (op) {
+    case PageOp::invoke:
+      return "invoke";
+    case PageOp::listen:
+      return "listen";
+    case PageOp::emit_to:
+      return "emitTo";
+    case PageOp::open_url:
+      return "openUrl";
+    case PageOp::start_dragging:
+      return "startDragging";
+  }
+  return "";
+}
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+// The operation a window must be granted for the request; none for an unknown kind.
+std::optional<PageOp> operation_of(const PageRequest& request) {
+  return std::visit(Overloaded{
+                        [](const InvokeRequest&) -> std::optional<PageOp> { return PageOp::invoke; },
+                        [](const EmitToRequest&) -> std::optional<PageOp> { return PageOp::emit_to; },
+                        [](const OpenUrlRequest&) -> std::optional<PageOp> { return PageOp::open_url; },
+                        [](const StartDraggingRequest&) -> std::optional<PageOp> { return PageOp::start_dragging; },
+                        [](const UnknownRequest&) -> std::optional<PageOp> { return std::nullopt; },
+                    },
+                    request);
+}
+
+}  // namespace
 
 bool is_own_page(std::string_view uri) {
   std::string_view origin = kPageOrigin;
@@ -216,14 +254,14 @@ Result<void> App::start() {
   for (const auto& opts : c.ctx.windows) {
     auto w = create_window(opts);
     if (!w) {
-      c.start_error = w.error();
+      c.start_error = w.error().message;
       return Error{c.start_error};
     }
   }
   if (c.setup) {
     auto r = c.setup(*this);
     if (!r) {
-      c.start_error = "Failed to setup app: error encountered during setup hook: " + r.error();
+      c.start_error = "Failed to setup app: error encountered during setup hook: " + r.error().message;
       return Error{c.start_error};
     }
   }
@@ -233,7 +271,7 @@ Result<void> App::start() {
 int App::run() {
   auto r = start();
   if (!r) {
-    std::fprintf(stderr, "%s\n", r.error().c_str());
+    std::fprintf(stderr, "%s\n", r.error().message.c_str());
     return 1;
   }
   return core_->backend->run_loop();
@@ -360,7 +398,7 @@ Result<void> Window::emit(std::string event, std::string payload_json) {
   Event ev{std::move(event), std::move(payload_json), label_, {}};
   core->queue->post([core, id, ev = std::move(ev)] {
     auto* s = core->slot(id);
-    if (s && core->granted(s->label, kOpListen)) s->native->deliver(ev.name, ev.payload_json);
+    if (s && core->granted(s->label, PageOp::listen)) s->native->deliver(ev.name, ev.payload_json);
   });
   return {};
 }
@@ -369,7 +407,7 @@ Result<void> Window::emit_first(const std::string& event, const std::string& pay
   auto* core = app_->core_.get();
   auto* s = core->slot(id_);
   if (!s) return gone(label_);
-  if (core->granted(s->label, kOpListen)) s->native->deliver(event, payload_json);
+  if (core->granted(s->label, PageOp::listen)) s->native->deliver(event, payload_json);
   return {};
 }
 
@@ -405,36 +443,40 @@ void handle_page_message(App& app, PageMessage msg, PageAnswer answer) {
   if (!msg.token_ok || !msg.main_frame || !is_own_page(msg.document_uri))
     return reply_later(false, std::string(kRefusedMessage));
 
-  const std::string& kind = msg.kind;
-  bool known = kind == kOpInvoke || kind == kOpEmitTo || kind == kOpOpenUrl || kind == kOpStartDragging;
-  if (!known) return reply_later(false, "unknown bridge operation `" + kind + "`");
-  if (!c.granted(w->label, kind))
-    return reply_later(false, "`" + kind + "` is not allowed in window `" + w->label + "`");
+  const std::optional<PageOp> op = operation_of(msg.request);
+  if (!op) return reply_later(false, "unknown bridge operation `" + std::get<UnknownRequest>(msg.request).kind + "`");
+  if (!c.granted(w->label, *op))
+    return reply_later(false, "`" + std::string(page_op_name(*op)) + "` is not allowed in window `" + w->label + "`");
 
-  if (kind == kOpInvoke) {
-    auto shared = std::make_shared<Reply::Shared>();
-    shared->queue = q;
-    shared->answer = std::move(answer);
-    shared->name = msg.cmd;
-    Reply reply(shared);
-    shared.reset();
-    Invocation inv{msg.cmd, w->label, std::move(msg.args_json), msg.bytes_payload, std::move(msg.bytes)};
-    if (inv.bytes_payload) inv.args_json.clear();
-    bool taken = c.command ? c.command(app, inv, reply) : false;
-    if (!taken && !reply.answered()) reply.error("Command " + inv.name + " not found");
-    return;
-  }
-  if (kind == kOpEmitTo) {
-    c.post_event(Event{msg.event, msg.payload_json, msg.target, w->label});
-    return reply_later(true, "null");
-  }
-  if (kind == kOpOpenUrl) {
-    if (!c.has_plugin("opener")) return reply_later(false, "the opener plugin is not registered");
-    return app.open_url(
-        msg.url, [reply_later](Result<void> r) { r ? reply_later(true, "null") : reply_later(false, r.error()); });
-  }
-  auto r = w->native->start_dragging();
-  return r ? reply_later(true, "null") : reply_later(false, r.error());
+  std::visit(Overloaded{
+                 [&](InvokeRequest& r) {
+                   auto shared = std::make_shared<Reply::Shared>();
+                   shared->queue = q;
+                   shared->answer = std::move(answer);
+                   shared->name = r.cmd;
+                   Reply reply(shared);
+                   shared.reset();
+                   const Invocation inv{std::move(r.cmd), w->label, std::move(r.args)};
+                   const bool taken = c.command ? c.command(app, inv, reply) : false;
+                   if (!taken && !reply.answered()) reply.error("Command " + inv.name + " not found");
+                 },
+                 [&](EmitToRequest& r) {
+                   c.post_event(Event{std::move(r.event), std::move(r.payload_json), std::move(r.target), w->label});
+                   reply_later(true, "null");
+                 },
+                 [&](OpenUrlRequest& r) {
+                   if (!c.has_plugin("opener")) return reply_later(false, "the opener plugin is not registered");
+                   app.open_url(r.url, [reply_later](Result<void> done) {
+                     done ? reply_later(true, "null") : reply_later(false, done.error().message);
+                   });
+                 },
+                 [&](StartDraggingRequest&) {
+                   auto r = w->native->start_dragging();
+                   r ? reply_later(true, "null") : reply_later(false, r.error().message);
+                 },
+                 [](UnknownRequest&) {},  // answered above
+             },
+             msg.request);
 }
 
 bool handle_close_request(App& app, std::uint64_t window_id) {
@@ -506,7 +548,7 @@ void handle_file_drop(App& app, std::uint64_t window_id, const FileDrop& drop) {
   auto* core = &c;
   core->queue->post([core, window_id, payload = w.str()] {
     auto* s = core->slot(window_id);
-    if (s && core->granted(s->label, kOpListen)) s->native->deliver(std::string(kFileDropEvent), payload);
+    if (s && core->granted(s->label, PageOp::listen)) s->native->deliver(std::string(kFileDropEvent), payload);
   });
 }
 

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "core/result.h"
@@ -64,18 +65,17 @@ struct WindowOptions {
 };
 
 // Page operations (the bridge object's methods) that a window's page may use.
-// "listen" covers unlisten and the delivery of events to that page at all: a window
-// without it receives no events. The program's own commands go through "invoke".
-inline constexpr std::string_view kOpInvoke = "invoke";
-inline constexpr std::string_view kOpListen = "listen";
-inline constexpr std::string_view kOpEmitTo = "emitTo";
-inline constexpr std::string_view kOpOpenUrl = "openUrl";
-inline constexpr std::string_view kOpStartDragging = "startDragging";
+// listen covers unlisten and the delivery of events to that page at all: a window
+// without it receives no events. The program's own commands go through invoke.
+enum class PageOp { invoke, listen, emit_to, open_url, start_dragging };
+
+// The bridge's name of the operation: "invoke", "listen", "emitTo", "openUrl", "startDragging".
+std::string_view page_op_name(PageOp op);
 
 // Which windows (by label) may use which page operations. Anything not listed is refused.
 struct Grant {
   std::vector<std::string> windows;
-  std::vector<std::string> operations;
+  std::vector<PageOp> operations;
 };
 
 // One embedded page asset, stored Brotli-compressed.
@@ -111,12 +111,19 @@ Plugin opener_plugin();
 // ---------------------------------------------------------------------------
 // Commands from pages.
 
+// Arguments the page sent as raw bytes instead of JSON. No command takes them, so
+// only the fact travels: every argument a command reads is refused.
+struct RawBytes {
+  bool operator==(const RawBytes&) const = default;
+};
+
+// A command's arguments: JSON text (any JSON value), or raw bytes.
+using CommandArgs = std::variant<std::string, RawBytes>;
+
 struct Invocation {
-  std::string name;                 // as the page sent it
-  std::string window;               // label of the calling window
-  std::string args_json = "{}";     // the arguments as JSON text (any JSON value)
-  bool bytes_payload = false;       // the page sent raw bytes instead of JSON:
-  std::vector<std::uint8_t> bytes;  //   then these hold them and args_json is empty
+  std::string name;                      // as the page sent it
+  std::string window;                    // label of the calling window
+  CommandArgs args = std::string("{}");  // as the page sent them
 };
 
 // The answer to one command. Copies share one call; the first answer wins and later

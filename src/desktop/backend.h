@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "desktop/app.h"
@@ -52,21 +53,34 @@ class Backend {
   virtual void open_url(const std::string& url, OpenUrlDone done) = 0;
 };
 
+// What a page message asks, one type per kind of message. The backend reads the
+// kind once, where the message arrives, and takes only that kind's fields.
+struct InvokeRequest {
+  std::string cmd;
+  CommandArgs args = std::string("{}");
+};
+struct EmitToRequest {
+  std::string target;  // a window label
+  std::string event;
+  std::string payload_json = "null";
+};
+struct OpenUrlRequest {
+  std::string url;
+};
+struct StartDraggingRequest {};
+// A kind the bridge has no message for; answered "unknown bridge operation `{kind}`".
+struct UnknownRequest {
+  std::string kind;
+};
+using PageRequest = std::variant<InvokeRequest, EmitToRequest, OpenUrlRequest, StartDraggingRequest, UnknownRequest>;
+
 // One message from a page's bridge script, as the backend received it.
 struct PageMessage {
   std::uint64_t window_id = 0;
   std::string document_uri;  // the sending document's address
   bool main_frame = true;    // sent by the top frame
   bool token_ok = true;      // carried this view's private bridge token
-  std::string kind;          // "invoke", "emitTo", "openUrl", "startDragging"
-  std::string cmd;           // invoke
-  std::string args_json = "{}";
-  bool bytes_payload = false;
-  std::vector<std::uint8_t> bytes;
-  std::string target;  // emitTo: label
-  std::string event;   // emitTo
-  std::string payload_json = "null";
-  std::string url;  // openUrl
+  PageRequest request;
 };
 
 // The answer to a page message: ok with JSON text, or an error text. Always called on

@@ -198,20 +198,14 @@ std::shared_ptr<PageResult> HeadlessBackend::invoke(const std::string& label, co
                                                     const std::string& args_json) {
   PageMessage m;
   m.document_uri = std::string(kPageOrigin) + "/index.html";
-  m.kind = "invoke";
-  m.cmd = name;
-  m.args_json = args_json;
+  m.request = InvokeRequest{name, args_json};
   return page_message(label, std::move(m));
 }
 
-std::shared_ptr<PageResult> HeadlessBackend::invoke_bytes(const std::string& label, const std::string& name,
-                                                          std::vector<std::uint8_t> bytes) {
+std::shared_ptr<PageResult> HeadlessBackend::invoke_raw(const std::string& label, const std::string& name) {
   PageMessage m;
   m.document_uri = std::string(kPageOrigin) + "/index.html";
-  m.kind = "invoke";
-  m.cmd = name;
-  m.bytes_payload = true;
-  m.bytes = std::move(bytes);
+  m.request = InvokeRequest{name, RawBytes{}};
   return page_message(label, std::move(m));
 }
 

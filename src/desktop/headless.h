@@ -54,8 +54,8 @@ class HeadlessBackend : public Backend {
   // Sends a command from the page of window `label` as the bridge would.
   std::shared_ptr<PageResult> invoke(const std::string& label, const std::string& name,
                                      const std::string& args_json = "{}");
-  std::shared_ptr<PageResult> invoke_bytes(const std::string& label, const std::string& name,
-                                           std::vector<std::uint8_t> bytes);
+  // Sends a command whose arguments the page gave as raw bytes.
+  std::shared_ptr<PageResult> invoke_raw(const std::string& label, const std::string& name);
   // Any page message, with its origin, frame and token fields as given.
   std::shared_ptr<PageResult> page_message(const std::string& label, PageMessage msg);
 

@@ -255,7 +255,7 @@ Result<int> open_ext_listener(std::uint16_t port) {
   UniqueFd fd = listen_loopback(port);
   if (!fd) {
     const int e = errno;
-    Error error{os_error_text(e)};
+    Error error = os_error(e);
     errno = e;
     return error;
   }

@@ -54,32 +54,32 @@ std::vector<CarefulTerms> all_careful_terms(llama_context* base, llama_context* 
   return terms;
 }
 
-Result<float> binoculars_score(llama_model* base, llama_model* instruct, std::string_view text) {
+Scored<float> binoculars_score(llama_model* base, llama_model* instruct, std::string_view text) {
   const llama_vocab* base_vocab = llama_model_get_vocab(base);
   const llama_vocab* instruct_vocab = llama_model_get_vocab(instruct);
   if (base_vocab == nullptr || instruct_vocab == nullptr) std::abort();
 
   auto base_tok = tokenize_text(base_vocab, text);
-  if (!base_tok) return Error{base_tok.error()};
+  if (!base_tok) return base_tok.error();
   const std::vector<std::int32_t>& ids = base_tok.value();
-  if (ids.size() < MIN_SCORE_TOKENS) return Error{"too short"};
+  if (ids.size() < MIN_SCORE_TOKENS) return ScoreError{ScoreFailure::too_short, {}};
   const std::size_t count = std::min(ids.size(), MAX_SCORE_TOKENS);
 
   auto instruct_tok = tokenize_text(instruct_vocab, text);
-  if (!instruct_tok) return Error{instruct_tok.error()};
+  if (!instruct_tok) return instruct_tok.error();
   const std::vector<std::int32_t>& other = instruct_tok.value();
   if (other.size() < count || !std::equal(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(count), other.begin()))
-    return Error{"tokenizers differ"};
+    return ScoreError{ScoreFailure::tokenizers_differ, {}};
 
   const std::span<const std::int32_t> used(ids.data(), count);
   const int threads = score_thread_count();
   auto base_decoded = decode_all_tokens(base, used, threads);
-  if (!base_decoded) return Error{base_decoded.error()};
+  if (!base_decoded) return base_decoded.error();
   Context base_ctx = std::move(base_decoded).value();
   auto instruct_decoded = decode_all_tokens(instruct, used, threads);
-  if (!instruct_decoded) return Error{instruct_decoded.error()};
+  if (!instruct_decoded) return instruct_decoded.error();
   Context instruct_ctx = std::move(instruct_decoded).value();
-  if (model_work_stopped()) return Error{"decode: Decode Error 2: Aborted"};
+  if (model_work_stopped()) return decode_aborted();
 
   // The rows run on the decode's threads; the sums then run in position order,
   // as on one thread.
@@ -90,7 +90,7 @@ Result<float> binoculars_score(llama_model* base, llama_model* instruct, std::st
     sum_lp += static_cast<double>(t.lp);
   }
 
-  if (sum_ce <= 0.0) return Error{"degenerate"};
+  if (sum_ce <= 0.0) return ScoreError{ScoreFailure::degenerate, {}};
   return static_cast<float>(sum_lp / sum_ce);
 }
 

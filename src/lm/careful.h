@@ -15,10 +15,10 @@ struct llama_context;
 
 namespace orv::lm {
 
-// Errors: "too short", "tokenizers differ", "degenerate", and the context,
-// batch and decode errors of the fast scorer. Never positive for a valid text;
-// NaN when the sums are.
-Result<float> binoculars_score(llama_model* base, llama_model* instruct, std::string_view text);
+// Failures: too_short, tokenizers_differ, degenerate, and the tokenizer,
+// context, batch and decode failures of the fast scorer. Never positive for a
+// valid text; NaN when the sums are.
+Scored<float> binoculars_score(llama_model* base, llama_model* instruct, std::string_view text);
 
 // What one position adds to the ratio: the cross-entropy of the two rows, cut
 // to their common length, and the instruct model's log-probability of the

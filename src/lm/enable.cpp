@@ -28,9 +28,9 @@ Result<void> write_settings(const LmState& state, const LmStatusFields& fields) 
 }
 
 // A failed settings write as the user reads it, with the data folder named.
-Error settings_failure(const LmState& state, const std::string& text) {
-  const auto n = os_error_number(text);
-  return Error{n ? save_failure_text(state.settings_path().parent_path(), *n) : text};
+Error settings_failure(const LmState& state, const Error& error) {
+  if (error.os_errno == 0) return error;
+  return Error{save_failure_text(state.settings_path().parent_path(), error.os_errno), error.os_errno};
 }
 
 Result<LmStatus> announce(LmState& state, LmEvents* events) {
@@ -84,8 +84,10 @@ Result<LmStatus> lm_remove(const std::shared_ptr<LmState>& lm, const std::shared
     // A fast model file that is there (whatever its size) and stays is the
     // command's failure; the careful pair's removals ignore every failure.
     struct stat st {};
-    if (::stat(file.c_str(), &st) == 0 && ::unlink(file.c_str()) != 0 && part == Part::fast)
-      return Error{save_failure_text(state.models_dir, errno, "Could not remove the model from")};
+    if (::stat(file.c_str(), &st) == 0 && ::unlink(file.c_str()) != 0 && part == Part::fast) {
+      const int err = errno;
+      return Error{save_failure_text(state.models_dir, err, "Could not remove the model from"), err};
+    }
     ::unlink(part_path(state, *source).c_str());
     forget_verified(state.models_dir, *source);
     state.checks.forget(source->file);

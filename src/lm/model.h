@@ -66,4 +66,28 @@ struct ScoreResult {
   bool operator==(const ScoreResult&) const = default;
 };
 
+// Why a measurement has no result. The page learns the kind from the command's
+// error text (score_error_text, lm/result_json.h), which names it first.
+enum class ScoreFailure {
+  too_short,          // "too short": fewer than 8 tokens
+  too_long,           // "text too long": beyond the tokenizer's 32-bit length
+  tokenize,           // "tokenize: {detail}"
+  load,               // "load: {detail}": a model file that cannot be used
+  ctx,                // "ctx: {detail}"
+  batch,              // "batch: {detail}"
+  decode,             // "decode: {detail}"
+  tokenizers_differ,  // the careful pair's two models read the text differently
+  degenerate,         // the careful pair's cross-entropy is not positive
+};
+
+struct ScoreError {
+  ScoreFailure kind = ScoreFailure::too_short;
+  std::string detail;  // the library's or the file check's words, for the kinds that have them
+  bool operator==(const ScoreError&) const = default;
+};
+
+// A step of a measurement: its value, or why there is none.
+template <class T>
+using Scored = Result<T, ScoreError>;
+
 }  // namespace orv::lm

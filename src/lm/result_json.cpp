@@ -24,4 +24,29 @@ std::string score_result_json(const ScoreResult& result) {
   return w.take();
 }
 
+std::string score_error_text(const ScoreError& error) {
+  const auto with_detail = [&error](const char* word) { return std::string(word) + ": " + error.detail; };
+  switch (error.kind) {
+    case ScoreFailure::too_short:
+      return "too short";
+    case ScoreFailure::too_long:
+      return "text too long";
+    case ScoreFailure::tokenize:
+      return with_detail("tokenize");
+    case ScoreFailure::load:
+      return with_detail("load");
+    case ScoreFailure::ctx:
+      return with_detail("ctx");
+    case ScoreFailure::batch:
+      return with_detail("batch");
+    case ScoreFailure::decode:
+      return with_detail("decode");
+    case ScoreFailure::tokenizers_differ:
+      return "tokenizers differ";
+    case ScoreFailure::degenerate:
+      return "degenerate";
+  }
+  return "unknown failure";
+}
+
 }  // namespace orv::lm

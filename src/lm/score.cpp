@@ -32,8 +32,6 @@ std::atomic<std::uint64_t> g_decodes{0};
 
 bool abort_decode(void*) { return model_work_stopped(); }
 
-const char* const DECODE_ABORTED = "decode: Decode Error 2: Aborted";
-
 std::int32_t piece_length(const llama_vocab* vocab, std::int32_t token) {
   char small[8];
   const std::int32_t r = llama_token_to_piece(vocab, token, small, sizeof small, 0, false);
@@ -111,9 +109,11 @@ void run_in_ranges(std::size_t count, int threads, const std::function<void(std:
 
 void ContextFree::operator()(llama_context* ctx) const { llama_free(ctx); }
 
-Result<std::vector<std::int32_t>> tokenize_text(const llama_vocab* vocab, std::string_view text) {
+ScoreError decode_aborted() { return ScoreError{ScoreFailure::decode, "Decode Error 2: Aborted"}; }
+
+Scored<std::vector<std::int32_t>> tokenize_text(const llama_vocab* vocab, std::string_view text) {
   // The tokenizer takes a 32-bit length; a longer text would be cut or wrap.
-  if (text.size() > static_cast<std::size_t>(INT32_MAX)) return Error{"text too long"};
+  if (text.size() > static_cast<std::size_t>(INT32_MAX)) return ScoreError{ScoreFailure::too_long, {}};
   const auto len = static_cast<std::int32_t>(text.size());
   std::vector<std::int32_t> ids(std::max<std::size_t>(8, text.size() / 2));
   std::int32_t r =
@@ -123,7 +123,7 @@ Result<std::vector<std::int32_t>> tokenize_text(const llama_vocab* vocab, std::s
     r = llama_tokenize(vocab, text.data(), len, ids.data(), static_cast<std::int32_t>(ids.size()), false, false);
   }
   // INT32_MIN reports a count beyond 32 bits; negating it would overflow.
-  if (r < 0) return Error{"tokenize: too many tokens"};
+  if (r < 0) return ScoreError{ScoreFailure::tokenize, "too many tokens"};
   ids.resize(static_cast<std::size_t>(r));
   return ids;
 }
@@ -140,7 +140,7 @@ std::vector<TokenSpan> token_spans(const llama_vocab* vocab, std::span<const std
   return spans;
 }
 
-Result<Context> decode_all_tokens(llama_model* model, std::span<const std::int32_t> ids, int threads) {
+Scored<Context> decode_all_tokens(llama_model* model, std::span<const std::int32_t> ids, int threads) {
   const auto k = static_cast<std::int32_t>(ids.size());
   const std::uint32_t b = static_cast<std::uint32_t>(std::max(k, 64));
 
@@ -156,13 +156,13 @@ Result<Context> decode_all_tokens(llama_model* model, std::span<const std::int32
 
   ensure_backend_once();
   Context ctx(llama_init_from_model(model, params));
-  if (!ctx) return Error{"ctx: null reference from llama.cpp"};
+  if (!ctx) return ScoreError{ScoreFailure::ctx, "null reference from llama.cpp"};
 
   llama_batch batch = llama_batch_init(k, 0, 1);
   for (std::int32_t i = 0; i < k; ++i) {
     if (batch.n_tokens >= k) {
       llama_batch_free(batch);
-      return Error{"batch: Insufficient Space of " + std::to_string(k)};
+      return ScoreError{ScoreFailure::batch, "Insufficient Space of " + std::to_string(k)};
     }
     const std::int32_t at = batch.n_tokens;
     batch.token[at] = ids[static_cast<std::size_t>(i)];
@@ -184,10 +184,10 @@ Result<Context> decode_all_tokens(llama_model* model, std::span<const std::int32
   else if (rc == -1)
     what = "Decode Error -1: n_tokens == 0";
   else if (rc == 2)
-    return Error{DECODE_ABORTED};
+    return decode_aborted();
   else
     what = "Decode Error " + std::to_string(rc) + ": unknown";
-  return Error{"decode: " + what};
+  return ScoreError{ScoreFailure::decode, what};
 }
 
 std::span<const float> logits_row(llama_context* ctx, std::int32_t i) {
@@ -245,21 +245,21 @@ std::vector<PositionStats> all_position_stats(llama_context* ctx, std::span<cons
   return stats;
 }
 
-Result<ScoreResult> score_fast(llama_model* model, std::string_view text, int threads) {
+Scored<ScoreResult> score_fast(llama_model* model, std::string_view text, int threads) {
   const llama_vocab* vocab = llama_model_get_vocab(model);
   if (vocab == nullptr) internal_failure();
   auto tokenized = tokenize_text(vocab, text);
-  if (!tokenized) return Error{tokenized.error()};
+  if (!tokenized) return tokenized.error();
   std::vector<std::int32_t>& ids = tokenized.value();
-  if (ids.size() < MIN_SCORE_TOKENS) return Error{"too short"};
+  if (ids.size() < MIN_SCORE_TOKENS) return ScoreError{ScoreFailure::too_short, {}};
   if (ids.size() > MAX_SCORE_TOKENS) ids.resize(MAX_SCORE_TOKENS);
   const std::size_t n = ids.size();
 
   const std::vector<TokenSpan> spans = token_spans(vocab, ids);
   auto decoded = decode_all_tokens(model, ids, threads);
-  if (!decoded) return Error{decoded.error()};
+  if (!decoded) return decoded.error();
   Context ctx = std::move(decoded).value();
-  if (model_work_stopped()) return Error{DECODE_ABORTED};  // the rows take as long again
+  if (model_work_stopped()) return decode_aborted();  // the rows take as long again
 
   // The rows are independent and take most of the time: they run on the
   // decode's threads; the sums then run in position order, as on one thread.

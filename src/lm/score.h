@@ -33,7 +33,7 @@ using Context = std::unique_ptr<llama_context, ContextFree>;
 // Token ids of the text: no special tokens added, control-token text read as
 // plain text. Texts longer than the tokenizer's 32-bit length, and token counts
 // that overflow it, are errors.
-Result<std::vector<std::int32_t>> tokenize_text(const llama_vocab* vocab, std::string_view text);
+Scored<std::vector<std::int32_t>> tokenize_text(const llama_vocab* vocab, std::string_view text);
 
 // Byte spans (start, end) of each token's piece, laid end to end from 0.
 struct TokenSpan {
@@ -54,8 +54,11 @@ int score_thread_count_from(long available, long online);
 // Decodes all tokens (8..1024 of them) in one call in a fresh context sized to
 // them; logits are kept for every position but the last. `threads` is for
 // measurements that compare thread counts; the program keeps the rule.
-Result<Context> decode_all_tokens(llama_model* model, std::span<const std::int32_t> ids,
+Scored<Context> decode_all_tokens(llama_model* model, std::span<const std::int32_t> ids,
                                   int threads = score_thread_count());
+
+// The failure of a decode, or of the work after it, stopped because the program is ending.
+ScoreError decode_aborted();
 
 // The logits of position i (the prediction for token i + 1), one per vocabulary entry.
 std::span<const float> logits_row(llama_context* ctx, std::int32_t i);
@@ -90,6 +93,6 @@ std::vector<PositionStats> all_position_stats(llama_context* ctx, std::span<cons
 // Per-token log-probabilities, their mean and the fast z-score of the text's
 // first 1024 tokens; ms 0 and bino absent. "too short" below 8 tokens.
 // `threads` as for decode_all_tokens.
-Result<ScoreResult> score_fast(llama_model* model, std::string_view text, int threads = score_thread_count());
+Scored<ScoreResult> score_fast(llama_model* model, std::string_view text, int threads = score_thread_count());
 
 }  // namespace orv::lm

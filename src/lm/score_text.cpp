@@ -15,22 +15,23 @@ namespace {
 // The file's verdict before its load: the kept one, or a check now (which waits
 // for the checker when it is reading the same file). A file that cannot be
 // examined is left to the load to report.
-Result<std::optional<FileIdentity>> check_before_load(LmState& lm, const ModelSource& source) {
+Scored<std::optional<FileIdentity>> check_before_load(LmState& lm, const ModelSource& source) {
   const auto verdict = check_file(lm, source);
   if (!verdict) return std::optional<FileIdentity>{};
-  if (!verdict->usable()) return Error{"load: " + fault_detail(*verdict)};
+  if (!verdict->usable()) return ScoreError{ScoreFailure::load, fault_detail(*verdict)};
   return std::optional<FileIdentity>{verdict->file};
 }
 
 // Loads a checked file. A load that fails is kept as the file's verdict, so it
 // is not tried again while the file stays as it is.
-Result<ModelHandle> load_checked(LmState& lm, const ModelSource& source, const std::optional<FileIdentity>& file) {
+Scored<ModelHandle> load_checked(LmState& lm, const ModelSource& source, const std::optional<FileIdentity>& file) {
   ensure_backend_once();
   auto loaded = load_model_file(lm.model_path(source));
-  if (loaded) return loaded;
+  if (loaded) return std::move(loaded).value();
   // A load stopped because the program is ending says nothing about the file.
-  if (file && !model_work_stopped()) lm.checks.keep(source.file, FileVerdict{*file, FileFault::load, loaded.error()});
-  return Error{"load: " + loaded.error()};
+  const std::string& why = loaded.error().message;
+  if (file && !model_work_stopped()) lm.checks.keep(source.file, FileVerdict{*file, FileFault::load, why});
+  return ScoreError{ScoreFailure::load, why};
 }
 
 // The careful pair, checked and loaded; none when either file cannot be used.
@@ -63,11 +64,11 @@ ScoreOutcome measure(LmState& lm, const std::string& text, bool careful) {
   ModelHandle fast = *lm.fast_model.lock();
   if (!fast) {
     auto checked = check_before_load(lm, lm.catalog.fast);
-    if (!checked) return Error{checked.error()};
+    if (!checked) return checked.error();
     auto slot = lm.fast_model.lock();
     if (!*slot) {
       auto loaded = load_checked(lm, lm.catalog.fast, *checked);
-      if (!loaded) return Error{loaded.error()};
+      if (!loaded) return loaded.error();
       *slot = std::move(loaded).value();
     }
     fast = *slot;
@@ -76,7 +77,7 @@ ScoreOutcome measure(LmState& lm, const std::string& text, bool careful) {
   // Loading the fast model never counts in ms.
   const auto start = std::chrono::steady_clock::now();
   auto scored = score_fast(fast.get(), text);
-  if (!scored) return Error{scored.error()};
+  if (!scored) return scored.error();
   ScoreResult result = std::move(scored).value();
 
   if (careful) {
@@ -115,7 +116,7 @@ ScoreOutcome score_text(std::shared_ptr<LmState> state, std::string text) {
     if (!fields->part(Part::fast).enabled) return std::nullopt;
     if (!is_present(lm, cat.fast)) return std::nullopt;
     // A fast model found unusable as it is now is not tried again until it changes.
-    if (auto v = verdict_now(lm, cat.fast); v && !v->usable()) return Error{"load: " + fault_detail(*v)};
+    if (auto v = verdict_now(lm, cat.fast); v && !v->usable()) return ScoreError{ScoreFailure::load, fault_detail(*v)};
     careful =
         fields->part(Part::careful).enabled && part_present(lm, Part::careful) && !found_unusable(lm, Part::careful);
   }

@@ -16,8 +16,8 @@ namespace orv::lm {
 // The three outcomes of a run:
 //   no value      - the models may not take part (the command replies null);
 //   a ScoreResult - a measurement (fresh, or a copy of the cached one, ms included);
-//   an error      - the text for the command, e.g. "too short" or "load: ...".
-using ScoreOutcome = Result<std::optional<ScoreResult>>;
+//   an error      - why not, e.g. too_short or load (its text: score_error_text).
+using ScoreOutcome = Scored<std::optional<ScoreResult>>;
 
 // Blocks for as long as checking, loading and decoding take; run it off the main
 // thread. Runs are serialised by the cache lock.
@@ -26,7 +26,7 @@ using ScoreOutcome = Result<std::optional<ScoreResult>>;
 // unless a verdict or the record of verified files speaks for it (lm/verify.h);
 // a check the checker is making is waited for. A file that fails the check or
 // the load keeps that verdict (LmState::checks, whose kept_count() advances)
-// until it changes: the fast model then answers "load: {}" without trying
+// until it changes: the fast model then fails with load without trying
 // again, and a careful pair that cannot be used leaves the result without its
 // ratio.
 ScoreOutcome score_text(std::shared_ptr<LmState> state, std::string text);

@@ -114,11 +114,6 @@ std::optional<std::size_t> field_index(std::string_view key) {
   return std::nullopt;
 }
 
-// The form shared by every file failure.
-std::string os_error(int err) { return os_error_text(err); }
-
-std::string errno_text() { return os_error(errno); }
-
 // How a command says a failure of the store's own finding: its lead ("Could not
 // save to"), the folder as the user knows it, and why.
 class Voice {
@@ -300,11 +295,11 @@ bool is_band(std::string_view b) { return b == "low" || b == "mixed" || b == "hi
 // nothing is written or tightened outside the data directory through it.
 Result<fs::path> ensure_feedback_dir(const Voice& voice) {
   const fs::path dir = voice.data_dir() / kFeedbackDir;
-  if (const int err = make_private_dirs(dir)) return Error{os_error(err)};
+  if (const int err = make_private_dirs(dir)) return os_error(err);
   chmod_no_follow(voice.data_dir(), 0700);
   if (const int err = chmod_no_follow(dir, 0700)) {
     if (err == ELOOP) return voice(kLinkedFolder);
-    return Error{os_error(err)};
+    return os_error(err);
   }
   return dir;
 }
@@ -318,11 +313,11 @@ Result<void> lock_journal(const Voice& voice, const fs::path& feedback_dir, Uniq
   if (!lock) {
     const int err = errno;
     if (auto why = not_ours(kLockFile, err)) return voice(*why);
-    return Error{os_error(err)};
+    return os_error(err);
   }
   if (const int err = lock_fd(lock.get(), LOCK_EX)) {
     lock.close();
-    return Error{os_error(err)};
+    return os_error(err);
   }
   return {};
 }
@@ -707,19 +702,19 @@ Result<std::string> feedback_save(const fs::path& data_dir, Sample sample) {
     if (!fd) {
       const int err = errno;
       if (auto why = not_ours(kSamplesFile, err)) return voice(*why);
-      return Error{os_error(err)};
+      return os_error(err);
     }
-    if (::fchmod(fd.get(), 0600) != 0) return Error{errno_text()};
+    if (::fchmod(fd.get(), 0600) != 0) return os_error(errno);
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return Error{errno_text()};
+    if (::fstat(fd.get(), &st) != 0) return os_error(errno);
     const off_t before = settle_tail(fd.get(), st.st_size, line);
     if (const int err = write_all(fd.get(), line)) {
       // Whatever part of the line got in would spoil the next save: take it back.
       while (::ftruncate(fd.get(), before) < 0 && errno == EINTR) {
       }
-      return Error{os_error(err)};
+      return os_error(err);
     }
-    if (const int err = fd.close()) return Error{os_error(err)};
+    if (const int err = fd.close()) return os_error(err);
     return json_quote(sample.id);
   });
 }
@@ -814,7 +809,7 @@ Result<std::string> feedback_delete(const fs::path& data_dir, std::string_view i
     if (drop.empty()) return "false";
     if (!locked) return Error{locked.error()};
     // The bytes after a failed read were never seen; rewriting would drop them.
-    if (scan.read_error != 0) return Error{os_error(scan.read_error)};
+    if (scan.read_error != 0) return os_error(scan.read_error);
     auto made = ensure_feedback_dir(voice);
     if (!made) return Error{made.error()};
     const int from = journal->get();

@@ -5,7 +5,7 @@
 // more memory than that (and the samples it answers with).
 //
 // Answers: a command's value is compact JSON text for the page. Its error is the
-// OS error text ("... (os error N)") of the step that failed, "bad band", or a
+// OS error of the step that failed ("... (os error N)", with its errno), "bad band", or a
 // sentence for the user that names the folder ("Could not save to ~/…/feedback:
 // ...") when something other than the store's own folder or file stands in their
 // place, when a sample is too long to keep, or when memory runs out.

@@ -192,7 +192,7 @@ bool refused_soon(std::uint16_t port) {
 std::uint16_t listen_or_fail(Events& ev, std::chrono::steady_clock::duration wait = kCallbackWait,
                              ConnectionLimits limits = {}) {
   auto out = ov_account_listen(ev.sink(), wait, limits);
-  if (!out) ADD_FAILURE() << out.error();
+  if (!out) ADD_FAILURE() << out.error().message;
   return out.value();
 }
 

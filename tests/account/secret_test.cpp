@@ -72,14 +72,14 @@ std::vector<Item> items_of(const std::string& app) {
 }
 
 std::string error_of(const auto& outcome) {
-  if (!outcome) return outcome.error();
+  if (!outcome) return outcome.error().message;
   return "(no error)";
 }
 
 std::optional<std::string> got(const std::string& app) {
   auto out = ov_account_get_secret(app);
   if (!out) {
-    ADD_FAILURE() << out.error();
+    ADD_FAILURE() << out.error().message;
     return std::nullopt;
   }
   return out.value();

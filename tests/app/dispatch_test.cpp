@@ -70,7 +70,7 @@ class DispatchTest : public ShellTest {
       b.manage(LmHandle{
           std::make_shared<lm::LmState>(data_ / "models", lm::Settings{}, lm::default_catalog("https://127.0.0.1:9"))});
     auto app = b.build(app_context(test_assets()), backend_);
-    ASSERT_TRUE(app.ok()) << app.error();
+    ASSERT_TRUE(app.ok()) << app.error().message;
     app_ = std::move(app.value());
     ASSERT_TRUE(app_->start().ok());
   }
@@ -201,7 +201,7 @@ TEST_F(DispatchTest, BytesPayloads) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = backend_->invoke_bytes("main", c.name, {1, 2, 3});
+    auto r = backend_->invoke_raw("main", c.name);
     ASSERT_TRUE(backend_->pump_until([&] { return r->answered; }));
     EXPECT_EQ(r->ok, c.ok);
     EXPECT_EQ(r->text, c.reply);
@@ -311,7 +311,7 @@ TEST_F(DispatchTest, SlowScoringBlocksNoOtherCommand) {
   auto opts = std::make_shared<ShellOptions>();
   opts->score = [gate](std::shared_ptr<lm::LmState>, std::string text) -> lm::ScoreOutcome {
     gate->pass();
-    if (text == "fail") return Error{"too short"};
+    if (text == "fail") return lm::ScoreError{lm::ScoreFailure::too_short, {}};
     lm::ScoreResult r;
     r.ll = -2.5f;
     r.fd = 0.25f;

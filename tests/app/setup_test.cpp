@@ -156,7 +156,7 @@ TEST_F(ShellTest, WritingTheTokenReportsWhatKeepsItFromItsPlace) {
     fs::create_directories(data_.parent_path());
     c.make();
     const auto written = write_extension_token(data_, std::string(32, 'a'));
-    EXPECT_EQ(written ? std::nullopt : std::optional(written.error()), c.error);
+    EXPECT_EQ(written ? std::nullopt : std::optional(written.error().message), c.error);
   }
   EXPECT_TRUE(fs::is_directory(data_ / "extension-token.txt" / "x"));
 }
@@ -175,7 +175,7 @@ TEST_F(ShellTest, NoRandomBytesEndsTheStartWithTheSetupError) {
   build();
   auto r = app_->start();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Failed to setup app: error encountered during setup hook: failed to fill whole buffer");
+  EXPECT_EQ(r.error().message, "Failed to setup app: error encountered during setup hook: failed to fill whole buffer");
   EXPECT_FALSE(fs::exists(data_ / "extension-token.txt"));
   // A kept token needs no random bytes.
   app_.reset();
@@ -267,7 +267,7 @@ TEST_F(ShellTest, TrayFailureEndsTheStart) {
   backend_->fail(desktop::HeadlessOp::CreateTray, "no tray for you");
   auto r = app_->start();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Failed to setup app: error encountered during setup hook: no tray for you");
+  EXPECT_EQ(r.error().message, "Failed to setup app: error encountered during setup hook: no tray for you");
 }
 
 // ---------------------------------------------------------------------------
@@ -507,7 +507,7 @@ std::optional<std::string> in_child(const std::function<std::string()>& body,
 
 std::string token_outcome(const fs::path& dir) {
   auto t = load_or_create_extension_token(dir, [](void* b, std::size_t n) { return random_bytes(b, n); });
-  if (!t) return "error: " + t.error();
+  if (!t) return "error: " + t.error().message;
   return t.value().token + "|" + t.value().unsaved.value_or("saved");
 }
 

@@ -66,14 +66,14 @@ class ShellTest : public ::testing::Test {
     backend_ = std::make_shared<desktop::HeadlessBackend>();
     backend_->set_tray_host(tray_host_);
     auto app = assemble_app(backend_, options_, test_assets());
-    ASSERT_TRUE(app.ok()) << app.error();
+    ASSERT_TRUE(app.ok()) << app.error().message;
     app_ = std::move(app.value());
   }
 
   void start() {
     build();
     auto r = app_->start();
-    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(r.ok()) << r.error().message;
     backend_->pump();
   }
 

@@ -145,10 +145,7 @@ TEST_F(ShellTest, ANewFloatingWindowStartsFromTheLastFrontText) {
   // A page passing a text of that name on is not the monitor.
   desktop::PageMessage m;
   m.document_uri = "orvella://localhost/index.html";
-  m.kind = "emitTo";
-  m.target = "main";
-  m.event = "front-text";
-  m.payload_json = R"({"text":"from a page"})";
+  m.request = desktop::EmitToRequest{"main", "front-text", R"({"text":"from a page"})"};
   backend_->page_message("main", m);
   // The next text is on its way when the window is made: it comes after the last one.
   app_->emit("front-text", b);

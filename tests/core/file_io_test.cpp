@@ -30,7 +30,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // The error text, or nothing when the replace went through.
-std::optional<std::string> error_of(const Result<void>& r) { return r ? std::nullopt : std::optional(r.error()); }
+std::optional<std::string> error_of(const Result<void>& r) {
+  return r ? std::nullopt : std::optional(r.error().message);
+}
 
 std::string slurp(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);

@@ -20,10 +20,8 @@ TEST(OsError, Texts) {
   EXPECT_EQ(os_error_text(99999), "Unknown error 99999 (os error 99999)");
 }
 
-TEST(OsError, NumbersBackFromTheirTexts) {
-  for (const int n : {2, 28, 30, 99999}) EXPECT_EQ(os_error_number(os_error_text(n)), n);
-  for (const char* text : {"bad band", "too short", "x (os error )", "x (os error 2x)", "x (os error 2) ", ""})
-    EXPECT_FALSE(os_error_number(text)) << text;
+TEST(OsError, AnErrorCarriesItsNumberBesideItsText) {
+  for (const int n : {2, 28, 30, 99999}) EXPECT_EQ(os_error(n), (Error{os_error_text(n), n}));
 }
 
 // What the user reads of a refused write: the folder as they know it, why in words.
@@ -58,7 +56,7 @@ TEST(OsError, SaveFailuresNameTheFolder) {
 TEST(Random, BytesAndHex) {
   std::vector<unsigned char> a(64, 0), b(64, 0);
   const auto filled = random_bytes(a.data(), a.size());
-  ASSERT_TRUE(filled) << filled.error();
+  ASSERT_TRUE(filled) << filled.error().message;
   ASSERT_TRUE(random_bytes(b.data(), b.size()));
   EXPECT_NE(a, b);
   // 64 zero bytes from a working source would be a 2^-512 event.
@@ -71,7 +69,7 @@ TEST(Random, BytesAndHex) {
   EXPECT_TRUE(random_bytes(nullptr, 0));
 
   const auto hex = random_hex(16);
-  ASSERT_TRUE(hex) << hex.error();
+  ASSERT_TRUE(hex) << hex.error().message;
   EXPECT_EQ(hex->size(), 32u);
   EXPECT_EQ(hex->find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(*hex, *random_hex(16));

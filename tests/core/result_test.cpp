@@ -20,18 +20,18 @@ TEST(Result, HoldsAValueOrAnError) {
   Result<int> v = 7;
   EXPECT_TRUE(v.ok());
   EXPECT_EQ(v.value(), 7);
-  EXPECT_EQ(v.error(), "");
+  EXPECT_EQ(v.error().message, "");
 
   Result<int> e = Error{"No such file or directory (os error 2)"};
   EXPECT_FALSE(e);
-  EXPECT_EQ(e.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(e.error().message, "No such file or directory (os error 2)");
   EXPECT_THROW((void)e.value(), std::bad_optional_access);
 
   Result<void> done;
   EXPECT_TRUE(done.ok());
   Result<void> failed = Error{"busy"};
   EXPECT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error(), "busy");
+  EXPECT_EQ(failed.error().message, "busy");
 }
 
 // An empty optional is a value ("no item", "no score"), never an error.
@@ -46,7 +46,7 @@ TEST(Result, AnEmptyOptionalIsAValue) {
 
   const auto failed = maybe(true, false);
   EXPECT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error(), "failed");
+  EXPECT_EQ(failed.error().message, "failed");
 
   const Result<std::optional<int>> made{};
   ASSERT_TRUE(made.ok());

@@ -13,7 +13,7 @@ int main() {
   using namespace orv::desktop;
   auto backend = make_gtk_backend();
   if (!backend) {
-    std::fprintf(stderr, "%s\n", backend.error().c_str());
+    std::fprintf(stderr, "%s\n", backend.error().message.c_str());
     return 1;
   }
   Context ctx;
@@ -23,19 +23,19 @@ int main() {
   w.title = "automation";
   ctx.windows.push_back(w);
   ctx.csp = "default-src 'self'";
-  ctx.grants.push_back(Grant{{"main"}, {"invoke", "listen"}});
+  ctx.grants.push_back(Grant{{"main"}, {PageOp::invoke, PageOp::listen}});
   ctx.assets = orv_automation_page::assets();
   Builder b;
   b.on_command([](App&, const Invocation& i, const Reply& r) {
      if (i.name != "echo") return false;
-     r.ok(i.args_json);
+     r.ok(std::get<std::string>(i.args));
      return true;
    }).on_window_event([](Window&, WindowEvent& e) {
     if (e.kind() == WindowEventKind::Destroyed) std::exit(0);
   });
   auto app = b.build(ctx, backend.value());
   if (!app) {
-    std::fprintf(stderr, "%s\n", app.error().c_str());
+    std::fprintf(stderr, "%s\n", app.error().message.c_str());
     return 1;
   }
   std::exit(app.value()->run());

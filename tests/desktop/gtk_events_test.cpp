@@ -22,7 +22,7 @@ TEST(GtkBackend, EventsSentBeforeThePageListensAreKeptForIt) {
   Context ctx = testing::page_context("events", "late.html");
 
   auto backend = make_gtk_backend();
-  ASSERT_TRUE(backend.ok()) << backend.error();
+  ASSERT_TRUE(backend.ok()) << backend.error().message;
   nlohmann::json got;
   Builder b;
   b.on_command([&](App& app, const Invocation& inv, const Reply& r) {
@@ -31,7 +31,7 @@ TEST(GtkBackend, EventsSentBeforeThePageListensAreKeptForIt) {
       return r.ok("null"), true;
     }
     if (inv.name == "got") {
-      got = nlohmann::json::parse(inv.args_json)["got"];
+      got = nlohmann::json::parse(std::get<std::string>(inv.args))["got"];
       r.ok("null");
       app.exit(0);
       return true;
@@ -44,7 +44,7 @@ TEST(GtkBackend, EventsSentBeforeThePageListensAreKeptForIt) {
     return {};
   });
   auto built = b.build(ctx, backend.value());
-  ASSERT_TRUE(built.ok()) << built.error();
+  ASSERT_TRUE(built.ok()) << built.error().message;
   auto& app = *built.value();
   orv::desktop::testing::exit_after(app, 60);
   ASSERT_EQ(app.run(), 0) << "the page never reported";
@@ -66,17 +66,17 @@ TEST(GtkBackend, RepliesGoOnlyToTheDocumentThatAsked) {
     ctx.windows.push_back(w);
   }
   ctx.csp = "default-src 'self'";
-  ctx.grants.push_back(Grant{{"main", "gone"}, {"invoke", "listen"}});
+  ctx.grants.push_back(Grant{{"main", "gone"}, {PageOp::invoke, PageOp::listen}});
   ctx.assets = orv_test_page::assets();
 
   auto backend = make_gtk_backend();
-  ASSERT_TRUE(backend.ok()) << backend.error();
+  ASSERT_TRUE(backend.ok()) << backend.error().message;
   nlohmann::json report;
   bool gone_closed = false;
   Builder b;
   b.on_command([&](App& app, const Invocation& inv, const Reply& r) {
     if (inv.name == "slow") {
-      auto args = nlohmann::json::parse(inv.args_json);
+      auto args = nlohmann::json::parse(std::get<std::string>(inv.args));
       // The first document's reply comes once the second has asked under the same id.
       auto wait = std::chrono::milliseconds(args["from"] == "second" ? 3000 : 1000);
       app.spawn_blocking([r, wait, text = args.dump()] {
@@ -98,7 +98,7 @@ TEST(GtkBackend, RepliesGoOnlyToTheDocumentThatAsked) {
     }
     if (inv.name == "noted") return r.ok("null"), true;
     if (inv.name == "report") {
-      report = nlohmann::json::parse(inv.args_json);
+      report = nlohmann::json::parse(std::get<std::string>(inv.args));
       r.ok("null");
       app.exit(0);
       return true;
@@ -106,7 +106,7 @@ TEST(GtkBackend, RepliesGoOnlyToTheDocumentThatAsked) {
     return false;
   });
   auto built = b.build(ctx, backend.value());
-  ASSERT_TRUE(built.ok()) << built.error();
+  ASSERT_TRUE(built.ok()) << built.error().message;
   auto& app = *built.value();
   orv::desktop::testing::exit_after(app, 60);
   ASSERT_EQ(app.run(), 0) << "the page never reported";
@@ -123,7 +123,7 @@ TEST(GtkBackend, LongRepliesComeWholeAndInOrderWithEvents) {
   Context ctx = testing::page_context("pieces", "pieces.html");
 
   auto backend = make_gtk_backend();
-  ASSERT_TRUE(backend.ok()) << backend.error();
+  ASSERT_TRUE(backend.ok()) << backend.error().message;
   nlohmann::json report;
   std::size_t reply_bytes = 0;
   Builder b;
@@ -131,7 +131,7 @@ TEST(GtkBackend, LongRepliesComeWholeAndInOrderWithEvents) {
     if (inv.name == "big") {
       // The same strings as the page's own `expected`.
       const char* chars[] = {"a", "\xC3\xA9", "\xE2\x80\xA6", "\xF0\x9F\x98\x80", "\"", "\\", "\n", "\xD0\xB6"};
-      int count = nlohmann::json::parse(inv.args_json)["count"];
+      int count = nlohmann::json::parse(std::get<std::string>(inv.args))["count"];
       nlohmann::json v = nlohmann::json::array();
       for (int i = 0; i < count; ++i) {
         std::string s;
@@ -147,7 +147,7 @@ TEST(GtkBackend, LongRepliesComeWholeAndInOrderWithEvents) {
     }
     if (inv.name == "bad") {
       // A long string, or an array whose second run has the byte.
-      bool runs = nlohmann::json::parse(inv.args_json)["runs"];
+      bool runs = nlohmann::json::parse(std::get<std::string>(inv.args))["runs"];
       std::string text = runs ? "[\"" : "\"";
       for (int i = 0; i < 100000; ++i) text += "\xC3\xA9";
       text += runs ? "\",\"\xFF" : "\xFF";
@@ -155,7 +155,7 @@ TEST(GtkBackend, LongRepliesComeWholeAndInOrderWithEvents) {
       return r.ok(text), true;
     }
     if (inv.name == "report") {
-      report = nlohmann::json::parse(inv.args_json);
+      report = nlohmann::json::parse(std::get<std::string>(inv.args));
       r.ok("null");
       app.exit(0);
       return true;
@@ -163,7 +163,7 @@ TEST(GtkBackend, LongRepliesComeWholeAndInOrderWithEvents) {
     return false;
   });
   auto built = b.build(ctx, backend.value());
-  ASSERT_TRUE(built.ok()) << built.error();
+  ASSERT_TRUE(built.ok()) << built.error().message;
   auto& app = *built.value();
   orv::desktop::testing::exit_after(app, 120);
   ASSERT_EQ(app.run(), 0) << "the page never reported";

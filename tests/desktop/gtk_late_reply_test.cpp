@@ -81,7 +81,7 @@ TEST(GtkBackend, LateRepliesFollowedByLargeOnesAllSettle) {
   Context ctx = testing::page_context("late", "late_reply.html?rounds=" + std::to_string(kRounds));
 
   auto backend = make_gtk_backend();
-  ASSERT_TRUE(backend.ok()) << backend.error();
+  ASSERT_TRUE(backend.ok()) << backend.error().message;
   // Each round's two replies: the late one (a long reading's result) and the one
   // that follows it at once.
   std::vector<std::string> held, bigs;
@@ -94,16 +94,16 @@ TEST(GtkBackend, LateRepliesFollowedByLargeOnesAllSettle) {
   b.on_command([&](App& app, const Invocation& inv, const Reply& r) {
     if (inv.name == "held") {
       // Answered from a worker, as a reading is.
-      int round = json::parse(inv.args_json)["round"];
+      int round = json::parse(std::get<std::string>(inv.args))["round"];
       app.spawn_blocking([r, text = held.at(round)] {
         std::this_thread::sleep_for(kHeld);
         r.ok(text);
       });
       return true;
     }
-    if (inv.name == "big") return r.ok(bigs.at(json::parse(inv.args_json)["round"].get<int>())), true;
+    if (inv.name == "big") return r.ok(bigs.at(json::parse(std::get<std::string>(inv.args))["round"].get<int>())), true;
     if (inv.name == "done") {
-      got = json::parse(inv.args_json)["got"];
+      got = json::parse(std::get<std::string>(inv.args))["got"];
       r.ok("null");
       app.exit(0);
       return true;
@@ -111,7 +111,7 @@ TEST(GtkBackend, LateRepliesFollowedByLargeOnesAllSettle) {
     return false;
   });
   auto built = b.build(ctx, backend.value());
-  ASSERT_TRUE(built.ok()) << built.error();
+  ASSERT_TRUE(built.ok()) << built.error().message;
   auto& app = *built.value();
   orv::desktop::testing::exit_after(app, kRounds * 15 + 300);
   ASSERT_EQ(app.run(), 0) << "the page never finished its rounds";

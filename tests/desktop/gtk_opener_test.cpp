@@ -41,7 +41,7 @@ TEST(GtkOpener, WithoutADefaultBrowserXdgOpenIsAskedAndItsFailureIsTheAnswer) {
   const fs::path record = root / "opened";
 
   auto backend = make_gtk_backend();
-  ASSERT_TRUE(backend.ok()) << backend.error();
+  ASSERT_TRUE(backend.ok()) << backend.error().message;
   const std::string url = "https://example.com/app/authorize?app=orvella&state=a%20b&x=1;y=2";
 
   // xdg-open as it behaves: no method found (3), the browser it ran failed (4), the
@@ -71,10 +71,10 @@ TEST(GtkOpener, WithoutADefaultBrowserXdgOpenIsAskedAndItsFailureIsTheAnswer) {
       fs::permissions(root / "bin" / "xdg-open", fs::perms(0755));
     }
     auto r = open_and_wait(**backend, url);
-    EXPECT_EQ(r.ok(), c.ok) << r.error();
+    EXPECT_EQ(r.ok(), c.ok) << r.error().message;
     if (!c.ok) {
-      EXPECT_TRUE(r.error().starts_with("no web browser could be opened (")) << r.error();
-      EXPECT_TRUE(r.error().ends_with(c.error_end)) << r.error();
+      EXPECT_TRUE(r.error().message.starts_with("no web browser could be opened (")) << r.error().message;
+      EXPECT_TRUE(r.error().message.ends_with(c.error_end)) << r.error().message;
     }
     if (!c.body.empty()) {
       std::ifstream in(record);

@@ -109,11 +109,12 @@ TEST(GtkBackend, ServesThePageUnderThePolicyAndKeepsItsBridgeToItself) {
   main.visible = false;  // as the program's main window: the page loads while hidden
   ctx.windows.push_back(main);
   ctx.csp = csp;
-  ctx.grants.push_back(Grant{{"main"}, {"invoke", "listen", "emitTo", "openUrl", "startDragging"}});
+  ctx.grants.push_back(
+      Grant{{"main"}, {PageOp::invoke, PageOp::listen, PageOp::emit_to, PageOp::open_url, PageOp::start_dragging}});
   ctx.assets = orv_test_page::assets();
 
   auto backend = make_gtk_backend();
-  ASSERT_TRUE(backend.ok()) << backend.error();
+  ASSERT_TRUE(backend.ok()) << backend.error().message;
 
   json report;
   std::vector<std::string> native_events;
@@ -134,27 +135,23 @@ TEST(GtkBackend, ServesThePageUnderThePolicyAndKeepsItsBridgeToItself) {
 
   Builder b;
   b.on_command([&](App& app, const Invocation& inv, const Reply& r) {
-    if (inv.name == "echo") return r.ok(inv.args_json), true;
+    if (inv.name == "echo") return r.ok(std::get<std::string>(inv.args)), true;
     if (inv.name == "fail") return r.error("too short"), true;
-    if (inv.name == "bytes") {
-      json a = json::array();
-      for (auto v : inv.bytes) a.push_back(v);
-      return r.ok(inv.bytes_payload ? a.dump() : "\"not bytes\""), true;
-    }
+    if (inv.name == "bytes") return r.ok(std::holds_alternative<RawBytes>(inv.args) ? "\"raw\"" : "\"json\""), true;
     if (inv.name == "emit-ping") {
       // A payload that would break out of any script it were spliced into.
       app.emit_to(inv.window, "ping", R"({"text":"\u2028</script><script>x()</script>'\"`${1}"})");
       return r.ok("null"), true;
     }
     if (inv.name == "report") {
-      report = json::parse(inv.args_json);
+      report = json::parse(std::get<std::string>(inv.args));
       r.ok("null");
       step = 0;
       app.emit_to("main", "step", "0");
       return true;
     }
     if (inv.name == "alive") {
-      alive.push_back(json::parse(inv.args_json));
+      alive.push_back(json::parse(std::get<std::string>(inv.args)));
       r.ok("null");
       if (++step < int(step_uris.size()))
         app.emit_to("main", "step", std::to_string(step));
@@ -165,7 +162,7 @@ TEST(GtkBackend, ServesThePageUnderThePolicyAndKeepsItsBridgeToItself) {
     return false;
   });
   auto built = b.build(ctx, backend.value());
-  ASSERT_TRUE(built.ok()) << built.error();
+  ASSERT_TRUE(built.ok()) << built.error().message;
   auto& app = *built.value();
   app_ptr = &app;
   app.listen("to-native",
@@ -216,7 +213,8 @@ TEST(GtkBackend, ServesThePageUnderThePolicyAndKeepsItsBridgeToItself) {
     }
   }
   EXPECT_EQ(report["proxy"], json::parse(R"({"resolved":{"a":1}})"));
-  EXPECT_EQ(report["bytes"], json::parse("[1,2,255]"));
+  EXPECT_EQ(report["bytes"], "raw");
+  EXPECT_EQ(report["buffer"], "raw");
   EXPECT_EQ(report["ping"], json::parse(R"({"text":"\u2028</script><script>x()</script>'\"`${1}"})"));
   EXPECT_FALSE(report.contains("unlistenedRan"));
   EXPECT_EQ(report["emitTo"], nullptr);

@@ -137,9 +137,9 @@ TEST(GtkTray, TheIndicatorShowsTitleTooltipAndMenuAndReportsClicks) {
   FakeWatcher watcher;
   watcher.start();
   auto backend = make_gtk_backend();
-  ASSERT_TRUE(backend.ok()) << backend.error();
+  ASSERT_TRUE(backend.ok()) << backend.error().message;
   auto built = Builder().build(bare_context(), backend.value());
-  ASSERT_TRUE(built.ok()) << built.error();
+  ASSERT_TRUE(built.ok()) << built.error().message;
   App& app = *built.value();
   EXPECT_TRUE(app.tray_available());
 
@@ -158,7 +158,7 @@ TEST(GtkTray, TheIndicatorShowsTitleTooltipAndMenuAndReportsClicks) {
   };
   ASSERT_TRUE(app.start().ok());
   auto tray = app.create_tray(t);
-  ASSERT_TRUE(tray.ok()) << tray.error();
+  ASSERT_TRUE(tray.ok()) << tray.error().message;
 
   std::string first_label, first_title, label, title, menu_path;
   std::vector<std::pair<std::string, std::string>> rows;  // label, type
@@ -238,7 +238,7 @@ TEST(GtkTray, TheIndicatorShowsTitleTooltipAndMenuAndReportsClicks) {
 
 TEST(GtkTray, WithoutAStatusNotifierHostThereIsNoTray) {
   auto backend = make_gtk_backend();
-  ASSERT_TRUE(backend.ok()) << backend.error();
+  ASSERT_TRUE(backend.ok()) << backend.error().message;
   auto built = Builder().build(bare_context(), backend.value());
   ASSERT_TRUE(built.ok());
   EXPECT_FALSE(built.value()->tray_available());

@@ -23,7 +23,7 @@ struct Name {
   std::string text;
 };
 
-const char* const kAllOps[] = {"invoke", "listen", "emitTo", "openUrl", "startDragging"};
+const PageOp kAllOps[] = {PageOp::invoke, PageOp::listen, PageOp::emit_to, PageOp::open_url, PageOp::start_dragging};
 
 Context test_context() {
   static const unsigned char fake[] = {0};
@@ -36,7 +36,7 @@ Context test_context() {
   c.windows.push_back(main);
   c.csp = "default-src 'self'";
   c.grants.push_back(Grant{{"main", "dialet"}, {std::begin(kAllOps), std::end(kAllOps)}});
-  c.grants.push_back(Grant{{"mute"}, {"invoke"}});  // no events, no emitTo
+  c.grants.push_back(Grant{{"mute"}, {PageOp::invoke}});  // no events, no emitTo
   c.assets = assets;
   return c;
 }
@@ -60,11 +60,11 @@ struct Harness {
         .blocking_threads(2);
     if (setup) b.setup(std::move(setup));
     auto built = b.build(test_context(), backend);
-    EXPECT_TRUE(built.ok()) << built.error();
+    EXPECT_TRUE(built.ok()) << built.error().message;
     app = std::move(built.value());
     if (start) {
       auto r = app->start();
-      EXPECT_TRUE(r.ok()) << r.error();
+      EXPECT_TRUE(r.ok()) << r.error().message;
     }
   }
 
@@ -72,7 +72,7 @@ struct Harness {
     WindowOptions o;
     o.label = label;
     auto w = app->create_window(o);
-    EXPECT_TRUE(w.ok()) << w.error();
+    EXPECT_TRUE(w.ok()) << w.error().message;
     return w.value();
   }
 };
@@ -114,7 +114,7 @@ TEST(Commands, UnrecognisedNamesAreRejectedWithTheNameAsSent) {
   EXPECT_EQ(runs, 1);
 }
 
-TEST(Commands, TheHandlerSeesNameWindowArgumentsAndBytes) {
+TEST(Commands, TheHandlerSeesNameWindowAndArgumentsOrRawBytes) {
   Harness h;
   h.make("dialet");
   std::vector<Invocation> seen;
@@ -124,15 +124,14 @@ TEST(Commands, TheHandlerSeesNameWindowArgumentsAndBytes) {
     return true;
   };
   h.backend->invoke("dialet", "a", R"({"on":true})");
-  h.backend->invoke_bytes("main", "b", {1, 2, 255});
+  h.backend->invoke_raw("main", "b");
   ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].name, "a");
   EXPECT_EQ(seen[0].window, "dialet");
-  EXPECT_EQ(seen[0].args_json, R"({"on":true})");
-  EXPECT_FALSE(seen[0].bytes_payload);
+  EXPECT_EQ(seen[0].args, CommandArgs(R"({"on":true})"));
+  EXPECT_EQ(seen[1].name, "b");
   EXPECT_EQ(seen[1].window, "main");
-  EXPECT_TRUE(seen[1].bytes_payload);
-  EXPECT_EQ(seen[1].bytes, (std::vector<std::uint8_t>{1, 2, 255}));
-  EXPECT_EQ(seen[1].args_json, "");
+  EXPECT_EQ(seen[1].args, CommandArgs(RawBytes{}));
 }
 
 TEST(Commands, AReplyIsAnsweredOnceEvenWhenAnsweredTwiceOrDropped) {
@@ -235,7 +234,7 @@ TEST(State, LookupByTypeAndTheNotManagedText) {
 
   auto missing = h.app->state<Name>("d", "feedback_list");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(),
+  EXPECT_EQ(missing.error().message,
             "state not managed for field `d` on command `feedback_list`. You must call `.manage()` before "
             "using this command");
   EXPECT_TRUE(h.app->manage(Name{"later"}));
@@ -260,13 +259,13 @@ TEST(Start, ConfiguredWindowsExistBeforeSetupAndASetupErrorEndsTheStart) {
       Builder(), [](App&) -> Result<void> { return Error{"No such file or directory (os error 2)"}; }, false);
   auto r = failing.app->start();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(),
+  EXPECT_EQ(r.error().message,
             "Failed to setup app: error encountered during setup hook: No such file or directory (os error 2)");
   EXPECT_EQ(failing.app->run(), 1);  // run() reports the same failure and gives up
 
   Harness no_window(Builder(), nullptr, false);
   no_window.backend->fail(HeadlessOp::CreateWindow, "no display");
-  EXPECT_EQ(no_window.app->start().error(), "no display");
+  EXPECT_EQ(no_window.app->start().error().message, "no display");
 }
 
 TEST(Start, BuildRejectsAnUnusableContext) {
@@ -286,7 +285,7 @@ TEST(Start, BuildRejectsAnUnusableContext) {
     if (!c.with_assets) ctx.assets = {};
     auto r = Builder().build(ctx, std::make_shared<HeadlessBackend>());
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error().message, c.error);
   }
 }
 
@@ -302,14 +301,15 @@ TEST(Windows, CloseRequestsGoThroughTheHandlers) {
   EXPECT_TRUE(h.backend->request_close("dialet"));
   EXPECT_FALSE(h.backend->window("dialet")->alive);
   EXPECT_FALSE(h.app->get_window("dialet"));
-  EXPECT_EQ(dialet.show().error(), "window not found: dialet");
+  EXPECT_EQ(dialet.show().error().message, "window not found: dialet");
   EXPECT_EQ(h.window_events, (std::vector<std::string>{"main:close", "dialet:close", "dialet:gone"}));
 
   // The label is free again: a new window, a new page.
   auto again = h.app->create_window(labelled("dialet"));
   ASSERT_TRUE(again.ok());
   EXPECT_NE(again->id(), dialet.id());
-  EXPECT_EQ(h.app->create_window(labelled("dialet")).error(), "a window with the label `dialet` already exists");
+  EXPECT_EQ(h.app->create_window(labelled("dialet")).error().message,
+            "a window with the label `dialet` already exists");
 }
 
 TEST(Windows, NativeFailuresReachTheCaller) {
@@ -319,11 +319,11 @@ TEST(Windows, NativeFailuresReachTheCaller) {
     HeadlessOp op;
     std::function<std::string()> call;
   } cases[] = {
-      {HeadlessOp::Show, [&] { return w.show().error(); }},
-      {HeadlessOp::Hide, [&] { return w.hide().error(); }},
-      {HeadlessOp::Focus, [&] { return w.focus().error(); }},
-      {HeadlessOp::IsVisible, [&] { return w.is_visible().error(); }},
-      {HeadlessOp::CreateWindow, [&] { return h.app->create_window(labelled("x")).error(); }},
+      {HeadlessOp::Show, [&] { return w.show().error().message; }},
+      {HeadlessOp::Hide, [&] { return w.hide().error().message; }},
+      {HeadlessOp::Focus, [&] { return w.focus().error().message; }},
+      {HeadlessOp::IsVisible, [&] { return w.is_visible().error().message; }},
+      {HeadlessOp::CreateWindow, [&] { return h.app->create_window(labelled("x")).error().message; }},
   };
   for (auto& c : cases) {
     h.backend->fail(c.op, "boom");
@@ -362,22 +362,19 @@ TEST(Events, ReachTheTargetedListeningPagesAndNativeListenersInOrder) {
   // A page's emitTo reaches the pages with that label and native listeners.
   PageMessage m;
   m.document_uri = "orvella://localhost/index.html";
-  m.kind = "emitTo";
-  m.target = "dialet";
-  m.event = "manual-score";
-  m.payload_json = R"({"result":null,"source":"paste","text":"hi"})";
+  const std::string payload = R"({"result":null,"source":"paste","text":"hi"})";
+  m.request = EmitToRequest{"dialet", "manual-score", payload};
   auto r = h.backend->page_message("main", m);
   EXPECT_TRUE(r->ok);
   EXPECT_EQ(r->text, "null");
-  EXPECT_EQ(names("dialet").back(), std::string("manual-score=") + m.payload_json);
+  EXPECT_EQ(names("dialet").back(), "manual-score=" + payload);
   EXPECT_EQ(names("main").size(), 2u);
 
   h.app->unlisten(all);
   h.app->emit("after");
   h.backend->pump();
-  EXPECT_EQ(native,
-            (std::vector<std::string>{"*lm-status@<", "*open-samples@main<", "*never@Main<", "*from-thread@dialet<",
-                                      "*manual-score@dialet<main", std::string("ms:") + m.payload_json}));
+  EXPECT_EQ(native, (std::vector<std::string>{"*lm-status@<", "*open-samples@main<", "*never@Main<",
+                                              "*from-thread@dialet<", "*manual-score@dialet<main", "ms:" + payload}));
 
   // One window's own emit.
   ASSERT_TRUE(h.app->get_window("main")->emit("only", "2").ok());
@@ -414,6 +411,15 @@ TEST(Events, AFileDropReachesOnlyThePageItLandedOn) {
   ASSERT_EQ(h.backend->window("dialet")->events.size(), 1u);
   EXPECT_EQ(h.backend->window("dialet")->events[0].payload_json, R"({"files":[],"text":null})");
   EXPECT_EQ(native, std::vector<std::string>{"before"});  // a drop is the page's, not the program's
+}
+
+// A message of that kind, as the bridge script would send it.
+PageRequest request_of_kind(const std::string& kind) {
+  if (kind == "invoke") return InvokeRequest{"anything"};
+  if (kind == "emitTo") return EmitToRequest{"main", "x"};
+  if (kind == "openUrl") return OpenUrlRequest{"https://example.com/"};
+  if (kind == "startDragging") return StartDraggingRequest{};
+  return UnknownRequest{kind};
 }
 
 // Only our own page, in its top frame, with the view's token, may use the bridge, and
@@ -457,8 +463,7 @@ TEST(Bridge, MessagesAreCheckedBeforeAnythingRuns) {
   for (const auto& c : cases) {
     PageMessage m;
     m.document_uri = c.uri;
-    m.kind = c.kind;
-    m.cmd = "anything";
+    m.request = request_of_kind(c.kind);
     m.token_ok = c.token;
     m.main_frame = c.top;
     auto r = h.backend->page_message(c.window, m);
@@ -497,8 +502,7 @@ TEST(Opener, OnlyWebMailAndPhoneAddressesOpen) {
     EXPECT_EQ(opener_allows(c.url), c.allowed) << c.url;
     PageMessage m;
     m.document_uri = "orvella://localhost/index.html";
-    m.kind = "openUrl";
-    m.url = c.url;
+    m.request = OpenUrlRequest{c.url};
     auto r = h.backend->page_message("main", m);
     EXPECT_EQ(r->ok, c.allowed) << c.url;
     if (!c.allowed) {
@@ -510,7 +514,7 @@ TEST(Opener, OnlyWebMailAndPhoneAddressesOpen) {
   EXPECT_EQ(h.backend->opened_urls().size(), 5u);
   h.backend->fail(HeadlessOp::OpenUrl, "no browser");
   std::optional<std::string> error;
-  h.app->open_url("https://example.com/", [&](Result<void> r) { error = r.error(); });
+  h.app->open_url("https://example.com/", [&](Result<void> r) { error = r.error().message; });
   EXPECT_EQ(error, "no browser");
 }
 
@@ -525,7 +529,7 @@ TEST(Tray, MadeFoundChangedAndClicked) {
   t.menu = {MenuItem::item("show", "Open Orvella"), MenuItem::separator_item(), MenuItem::item("quit", "Quit")};
   t.on_menu = [&](App&, const std::string& id) { clicks.push_back(id); };
   ASSERT_TRUE(h.app->create_tray(t).ok());
-  EXPECT_EQ(h.app->create_tray(t).error(), "a tray icon with the id `orv-tray` already exists");
+  EXPECT_EQ(h.app->create_tray(t).error().message, "a tray icon with the id `orv-tray` already exists");
   EXPECT_FALSE(h.app->tray_by_id("orv-tray "));
   auto tray = h.app->tray_by_id("orv-tray");
   ASSERT_TRUE(tray);
@@ -543,15 +547,15 @@ TEST(Tray, MadeFoundChangedAndClicked) {
   EXPECT_EQ(clicks, (std::vector<std::string>{"show", "quit"}));
 
   h.backend->fail(HeadlessOp::SetTitle, "gone");
-  EXPECT_EQ(tray->set_title("High").error(), "gone");
+  EXPECT_EQ(tray->set_title("High").error().message, "gone");
   EXPECT_EQ(rec->title, "Mixed");
 
   t.id = "second";
   h.backend->fail(HeadlessOp::CreateTray, "no tray");
-  EXPECT_EQ(h.app->create_tray(t).error(), "no tray");
+  EXPECT_EQ(h.app->create_tray(t).error().message, "no tray");
   h.backend->fail(HeadlessOp::CreateTray, std::nullopt);
   t.icon_png = {'G', 'I', 'F', '8', '9', 'a'};
-  EXPECT_EQ(h.app->create_tray(t).error(), "the tray icon image is not a PNG image");
+  EXPECT_EQ(h.app->create_tray(t).error().message, "the tray icon image is not a PNG image");
 }
 
 TEST(Tray, AvailabilityFollowsTheStatusNotifierHost) {

@@ -25,7 +25,7 @@ inline Context page_context(const std::string& name, const std::string& url) {
   main.visible = false;
   ctx.windows.push_back(main);
   ctx.csp = "default-src 'self'";
-  ctx.grants.push_back(Grant{{"main"}, {"invoke", "listen"}});
+  ctx.grants.push_back(Grant{{"main"}, {PageOp::invoke, PageOp::listen}});
   ctx.assets = orv_test_page::assets();
   return ctx;
 }

@@ -410,7 +410,7 @@ TEST(BridgePort, ASecondCopyCannotBindAndSaysSo) {
   if (first) {
     const auto second = open_ext_listener(EXT_PORT);
     EXPECT_FALSE(second.ok());
-    EXPECT_EQ(second.error(), "Address already in use (os error 98)");
+    EXPECT_EQ(second.error().message, "Address already in use (os error 98)");
   }
   int pipefd[2];
   ASSERT_EQ(pipe(pipefd), 0);

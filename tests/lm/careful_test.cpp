@@ -9,6 +9,7 @@
 
 #include "llama.h"
 #include "lm/careful.h"
+#include "lm/result_json.h"
 #include "lm/score.h"
 #include "lm_test_util.h"
 
@@ -66,7 +67,7 @@ Sums reference(llama_model* base, llama_model* instruct, std::string_view text) 
 float ratio_or_fail(llama_model* base, llama_model* instruct, std::string_view text) {
   auto r = binoculars_score(base, instruct, text);
   if (!r) {
-    ADD_FAILURE() << "binoculars_score: " << r.error();
+    ADD_FAILURE() << "binoculars_score: " << score_error_text(r.error());
     return NAN;
   }
   return r.value();
@@ -140,7 +141,7 @@ TEST_F(Careful, Errors) {
   for (const auto& c : cases) {
     auto r = binoculars_score(c.base, c.instruct, c.text);
     ASSERT_TRUE(!r.ok()) << c.name;
-    EXPECT_EQ(r.error(), c.error) << c.name;
+    EXPECT_EQ(score_error_text(r.error()), c.error) << c.name;
   }
 }
 

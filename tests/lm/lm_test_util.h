@@ -38,7 +38,7 @@ inline ModelHandle load_or_die(const fs::path& path) {
   ensure_backend_once();  // keeps llama.cpp quiet in test output
   auto loaded = load_model_file(path);
   if (!loaded) {
-    ADD_FAILURE() << "load " << path << ": " << loaded.error();
+    ADD_FAILURE() << "load " << path << ": " << loaded.error().message;
     return nullptr;
   }
   return loaded.value();

@@ -31,5 +31,24 @@ TEST(ScoreResultJson, GoldenStrings) {
   for (const auto& c : cases) EXPECT_EQ(score_result_json(c.result), c.json) << c.name;
 }
 
+// The command's error texts: the page and any other peer read the kind from them.
+TEST(ScoreErrorText, EachKindAsTheCommandSaysIt) {
+  const struct {
+    ScoreError error;
+    const char* text;
+  } cases[] = {
+      {{ScoreFailure::too_short, {}}, "too short"},
+      {{ScoreFailure::too_long, {}}, "text too long"},
+      {{ScoreFailure::tokenize, "too many tokens"}, "tokenize: too many tokens"},
+      {{ScoreFailure::load, "null result from llama cpp"}, "load: null result from llama cpp"},
+      {{ScoreFailure::ctx, "null reference from llama.cpp"}, "ctx: null reference from llama.cpp"},
+      {{ScoreFailure::batch, "Insufficient Space of 9"}, "batch: Insufficient Space of 9"},
+      {{ScoreFailure::decode, "Decode Error 2: Aborted"}, "decode: Decode Error 2: Aborted"},
+      {{ScoreFailure::tokenizers_differ, {}}, "tokenizers differ"},
+      {{ScoreFailure::degenerate, {}}, "degenerate"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(score_error_text(c.error), c.text);
+}
+
 }  // namespace
 }  // namespace orv::lm

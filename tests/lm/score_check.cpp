@@ -7,6 +7,7 @@
 #include "cpu_backend.h"
 #include "llama.h"
 #include "lm/model.h"
+#include "lm/result_json.h"
 #include "lm/score.h"
 
 int main(int argc, char** argv) {
@@ -20,12 +21,12 @@ int main(int argc, char** argv) {
   std::printf("features:%s\n", features.c_str());
   auto model = orv::lm::load_model_file(argv[1]);
   if (!model) {
-    std::fprintf(stderr, "load: %s\n", model.error().c_str());
+    std::fprintf(stderr, "load: %s\n", model.error().message.c_str());
     return 1;
   }
   auto r = orv::lm::score_fast(model.value().get(), argv[2], 2);
   if (!r) {
-    std::fprintf(stderr, "score: %s\n", r.error().c_str());
+    std::fprintf(stderr, "score: %s\n", orv::lm::score_error_text(r.error()).c_str());
     return 1;
   }
   std::printf("n %llu\nll %.9g\n", static_cast<unsigned long long>(r.value().n), r.value().ll);

@@ -17,6 +17,7 @@
 
 #include "llama.h"
 #include "lm/model_hooks.h"
+#include "lm/result_json.h"
 #include "lm/score.h"
 #include "lm_test_util.h"
 
@@ -29,7 +30,7 @@ using testmodels::Vocab;
 std::vector<std::int32_t> tokens_of(llama_model* model, std::string_view text) {
   auto ids = tokenize_text(llama_model_get_vocab(model), text);
   if (!ids) {
-    ADD_FAILURE() << ids.error();
+    ADD_FAILURE() << score_error_text(ids.error());
     return {};
   }
   return ids.value();
@@ -38,7 +39,7 @@ std::vector<std::int32_t> tokens_of(llama_model* model, std::string_view text) {
 ScoreResult score_or_fail(llama_model* model, std::string_view text) {
   auto r = score_fast(model, text);
   if (!r) {
-    ADD_FAILURE() << "score_fast: " << r.error();
+    ADD_FAILURE() << "score_fast: " << score_error_text(r.error());
     return {};
   }
   return r.value();
@@ -91,7 +92,7 @@ TEST_F(ScoreFast, TooShortBelowEightTokens) {
     ASSERT_EQ(tokens_of(model_, test::words(n)).size(), n);
     auto r = score_fast(model_, test::words(n));
     ASSERT_TRUE(!r.ok()) << n;
-    EXPECT_EQ(r.error(), "too short");
+    EXPECT_EQ(score_error_text(r.error()), "too short");
   }
 }
 
@@ -442,10 +443,10 @@ TEST(Tokenize, TextBeyondThe32BitLengthIsAnError) {
   const std::string_view huge(static_cast<const char*>(p), len);
   auto t = tokenize_text(llama_model_get_vocab(model.get()), huge);
   ASSERT_TRUE(!t.ok());
-  EXPECT_EQ(t.error(), "text too long");
+  EXPECT_EQ(score_error_text(t.error()), "text too long");
   auto s = score_fast(model.get(), huge);
   ASSERT_TRUE(!s.ok());
-  EXPECT_EQ(s.error(), "text too long");
+  EXPECT_EQ(score_error_text(s.error()), "text too long");
   ::munmap(p, len);
 }
 

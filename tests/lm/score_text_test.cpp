@@ -8,6 +8,7 @@
 
 #include "llama.h"
 #include "lm/model_hooks.h"
+#include "lm/result_json.h"
 #include "lm/score_text.h"
 #include "lm/verify.h"
 #include "lm_test_util.h"
@@ -54,14 +55,14 @@ class ScoreText : public ::testing::Test {
 bool no_result(const ScoreOutcome& o) { return o.ok() && !o.value(); }
 
 ScoreResult result_of(const ScoreOutcome& o) {
-  if (!o) ADD_FAILURE() << "error: " << o.error();
+  if (!o) ADD_FAILURE() << "error: " << score_error_text(o.error());
   if (no_result(o)) ADD_FAILURE() << "no result";
   if (o.ok() && o.value()) return *o.value();
   return {};
 }
 
 std::string error_of(const ScoreOutcome& o) {
-  if (!o) return o.error();
+  if (!o) return score_error_text(o.error());
   ADD_FAILURE() << "expected an error";
   return {};
 }
@@ -329,7 +330,7 @@ TEST(LoadModelFile, ErrorTexts) {
   for (const auto& c : cases) {
     auto r = load_model_file(c.path);
     ASSERT_TRUE(!r.ok()) << c.path;
-    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error().message, c.error);
   }
   EXPECT_EQ(model_params().n_gpu_layers, MODEL_GPU_LAYERS);
 }

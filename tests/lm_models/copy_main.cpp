@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     const long count = std::atol(argv[3]);
     for (long i = 0; i < count; ++i)
       if (auto set = set_enabled(*state, Part::fast, i % 2 == 0); !set) {
-        std::printf("%s\n", set.error().c_str());
+        std::printf("%s\n", set.error().message.c_str());
         return 1;
       }
     std::printf("ok\n");

@@ -40,7 +40,7 @@ ModelHandle sentinel_model() {
 }
 
 std::string error_of(const Result<LmStatus>& r) {
-  if (!r) return r.error();
+  if (!r) return r.error().message;
   return "(no error)";
 }
 

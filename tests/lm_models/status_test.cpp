@@ -77,7 +77,7 @@ TEST(LmStatusJson, PathBytesReadAsInTheLoadError) {
     EXPECT_EQ(path, "/nonexistent-orv/a" + c.shown + "b/models/fast.gguf");
     auto r = load_model_file(state.model_path(state.catalog.fast));
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "failed to convert path " + path + " to str");
+    EXPECT_EQ(r.error().message, "failed to convert path " + path + " to str");
   }
 }
 
@@ -306,7 +306,7 @@ TEST_F(FileChecker, AnUnusableFileIsRemoved) {
   EXPECT_EQ(before.downloaded, before.total);
 
   auto removed = lm_remove(state, events, Part::fast);
-  ASSERT_TRUE(removed.ok()) << removed.error();
+  ASSERT_TRUE(removed.ok()) << removed.error().message;
   EXPECT_EQ(removed.value().state, "absent");
   EXPECT_EQ(removed.value().error, std::nullopt);
   EXPECT_FALSE(removed.value().enabled);

@@ -87,7 +87,7 @@ std::optional<std::string> in_child(const std::function<std::string()>& body,
 constexpr std::size_t kBudget = std::size_t{64} << 20;
 
 std::string ids_of(const Result<std::string>& list) {
-  if (!list) return "error: " + list.error();
+  if (!list) return "error: " + list.error().message;
   std::string ids;
   for (const auto& e : nlohmann::json::parse(list.value())) ids += e.at("id").get<std::string>() + " ";
   return ids;
@@ -134,7 +134,7 @@ TEST_F(Bounded, SomethingElseInTheJournalsPlaceIsRefusedAtOnce) {
       std::string said;
       for (const auto& r : {feedback_list(data_), feedback_get(data_, "out"), feedback_delete(data_, "out"),
                             feedback_save(data_, good())})
-        said += (r ? "ok: " + r.value() : r.error()) + "\n";
+        said += (r ? "ok: " + r.value() : r.error().message) + "\n";
       return said;
     });
     if (!out) {
@@ -174,7 +174,7 @@ TEST_F(Bounded, LinesLongerThanAnySaveWritesArePassedOverInBoundedMemory) {
     std::string said = ids_of(feedback_list(data_)) + "\n";
     said += text_of(feedback_get(data_, "b")) + "\n";
     auto saved = feedback_save(data_, good("after the tail"));
-    if (!saved) return said + "save: " + saved.error();
+    if (!saved) return said + "save: " + saved.error().message;
     const std::string id = nlohmann::json::parse(saved.value()).get<std::string>();
     return said + id + "\n" + ids_of(feedback_list(data_)) + "\n";
   });

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
       if (out.ok())
         std::printf("S %s\n", nlohmann::json::parse(out.value()).get<std::string>().c_str());
       else
-        std::printf("E %s\n", out.error().c_str());
+        std::printf("E %s\n", out.error().message.c_str());
     }
     return 0;
   }
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     for (long k = 0; k < count; ++k) {
       const std::string id = "seed-" + std::to_string(first + k * step);
       const auto out = feedback_delete(data, id);
-      std::printf("D %s %s\n", id.c_str(), (out ? out.value() : out.error()).c_str());
+      std::printf("D %s %s\n", id.c_str(), (out ? out.value() : out.error().message).c_str());
     }
     return 0;
   }

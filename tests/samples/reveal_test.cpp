@@ -95,7 +95,7 @@ class Reveal : public ::testing::Test {
     opts.done = [done] { done->set_value(); };
     auto out = feedback_reveal(data_, opts);
     EXPECT_TRUE(out.ok());
-    EXPECT_EQ(out ? out.value() : out.error(), "null");
+    EXPECT_EQ(out ? out.value() : out.error().message, "null");
     ASSERT_EQ(done->get_future().wait_for(60s), std::future_status::ready);
   }
 

@@ -20,7 +20,7 @@ namespace orv::samples::testing {
 namespace fs = std::filesystem;
 
 // What a command's answer shows the page: its value, or its error text.
-inline std::string text_of(const Result<std::string>& out) { return out ? out.value() : out.error(); }
+inline std::string text_of(const Result<std::string>& out) { return out ? out.value() : out.error().message; }
 
 using test_support::file_mode;
 using test_support::read_file;

@@ -59,7 +59,7 @@ TEST(SampleRecord, ReadsObjectsAndArraysAndRefusesWithTheReadersTexts) {
     if (s) {
       EXPECT_EQ(write_sample_json(*s), c.expect);
     } else {
-      EXPECT_EQ(s.error(), c.expect);
+      EXPECT_EQ(s.error().message, c.expect);
     }
   }
 }

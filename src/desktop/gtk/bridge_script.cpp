@@ -110,10 +110,9 @@ const char* const kScript = R"JS((() => {
     async invoke(cmd, args) {
       const name = String(cmd);
       const m = { kind: 'invoke', cmd: JSON.stringify(name) };
-      if (args instanceof ArrayBuffer) {
-        m.bytes = Array.from(new Uint8Array(args));
-      } else if (ArrayBuffer.isView(args)) {
-        m.bytes = Array.from(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
+      if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+        // No command takes raw bytes: only that they were sent travels.
+        m.raw = true;
       } else {
         try {
           m.args = toJson(args === undefined ? {} : args);

@@ -404,6 +404,13 @@ std::string prop_string(JSCValue* obj, const char* key) {
   return out;
 }
 
+bool prop_bool(JSCValue* obj, const char* key) {
+  JSCValue* v = jsc_value_object_get_property(obj, key);
+  const bool out = v && jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
+  if (v) g_object_unref(v);
+  return out;
+}
+
 // JSON text of a property; `fallback` when it is absent or cannot be written as JSON.
 std::string prop_json(JSCValue* obj, const char* key, const char* fallback) {
   JSCValue* v = jsc_value_object_get_property(obj, key);
@@ -414,6 +421,30 @@ std::string prop_json(JSCValue* obj, const char* key, const char* fallback) {
   }
   if (v) g_object_unref(v);
   return out;
+}
+
+// What a message of this kind asks, from that kind's properties only.
+PageRequest read_request(JSCValue* msg, const std::string& kind) {
+  if (kind == page_op_name(PageOp::invoke)) {
+    InvokeRequest r;
+    // The command name comes as JSON text so that nothing of it is lost on the
+    // way: a lone surrogate is kept (in its three-byte form) and never matches.
+    r.cmd = prop_string(msg, "cmd");
+    if (std::string name; read_json_string_wtf8(r.cmd, name)) r.cmd = std::move(name);
+    // The script sends the arguments already written as JSON, or marks raw bytes.
+    if (prop_bool(msg, "raw")) {
+      r.args = RawBytes{};
+    } else {
+      std::string args = prop_string(msg, "args");
+      r.args = args.empty() ? std::string("{}") : std::move(args);
+    }
+    return r;
+  }
+  if (kind == page_op_name(PageOp::emit_to))
+    return EmitToRequest{prop_string(msg, "target"), prop_string(msg, "event"), prop_json(msg, "payload", "null")};
+  if (kind == page_op_name(PageOp::open_url)) return OpenUrlRequest{prop_string(msg, "url")};
+  if (kind == page_op_name(PageOp::start_dragging)) return StartDraggingRequest{};
+  return UnknownRequest{kind};
 }
 
 // Answers a message while its handler runs, in the message's own script context: the
@@ -474,33 +505,7 @@ gboolean GtkNativeWindow::on_message(WebKitUserContentManager*, JSCValue* msg, W
   m.document_uri = uri ? uri : "";
   m.main_frame = true;  // frames never get the token
   m.token_ok = true;
-  m.kind = kind;
-  // The command name comes as JSON text so that nothing of it is lost on the
-  // way: a lone surrogate is kept (in its three-byte form) and never matches.
-  m.cmd = prop_string(msg, "cmd");
-  if (std::string name; read_json_string_wtf8(m.cmd, name)) m.cmd = std::move(name);
-  m.target = prop_string(msg, "target");
-  m.event = prop_string(msg, "event");
-  m.url = prop_string(msg, "url");
-  m.payload_json = prop_json(msg, "payload", "null");
-  JSCValue* bytes = jsc_value_object_get_property(msg, "bytes");
-  if (bytes && jsc_value_is_array(bytes)) {
-    m.bytes_payload = true;
-    JSCValue* len = jsc_value_object_get_property(bytes, "length");
-    int n = len ? jsc_value_to_int32(len) : 0;
-    if (len) g_object_unref(len);
-    for (int i = 0; i < n; ++i) {
-      JSCValue* b = jsc_value_object_get_property_at_index(bytes, static_cast<guint>(i));
-      m.bytes.push_back(static_cast<std::uint8_t>(jsc_value_to_int32(b) & 0xff));
-      g_object_unref(b);
-    }
-    m.args_json.clear();
-  } else {
-    // The script sends the arguments already written as JSON.
-    m.args_json = prop_string(msg, "args");
-    if (m.args_json.empty()) m.args_json = "{}";
-  }
-  if (bytes) g_object_unref(bytes);
+  m.request = read_request(msg, kind);
   // Found again by its id when the outcome comes: the window may be gone by then.
   handle_page_message(w->backend_->app(), std::move(m),
                       [backend = w->backend_, window = w->id_, doc, id = *id](bool ok, std::string text) {

@@ -88,6 +88,7 @@ report.unsendable = {};
 for (const [k, v] of Object.entries(unsendable)) report.unsendable[k] = await outcome(I.invoke('echo', v));
 report.proxy = await outcome(I.invoke('echo', new Proxy({ a: 1 }, {})));
 report.bytes = await I.invoke('bytes', new Uint8Array([1, 2, 255]));
+report.buffer = await I.invoke('bytes', new Uint8Array([1, 2, 255]).buffer);
 const pinged = new Promise((res) => I.listen('ping', res));
 const dropped = I.listen('ping', () => { report.unlistenedRan = true; });
 I.unlisten(dropped);

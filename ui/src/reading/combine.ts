@@ -11,6 +11,7 @@ import type {
   ReadingContext,
   ReadingResult,
   ReadingSignal,
+  ScoreFailure,
   ScoreResult,
   SentenceFlag,
   Span,
@@ -318,15 +319,17 @@ export function scoreTyped(
 
 /**
  * What a reading says when the engine could not measure: a model file that cannot be
- * used ("load: …") or a measurement that failed. "too short" and other refusals say nothing.
+ * used, or a measurement that failed. "too short" and other refusals say nothing.
  */
-export function modelNoteFor(error: unknown): string | undefined {
-  const text = typeof error === 'string' ? error : error instanceof Error ? error.message : '';
-  if (text.startsWith('load: ')) {
-    return 'The local model was not used: its file cannot be used. This reading is the style check alone.';
+export function modelNoteFor(failure: ScoreFailure): string | undefined {
+  switch (failure) {
+    case 'load':
+      return 'The local model was not used: its file cannot be used. This reading is the style check alone.';
+    case 'ctx':
+    case 'batch':
+    case 'decode':
+      return 'The local model was not used: it could not measure this text. This reading is the style check alone.';
+    default:
+      return undefined;
   }
-  if (/^(ctx|batch|decode): /u.test(text)) {
-    return 'The local model was not used: it could not measure this text. This reading is the style check alone.';
-  }
-  return undefined;
 }

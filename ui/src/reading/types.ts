@@ -98,6 +98,12 @@ export interface ScoreResult {
   bino: number | null;
 }
 
+/**
+ * Why the engine gave no model result for a text: the kind its `lm_score` error names
+ * ("too short", or the word before ": "), "other" for anything else.
+ */
+export type ScoreFailure = 'too-short' | 'load' | 'ctx' | 'batch' | 'decode' | 'other';
+
 /** A saved reading with the user's correction, one line of the samples store. */
 export interface Sample {
   id: string;

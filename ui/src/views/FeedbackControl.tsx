@@ -1,5 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { Band, ReadingResult } from '../reading';
+import { errorText } from '../shared/errorText';
 import { bandWords } from './bands';
 import { saveSample } from './samplesClient';
 import { singleClick } from './useGuard';
@@ -57,7 +58,7 @@ export function FeedbackControl({ text, result, source, compact = false, startOp
       move('saved');
     } catch (e) {
       // The picker stays open, with the program's word on why.
-      setFailure(typeof e === 'string' && e !== '' ? e : 'Could not save this sample.');
+      setFailure(errorText(e, 'Could not save this sample.'));
     } finally {
       saving.current = false;
       setBusy(false);

@@ -15,6 +15,7 @@ import {
   type ReactNode,
   type RefObject,
 } from 'react';
+import { errorText } from '../shared/errorText';
 import { useLatest } from '../shared/useLatest';
 import { inApp } from '../bridge';
 import type { Band, Sample, SampleSummary } from '../reading';
@@ -308,10 +309,7 @@ function SampleRows({ list, refocus, onRefocused, onOpen, onDelete }: SampleRows
   );
 }
 
-/** The program's word on a command that failed (it names the folder), or a plain one. */
-function failureText(e: unknown, plain = 'Could not delete the sample.'): string {
-  return typeof e === 'string' && e !== '' ? e : plain;
-}
+const DELETE_FAILED = 'Could not delete the sample.';
 
 /** "Saved samples": lists, opens, deletes and reveals what "This was wrong" saved. */
 export function SamplesDialog({ onClose }: { onClose: () => void }) {
@@ -328,7 +326,7 @@ export function SamplesDialog({ onClose }: { onClose: () => void }) {
       const s = await getSample(id);
       if (s) setOpenSample({ sample: s, index });
     } catch (e) {
-      setFailure(failureText(e, 'Could not read the saved sample.'));
+      setFailure(errorText(e, 'Could not read the saved sample.'));
     }
   };
 
@@ -343,7 +341,7 @@ export function SamplesDialog({ onClose }: { onClose: () => void }) {
     try {
       await deleteSample(id);
     } catch (e) {
-      setFailure(failureText(e));
+      setFailure(errorText(e, DELETE_FAILED));
       return;
     }
     const shown = openRef.current;
@@ -366,7 +364,7 @@ export function SamplesDialog({ onClose }: { onClose: () => void }) {
       await deleteAllSamples();
     } catch (e) {
       setConfirming(false);
-      setFailure(failureText(e));
+      setFailure(errorText(e, DELETE_FAILED));
       return;
     }
     setConfirming(false);

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
 import { inApp, invokeCommand, listenEvent } from '../bridge';
+import { errorText } from '../shared/errorText';
 import { asStatus, DEMO_MODEL_STATUS, type LmStatus } from './modelStatus';
 
 export interface ModelStatusHandle {
@@ -26,7 +27,7 @@ async function modelCommand(
     // A failed write may still have changed the program's state (a switch holds
     // until quit): show what the program now has.
     if (cmd !== 'lm_status') void modelCommand('lm_status', undefined, events, setStatus);
-    return typeof e === 'string' ? e : e instanceof Error ? e.message : 'The command failed.';
+    return errorText(e);
   }
   const next = asStatus(reply);
   if (next && events.current === seen) setStatus(next);

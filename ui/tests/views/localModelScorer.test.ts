@@ -56,4 +56,30 @@ describe('LocalModelScorer', () => {
     install(reply);
     expect(await LocalModelScorer.score(PLAIN)).toEqual(scoreTyped(PLAIN, null, null));
   });
+
+  const UNUSABLE = 'The local model was not used: its file cannot be used. This reading is the style check alone.';
+  const UNMEASURED =
+    'The local model was not used: it could not measure this text. This reading is the style check alone.';
+  it.each<[unknown, string | undefined]>([
+    ['load: null result from llama cpp', UNUSABLE],
+    ['load: the model file could not be read: Is a directory (os error 21)', UNUSABLE],
+    ['ctx: null reference from llama.cpp', UNMEASURED],
+    ['batch: Insufficient Space of 9', UNMEASURED],
+    ['decode: Decode Error 2: Aborted', UNMEASURED],
+    // Refusals and other failures say nothing.
+    ['too short', undefined],
+    ['text too long', undefined],
+    ['tokenize: too many tokens', undefined],
+    ['Command lm_score not found', undefined],
+    ['loaded: x', undefined],
+    ['decode:x', undefined],
+    ['the decode: x', undefined],
+    [new Error('load: from the page itself'), UNUSABLE],
+    [undefined, undefined],
+  ])('a failure %j notes %j', async (why, note) => {
+    install(() => Promise.reject(why));
+    const r = await LocalModelScorer.score(PLAIN);
+    expect(r.modelNote).toBe(note);
+    expect({ ...r, modelNote: undefined }).toEqual({ ...scoreTyped(PLAIN, null, null), modelNote: undefined });
+  });
 });
