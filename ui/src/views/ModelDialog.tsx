@@ -1,4 +1,4 @@
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { CloseLine, Modal } from './Modal';
 import { downloadPercent, formatMB } from './format';
 import type { LmStatus, ModelFileStatus } from './modelStatus';
@@ -104,6 +104,17 @@ function PartControls(props: {
   const { kind, part, act, busy } = props;
   const [confirming, setConfirming] = useState(false);
   const run = (cmd: string, args?: Record<string, unknown>) => void act(kind, cmd, args);
+  // The question takes the place of the button that asked it, so the focus follows: to
+  // "Keep" (Enter again must not delete, nor land on the download beside it), and back
+  // to "Remove model…" when the file is kept.
+  const keepRef = useRef<HTMLButtonElement>(null);
+  const askRef = useRef<HTMLButtonElement>(null);
+  const asked = useRef(false);
+  useEffect(() => {
+    if (confirming) keepRef.current?.focus();
+    else if (asked.current) askRef.current?.focus();
+    asked.current = confirming;
+  }, [confirming]);
 
   let removal: ReactNode;
   if (!kind.confirmRemoval) {
@@ -133,14 +144,14 @@ function PartControls(props: {
           Delete
         </button>
         {' · '}
-        <button type="button" className="link-btn" onClick={() => setConfirming(false)}>
+        <button ref={keepRef} type="button" className="link-btn" onClick={() => setConfirming(false)}>
           Keep
         </button>
       </span>
     );
   } else {
     removal = (
-      <button type="button" className="link-btn" onClick={() => setConfirming(true)}>
+      <button ref={askRef} type="button" className="link-btn" onClick={() => setConfirming(true)}>
         Remove model…
       </button>
     );

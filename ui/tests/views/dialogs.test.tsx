@@ -206,8 +206,11 @@ describe('ModelDialog actions', () => {
     await mountModel(status('ready'));
     fireEvent.click(button('Remove model…')!);
     expect(dialogText()).toContain('Delete the 676 MB model file? Delete · Keep');
+    // The focus goes with the question, to its safe answer, and back once it is answered.
+    expect(document.activeElement).toBe(button('Keep'));
     fireEvent.click(button('Keep')!);
     expect(button('Remove model…')).toBeTruthy();
+    expect(document.activeElement).toBe(button('Remove model…'));
     fireEvent.click(button('Remove model…')!);
     const del = button('Delete')!;
     fireEvent.click(del);
