@@ -196,6 +196,7 @@ Result<Work> ext_info(const Call& c) {
     w.value(*(*ext)->error);
   else
     w.null();
+  w.key("port_taken").value((*ext)->port_taken);
   // Whether the pairing survives a restart, and why not.
   w.key("saved").value(!(*ext)->token_unsaved).key("save_error");
   if ((*ext)->token_unsaved)

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +49,7 @@ Result<void> setup_app(App& app, const ShellOptions& options, std::shared_ptr<st
       auto* ext = app.try_state<ExtState>();
       ext->listening = false;
       ext->error = started.error().message;
+      ext->port_taken = started.error().os_errno == EADDRINUSE;
     }
   }
 

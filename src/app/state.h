@@ -31,6 +31,7 @@ struct ExtState {
   std::string token;
   bool listening = true;
   std::optional<std::string> error;  // why the bridge does not listen
+  bool port_taken = false;           // ... because the port is in use (another copy or program)
   // Why the token could not be kept for the next start (then it changes at every
   // start, and a paired extension must be paired again).
   std::optional<std::string> token_unsaved;

@@ -149,7 +149,7 @@ TEST_F(DispatchTest, RepliesExactly) {
       {"set_band", R"({"band":"low","extra":[1]})", kNone, true, "null"},
       {"toggle_dialet", R"({"whatever":1})", kNone, true, "null"},
       {"ext_info", "{}", kExt, true,
-       R"({"port":47613,"token":"tok","listening":true,"error":null,"saved":true,"save_error":null})"},
+       R"({"port":47613,"token":"tok","listening":true,"error":null,"port_taken":false,"saved":true,"save_error":null})"},
       {"lm_cancel", "{}", kLm, true, "null"},
       // the allow-list comes before the size limit and before any keyring work
       {"ov_account_get_secret", R"({"appId":"Orvella"})", kNone, false, "unknown app"},

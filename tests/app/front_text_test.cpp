@@ -411,7 +411,7 @@ TEST_F(CaptureCommandTest, ExtInfoSaysWhenAnotherProgramHoldsTheBridgesPort) {
   ASSERT_TRUE(backend_->pump_until([&] { return r->answered; }));
   EXPECT_EQ(r->text, "{\"port\":47613,\"token\":\"" + token +
                          "\",\"listening\":false,\"error\":\"Address already in use (os error "
-                         "98)\",\"saved\":true,\"save_error\":null}");
+                         "98)\",\"port_taken\":true,\"saved\":true,\"save_error\":null}");
 
   if (held < 0) return;  // someone else's: the listening case cannot be had here
   close(held);
@@ -419,8 +419,9 @@ TEST_F(CaptureCommandTest, ExtInfoSaysWhenAnotherProgramHoldsTheBridgesPort) {
   start();
   r = invoke("ext_info");
   ASSERT_TRUE(backend_->pump_until([&] { return r->answered; }));
-  EXPECT_EQ(r->text, "{\"port\":47613,\"token\":\"" + app_->try_state<ExtState>()->token +
-                         "\",\"listening\":true,\"error\":null,\"saved\":true,\"save_error\":null}");
+  EXPECT_EQ(r->text,
+            "{\"port\":47613,\"token\":\"" + app_->try_state<ExtState>()->token +
+                "\",\"listening\":true,\"error\":null,\"port_taken\":false,\"saved\":true,\"save_error\":null}");
   // And it does listen.
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};

@@ -60,8 +60,9 @@ TEST_P(TokenTest, KeepsOrReplacesTheTokenFile) {
   EXPECT_EQ(file_mode(file), 0600u);
   // ext_info hands the same token to the pairing dialog.
   auto r = invoke("ext_info");
-  EXPECT_EQ(r->text, "{\"port\":47613,\"token\":\"" + ext->token +
-                         "\",\"listening\":true,\"error\":null,\"saved\":true,\"save_error\":null}");
+  EXPECT_EQ(r->text,
+            "{\"port\":47613,\"token\":\"" + ext->token +
+                "\",\"listening\":true,\"error\":null,\"port_taken\":false,\"saved\":true,\"save_error\":null}");
 }
 
 const std::string k40 = std::string(40, 'a');
@@ -553,7 +554,7 @@ TEST_F(ShellTest, ATokenThatCannotBeSavedIsToldToThePairingDialog) {
   const std::string token = app_->try_state<ExtState>()->token;
   EXPECT_TRUE(is_hex32(token));
   EXPECT_EQ(r->text, "{\"port\":47613,\"token\":\"" + token +
-                         "\",\"listening\":true,\"error\":null,\"saved\":false,"
+                         "\",\"listening\":true,\"error\":null,\"port_taken\":false,\"saved\":false,"
                          "\"save_error\":\"Is a directory (os error 21)\"}");
 }
 

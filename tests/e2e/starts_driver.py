@@ -246,9 +246,9 @@ def main():
                 "const done = arguments[0]; window.__ORVELLA_INTERNALS__.invoke('ext_info', {})"
                 ".then(v => done({keys: Object.keys(v), v}), e => done({err: String(e)}));")
             token = open(os.path.join(work, "busy-data", "com.brannick.orvella", "extension-token.txt")).read()
-            assert info == {"keys": ["port", "token", "listening", "error", "saved", "save_error"],
+            assert info == {"keys": ["port", "token", "listening", "error", "port_taken", "saved", "save_error"],
                             "v": {"port": EXT_PORT, "token": token, "listening": False,
-                                  "error": "Address already in use (os error 98)", "saved": True,
+                                  "error": "Address already in use (os error 98)", "port_taken": True, "saved": True,
                                   "save_error": None}}, info
             url = "https://example.com/app/authorize?state=a%20b"
             got = wd.js_async(

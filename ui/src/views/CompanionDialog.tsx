@@ -2,10 +2,11 @@ import { useEffect, useState } from 'react';
 import { inApp, invokeCommand } from '../bridge';
 import { CloseLine, Modal } from './Modal';
 
-/** Why the extension channel is off: the port it could not listen on and the system's reason. */
+/** Why the extension channel is off: the port it could not listen on, the system's reason, and whether the port is in use. */
 interface ChannelOff {
   port: number;
   error: string | null;
+  portTaken: boolean;
 }
 
 /** The `ext_info` reply's channel state: off only when it says so; a reply without `listening` reads as on. */
@@ -14,12 +15,8 @@ function channelOff(reply: Record<string, unknown>): ChannelOff | null {
   return {
     port: typeof reply.port === 'number' ? reply.port : 47613,
     error: typeof reply.error === 'string' && reply.error !== '' ? reply.error : null,
+    portTaken: reply.port_taken === true,
   };
-}
-
-/** EADDRINUSE: the usual reason, another copy or another program holding the port. */
-function portTaken(off: ChannelOff): boolean {
-  return off.error !== null && /in use|os error 98\)/i.test(off.error);
 }
 
 function ChannelOffNote({ off }: { off: ChannelOff }) {
@@ -30,7 +27,7 @@ function ChannelOffNote({ off }: { off: ChannelOff }) {
       </p>
       <p className="small">
         {`Orvella could not listen on port ${off.port}${off.error ? `: ${off.error}` : ''}. `}
-        {portTaken(off)
+        {off.portTaken
           ? `Another program is using port ${off.port}. Close it, then quit Orvella and start it again.`
           : 'Quit Orvella and start it again to try once more.'}
       </p>

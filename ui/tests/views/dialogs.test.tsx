@@ -452,12 +452,24 @@ describe('CompanionDialog', () => {
   test.each([
     {
       name: 'port taken',
-      reply: { port: 47613, token: 'a1b2c3', listening: false, error: 'Address already in use (os error 98)' },
+      reply: {
+        port: 47613,
+        token: 'a1b2c3',
+        listening: false,
+        error: 'Address already in use (os error 98)',
+        port_taken: true,
+      },
       says: 'Orvella could not listen on port 47613: Address already in use (os error 98). Another program is using port 47613.',
     },
     {
       name: 'another failure',
-      reply: { port: 47613, token: 'a1b2c3', listening: false, error: 'Permission denied (os error 13)' },
+      reply: {
+        port: 47613,
+        token: 'a1b2c3',
+        listening: false,
+        error: 'Permission denied (os error 13)',
+        port_taken: false,
+      },
       says: 'Orvella could not listen on port 47613: Permission denied (os error 13). Quit Orvella and start it again to try once more.',
     },
     { name: 'listening', reply: { port: 47613, token: 'a1b2c3', listening: true, error: null }, says: null },
