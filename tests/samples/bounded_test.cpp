@@ -33,8 +33,24 @@ std::size_t address_space() {
   return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
+// AddressSanitizer keeps freed blocks in quarantine and ends the process when an
+// allocation fails instead of throwing, so under it no budget is set: the cases still
+// run for their results, and the one that needs an allocation to fail is skipped.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kBudgetsHold = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kBudgetsHold = false;
+#else
+constexpr bool kBudgetsHold = true;
+#endif
+#else
+constexpr bool kBudgetsHold = true;
+#endif
+
 // Lets the process's address space grow by `budget` bytes from now on (0: no limit).
 void limit_growth(std::size_t budget) {
+  if (!kBudgetsHold) return;
   // Large blocks then always come fresh from the system, where the limit sees them,
   // never from space a memory pool already holds.
   ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
@@ -288,6 +304,7 @@ namespace {
 // Memory that runs out on the samples worker ends the command with an error; the
 // program goes on and answers the next command.
 TEST_F(ShellTest, RunningOutOfMemoryOnTheSamplesWorkerAnswersAnError) {
+  if (!samples::testing::kBudgetsHold) GTEST_SKIP() << "allocation failures end the process under AddressSanitizer";
   fs::create_directories(data_ / "feedback");
   samples::Sample big;
   big.id = "big";
