@@ -11,12 +11,17 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: all setup build test-build run install uninstall test e2e bench sanitize fuzz clean
+.PHONY: all setup test-setup build test-build run install uninstall test e2e bench sanitize fuzz clean
 
 all: build
 
+# What building and running need; with any goal that builds or runs the tests, the
+# test tools too (one setup per make, so that two never install at once).
+TEST_GOALS := test-setup test-build test e2e bench sanitize fuzz
 setup:
-	@scripts/setup
+	@JOBS=$(JOBS) scripts/setup $(if $(filter $(TEST_GOALS),$(MAKECMDGOALS)),--test)
+
+test-setup: setup
 
 # Only the program, and quietly: no per-file progress, no target or directory chatter,
 # and nothing at all when nothing changed.

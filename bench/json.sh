@@ -2,7 +2,8 @@
 # The strict JSON reader: an object of many keys against an array of the same size,
 # and a saved-sample line against a plain parse; see README.md.
 set -euo pipefail
-build=${1:-build}
+source "$(dirname "$0")/common.bash"
+build=${1:-$default_build}
 bin="$build/bench/json/orv-bench-json"
-[ -x "$bin" ] || { echo "bench json: $bin is not built" >&2; exit 1; }
+require_built json "$bin"
 "$bin" "${JSON_RUNS:-21}"

@@ -4,17 +4,11 @@
 # READER_OLD_HELPER=path/to/an/older/orvella-reader reads each window with both, in turns.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-build}
+source "$top/bench/common.bash"
+build=${1:-$default_build}
 bench="$build/bench/reader/orv-bench-reader"
-if [ ! -x "$bench" ]; then
-  echo "bench reader: $bench is not built" >&2
-  exit 1
-fi
 helper="$build/orvella-reader"
-if [ ! -x "$helper" ]; then
-  echo "bench reader: $helper is not built" >&2
-  exit 1
-fi
+require_built reader "$bench" "$helper"
 helpers=("$(realpath "$helper")")
 if [ -n "${READER_OLD_HELPER:-}" ]; then
   helpers+=("$(realpath "$READER_OLD_HELPER")")

@@ -5,9 +5,10 @@
 # see bench/README.md.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-build}
+source "$here/common.bash"
+build=${1:-$default_build}
 bin="$build/bench/samples/orv-bench-samples"
-[ -x "$bin" ] || { echo "bench samples: $bin is not built" >&2; exit 1; }
+require_built samples "$bin"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 line=$("$bin" "$work/data")

@@ -1,20 +1,16 @@
 #!/usr/bin/env bash
 # Start-up time (launch to loaded page) and idle memory (PSS of all the program's
-# processes) of build/orvella against a bare WebKitGTK window; see bench/README.md.
+# processes) of the build's orvella against a bare WebKitGTK window; see bench/README.md.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 # A network namespace of its own: the program's bridge port meets no running copy.
 source "$top/tests/support/isolation.bash"
 rerun_in_own_network "$0" "$@" || { echo "bench startup: $own_network_why" >&2; exit 1; }
-build=${1:-build}
+source "$top/bench/common.bash"
+build=${1:-$default_build}
 ours="$build/orvella"
 baseline="$build/bench/startup/orv-bench-startup-baseline"
-for b in "$ours" "$baseline"; do
-  if [ ! -x "$b" ]; then
-    echo "bench startup: $b is not built" >&2
-    exit 1
-  fi
-done
+require_built startup "$ours" "$baseline"
 export TMPDIR_BENCH=$(mktemp -d)
 trap 'stop_display; rm -rf "$TMPDIR_BENCH"' EXIT
 # WebKit's sandbox cannot start where namespaces cannot be made; only test scripts
