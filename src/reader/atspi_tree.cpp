@@ -7,96 +7,17 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
-#include <optional>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
-#include "core/utf.h"
+#include "reader/atspi_roles.h"
+#include "reader/rules.h"
 
 namespace orv::reader {
-
-Role role_from_atspi(AtspiRole r, bool multi_line) {
-  switch (r) {
-    case ATSPI_ROLE_DOCUMENT_WEB:
-      return Role::WebArea;
-    case ATSPI_ROLE_TABLE:
-      return Role::Table;
-    case ATSPI_ROLE_TREE:
-    case ATSPI_ROLE_TREE_TABLE:
-      return Role::Outline;
-    case ATSPI_ROLE_LIST:
-    case ATSPI_ROLE_LIST_BOX:
-      return Role::List;
-    case ATSPI_ROLE_MENU_BAR:
-      return Role::MenuBar;
-    case ATSPI_ROLE_TOOL_BAR:
-      return Role::Toolbar;
-    case ATSPI_ROLE_LABEL:
-    case ATSPI_ROLE_STATIC:
-      return Role::StaticText;
-    case ATSPI_ROLE_TEXT:
-    case ATSPI_ROLE_ENTRY:
-      return multi_line ? Role::TextArea : Role::TextField;
-    case ATSPI_ROLE_PASSWORD_TEXT:
-      return Role::Password;
-    case ATSPI_ROLE_PANEL:
-    case ATSPI_ROLE_FILLER:
-    case ATSPI_ROLE_SECTION:
-    case ATSPI_ROLE_HEADING:
-    case ATSPI_ROLE_BLOCK_QUOTE:
-    case ATSPI_ROLE_ARTICLE:
-    case ATSPI_ROLE_FORM:
-    case ATSPI_ROLE_LIST_ITEM:
-    case ATSPI_ROLE_LANDMARK:
-      return Role::Group;
-    case ATSPI_ROLE_PARAGRAPH:
-      return Role::Paragraph;
-    default:
-      return Role::Other;
-  }
-}
-
-bool role_needs_multi_line(AtspiRole r) { return r == ATSPI_ROLE_TEXT || r == ATSPI_ROLE_ENTRY; }
-
-namespace {
-
-// A run of a container's own text, standing as static text.
-class TextRun final : public Element {
- public:
-  explicit TextRun(std::string s) : s_(std::move(s)) {}
-  Role role() override { return Role::StaticText; }
-  std::optional<std::string> value() override { return s_; }
-  std::optional<std::string> selected_text() override { return std::nullopt; }
-  std::optional<std::string> title() override { return std::nullopt; }
-  std::optional<std::vector<std::unique_ptr<Element>>> children() override {
-    return std::vector<std::unique_ptr<Element>>{};
-  }
-
- private:
-  std::string s_;
-};
-
-}  // namespace
-
-std::vector<std::unique_ptr<Element>> mix_text_runs(std::string_view own, std::vector<std::unique_ptr<Element>> real) {
-  std::vector<std::unique_ptr<Element>> mixed;
-  constexpr std::string_view kObj = "\xEF\xBF\xBC";
-  std::string_view rest = own;
-  std::size_t next_child = 0;
-  auto add_run = [&](std::string_view run) {
-    if (!trim_white_space(run).empty()) mixed.push_back(std::make_unique<TextRun>(std::string(run)));
-  };
-  while (true) {
-    std::size_t at = rest.find(kObj);
-    add_run(rest.substr(0, at));
-    if (at == std::string_view::npos) break;
-    if (next_child < real.size()) mixed.push_back(std::move(real[next_child++]));
-    rest.remove_prefix(at + kObj.size());
-  }
-  for (; next_child < real.size(); ++next_child) mixed.push_back(std::move(real[next_child]));
-  return mixed;
-}
 
 namespace {
 
@@ -113,24 +34,15 @@ constexpr std::size_t kReadAhead = 256;
 // Elements fetched in one go below an element the walk enters; deeper ones are
 // fetched when the walk gets there. A little above the walk's own visit bound.
 constexpr std::size_t kExpandBudget = 6000;
+// The largest container listed with one GetChildren: GTK 3 takes about 10 ms for 500
+// children, a second for 5,000.
+constexpr int kBulkListMax = 500;
+// No walk goes past this many children of one container (its visit bound).
+constexpr int kListMax = WALK_MAX_VISITS + 1;
 // The kept shape is fetched anew after this long, in case an application does not
 // report its changes, and when it grows past this many elements.
 constexpr auto kShapeMaxAge = std::chrono::seconds(60);
 constexpr std::size_t kShapeMaxElements = 50000;
-constexpr std::size_t kMaxPendingEvents = 10000;
-
-GDBusConnection* g_bus = nullptr;
-GMainContext* g_ctx = nullptr;
-ReadClock::time_point g_deadline = ReadClock::time_point::max();
-int g_quiet_ms = 800;
-
-// A reply that lists many children takes the application longer (GTK 3 walks its
-// child list once for each child): once a child count has come in, the calls in
-// flight may go that much longer without an answer.
-constexpr auto kQuietPerChild = std::chrono::microseconds(1000);
-std::chrono::microseconds g_extra_quiet{0};
-
-bool past_deadline() { return ReadClock::now() > g_deadline; }
 
 // --- calls sent together ------------------------------------------------------
 
@@ -140,7 +52,8 @@ struct Call {
   const char* method;
   GVariant* args;  // owned (sunk), or null
   const char* reply_type;
-  // The reply, or null with the error (null too when the call was never sent).
+  // The reply, or null with the error; null with no error when the call was given up
+  // unanswered (never sent, or cancelled in flight).
   std::function<void(GVariant*, const GError*)> done;
 };
 
@@ -150,12 +63,22 @@ Call make_call(std::string_view bus, std::string_view path, const char* iface, c
               reply_type,       std::move(done)};
 }
 
-// Calls sent ahead of their answers, at most kInFlight unanswered at a time. The
-// set is given up once the reading's deadline has passed, or when the application
-// has answered none of them for the messaging timeout (as each single call would be).
+// Where the calls go and how long they may take.
+struct Link {
+  GDBusConnection* bus;
+  GMainContext* ctx;
+  ReadClock::time_point deadline;
+  std::chrono::milliseconds quiet;
+};
+
+// Calls sent ahead of their answers, at most kInFlight unanswered at a time. The set
+// is given up once its deadline has passed, or when the application has answered none
+// of them for the quiet time (as each single call would be). It is never destroyed
+// before every call it sent has come back (answered or cancelled), so nothing of a
+// reading outlives it.
 class Pipe {
  public:
-  Pipe() : cancel_(g_cancellable_new()) {}
+  explicit Pipe(const Link& link) : link_(link), cancel_(g_cancellable_new()) {}
   ~Pipe() {
     give_up();
     wait([] { return false; });
@@ -172,11 +95,11 @@ class Pipe {
   // Sends and waits until `enough` holds or every call is answered or given up.
   template <class Enough>
   void wait(Enough&& enough) {
-    if (past_deadline()) give_up();
-    g_main_context_push_thread_default(g_ctx);
+    if (ReadClock::now() > link_.deadline) give_up();
+    g_main_context_push_thread_default(link_.ctx);
     GSource* tick = g_timeout_source_new(50);
     g_source_set_callback(tick, watch, this, nullptr);
-    g_source_attach(tick, g_ctx);
+    g_source_attach(tick, link_.ctx);
     last_answer_ = ReadClock::now();
     while (true) {
       send_more();
@@ -184,11 +107,11 @@ class Pipe {
         for (; next_ < calls_.size(); ++next_, ++answered_) calls_[next_].done(nullptr, nullptr);
       }
       if (enough() || answered_ == calls_.size()) break;
-      g_main_context_iteration(g_ctx, TRUE);
+      g_main_context_iteration(link_.ctx, TRUE);
     }
     g_source_destroy(tick);
     g_source_unref(tick);
-    g_main_context_pop_thread_default(g_ctx);
+    g_main_context_pop_thread_default(link_.ctx);
   }
 
   void give_up() {
@@ -208,7 +131,8 @@ class Pipe {
     Pipe* p = slot->pipe;
     GError* err = nullptr;
     GVariant* v = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &err);
-    p->calls_[slot->index].done(v, err);
+    const bool cancelled = err && g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    p->calls_[slot->index].done(v, cancelled ? nullptr : err);
     if (v) g_variant_unref(v);
     if (err) g_error_free(err);
     --p->in_flight_;
@@ -220,9 +144,7 @@ class Pipe {
   static gboolean watch(gpointer data) {
     auto* p = static_cast<Pipe*>(data);
     auto now = ReadClock::now();
-    if (now > g_deadline ||
-        (p->in_flight_ > 0 && now - p->last_answer_ > std::chrono::milliseconds(g_quiet_ms) + g_extra_quiet))
-      p->give_up();
+    if (now > p->link_.deadline || (p->in_flight_ > 0 && now - p->last_answer_ > p->link_.quiet)) p->give_up();
     return G_SOURCE_CONTINUE;
   }
 
@@ -233,12 +155,13 @@ class Pipe {
       auto* slot = new Slot{this, next_++};
       ++in_flight_;
       // No timeout of its own: the watch gives up on the whole set instead.
-      g_dbus_connection_call(g_bus, c.bus.c_str(), c.path.c_str(), c.iface, c.method, c.args,
+      g_dbus_connection_call(link_.bus, c.bus.c_str(), c.path.c_str(), c.iface, c.method, c.args,
                              c.reply_type ? G_VARIANT_TYPE(c.reply_type) : nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
                              G_MAXINT, cancel_, on_reply, slot);
     }
   }
 
+  Link link_;
   std::vector<Call> calls_;
   std::size_t next_ = 0, in_flight_ = 0, answered_ = 0;
   GCancellable* cancel_;
@@ -247,16 +170,14 @@ class Pipe {
 };
 
 // Sends the calls and waits for all of them.
-void run_calls(std::vector<Call>& calls) {
+void run_calls(const Link& link, std::vector<Call>& calls) {
   if (calls.empty()) return;
-  g_extra_quiet = {};
-  Pipe pipe;
+  Pipe pipe(link);
   for (auto& c : calls) {
     pipe.add(std::move(c));
     c.args = nullptr;
   }
   pipe.wait([] { return false; });
-  g_extra_quiet = {};
 }
 
 // --- the kept shape -------------------------------------------------------------
@@ -273,8 +194,9 @@ struct Node {
   bool info = false;  // role, interfaces and (for text and entry) the multi-line state
   bool multi_line = false;
   bool text_iface = false;
-  bool expanded = false;    // kids holds its children
-  bool one_by_one = false;  // it does not answer GetChildren
+  bool expanded = false;    // kids holds its children (up to kListMax)
+  bool one_by_one = false;  // asked a child at a time
+  int listed = 0;           // child indexes asked so far, one at a time: kids holds what they gave
   std::vector<int> kids;
 };
 
@@ -283,7 +205,6 @@ struct Shape {
   ReadClock::time_point made;
   std::deque<Node> nodes;
   std::unordered_map<std::string, int> by_key;
-  bool stale = false;  // too many changes reported to follow one by one
 
   static std::string key(std::string_view bus, std::string_view path) {
     std::string k(bus);
@@ -302,45 +223,69 @@ struct Shape {
   }
 };
 
-std::shared_ptr<Shape> g_shape;
-
-enum class Change { Children, Info };
-std::vector<std::pair<Change, std::string>> g_changes;  // reported since the last reading
-
-void apply_changes() {
-  if (!g_shape) {
-    g_changes.clear();
-    return;
-  }
-  for (auto& [what, key] : g_changes) {
-    auto it = g_shape->by_key.find(key);
-    if (it == g_shape->by_key.end()) continue;
-    Node& n = g_shape->nodes[static_cast<std::size_t>(it->second)];
-    if (what == Change::Children) {
-      n.expanded = false;
-      n.child_count = -1;
-      n.kids.clear();
-    } else {
-      n.info = false;
-    }
-  }
-  g_changes.clear();
-}
-
 bool descends(const Node& n) {
   Role r = role_from_atspi(n.role, n.multi_line);
   return r != Role::StaticText && r != Role::TextArea && r != Role::Password;
 }
 
-bool is_text_role(Role r) {
-  return r == Role::StaticText || r == Role::TextArea || r == Role::TextField || r == Role::Password;
+// Elements that take typed text and so may hold the focus with a selection or a value.
+bool takes_text_focus(AtspiRole r) {
+  switch (r) {
+    case ATSPI_ROLE_TEXT:
+    case ATSPI_ROLE_ENTRY:
+    case ATSPI_ROLE_PASSWORD_TEXT:
+    case ATSPI_ROLE_TERMINAL:
+    case ATSPI_ROLE_EDITBAR:
+    case ATSPI_ROLE_SPIN_BUTTON:
+    case ATSPI_ROLE_DOCUMENT_TEXT:
+    case ATSPI_ROLE_DOCUMENT_WEB:
+    case ATSPI_ROLE_DOCUMENT_EMAIL:
+      return true;
+    default:
+      return false;
+  }
 }
+
+bool has_state(GVariant* states, AtspiStateType state) {
+  GVariantIter* it = nullptr;
+  guint32 word = 0;
+  std::size_t w = 0;
+  bool yes = false;
+  g_variant_get(states, "(au)", &it);
+  while (g_variant_iter_next(it, "u", &word)) {
+    if (w == static_cast<std::size_t>(state) / 32 && (word >> (state % 32)) & 1u) yes = true;
+    ++w;
+  }
+  g_variant_iter_free(it);
+  return yes;
+}
+
+}  // namespace
+
+// --- the reader's state ----------------------------------------------------------
+
+class BulkReading;
+
+struct BulkReader::State {
+  GDBusConnection* bus = nullptr;
+  GMainContext* ctx = nullptr;
+  std::shared_ptr<Shape> shape;
+  // Elements found gone since the last reading: their parents are listed again.
+  std::vector<std::string> gone_parents;
+  ReadClock::time_point deadline = ReadClock::time_point::max();
+  std::chrono::milliseconds quiet{800};
+  std::shared_ptr<BulkReading> reading;  // the reading in progress, once it needs one
+
+  Link link() const { return Link{bus, ctx, deadline, quiet}; }
+  bool past_deadline() const { return ReadClock::now() > deadline; }
+  std::shared_ptr<BulkReading> reading_for(AtspiAccessible* window);
+};
 
 // One reading's view of the kept shape: the texts, and what failed in this reading
 // (asked again at the next one, not within this one).
-class Reading {
+class BulkReading {
  public:
-  explicit Reading(std::shared_ptr<Shape> shape) : shape_(std::move(shape)) {}
+  BulkReading(BulkReader::State& owner, std::shared_ptr<Shape> shape) : owner_(owner), shape_(std::move(shape)) {}
 
   Role role_of(int i) {
     if (!node(i).info && !no_info_.count(i)) fetch_info({i});
@@ -360,12 +305,83 @@ class Reading {
     return it == texts_.end() ? std::nullopt : it->second;
   }
 
+  // The text's selections, in order, joined by "\n"; nullopt when it has none.
+  std::optional<std::string> selection_of(int i) {
+    const Node& n = node(i);
+    if (!n.info || !n.text_iface || n.role == ATSPI_ROLE_PASSWORD_TEXT) return std::nullopt;
+    int count = -1;
+    std::vector<Call> calls;
+    calls.push_back(make_call(n.bus(), n.path(), kTextIface, "GetNSelections", nullptr, "(i)",
+                              [&count](GVariant* v, const GError*) {
+                                if (v) g_variant_get(v, "(i)", &count);
+                              }));
+    run_calls(owner_.link(), calls);
+    if (count <= 0) return std::nullopt;
+    std::vector<std::pair<int, int>> ranges(static_cast<std::size_t>(count), {-1, -1});
+    calls.clear();
+    for (int k = 0; k < count; ++k)
+      calls.push_back(make_call(n.bus(), n.path(), kTextIface, "GetSelection", g_variant_new("(i)", k), "(ii)",
+                                [&ranges, k](GVariant* v, const GError*) {
+                                  if (v) g_variant_get(v, "(ii)", &ranges[k].first, &ranges[k].second);
+                                }));
+    run_calls(owner_.link(), calls);
+    std::vector<std::optional<std::string>> pieces(ranges.size());
+    calls.clear();
+    for (std::size_t k = 0; k < ranges.size(); ++k) {
+      if (ranges[k].first < 0) break;
+      calls.push_back(make_call(n.bus(), n.path(), kTextIface, "GetText",
+                                g_variant_new("(ii)", ranges[k].first, ranges[k].second), "(s)",
+                                [&pieces, k](GVariant* v, const GError*) {
+                                  if (!v) return;
+                                  const char* s = nullptr;
+                                  g_variant_get(v, "(&s)", &s);
+                                  pieces[k] = s;
+                                }));
+    }
+    run_calls(owner_.link(), calls);
+    std::optional<std::string> out;
+    for (auto& p : pieces) {
+      if (!p) break;
+      if (!out)
+        out.emplace();
+      else
+        out->push_back('\n');
+      out->append(*p);
+    }
+    return out;
+  }
+
+  // The first element in tree order that takes typed text and has the focus, or -1.
+  // The window's shape is fetched first, as far as a walk would go.
+  int focused_text_node() {
+    role_of(0);
+    if (!node(0).expanded && !no_kids_.count(0) && !listed_now_.count(0)) expand(0);
+    std::vector<int> candidates;
+    for (int i = 0; i >= 0 && candidates.size() < kListMax; i = next_in_order(i, true)) {
+      const Node& n = node(i);
+      if (n.info && n.text_iface && takes_text_focus(n.role)) candidates.push_back(i);
+    }
+    std::vector<char> focused(candidates.size(), 0);
+    std::vector<Call> calls;
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+      const Node& n = node(candidates[k]);
+      calls.push_back(make_call(n.bus(), n.path(), kAccessible, "GetState", nullptr, "(au)",
+                                [&focused, k](GVariant* v, const GError*) {
+                                  if (v && has_state(v, ATSPI_STATE_FOCUSED)) focused[k] = 1;
+                                }));
+    }
+    run_calls(owner_.link(), calls);
+    for (std::size_t k = 0; k < candidates.size(); ++k)
+      if (focused[k]) return candidates[k];
+    return -1;
+  }
+
   // Not every change is reported (GTK 3 sends nothing when a box gets a child by
   // gtk_box_pack_start), so the kept children of the window's containers are checked
   // against their child counts at the start of every reading, in one round trip: an
   // element whose count changed is listed again when the walk gets to it. Elements
-  // whose children the text collection never enters keep theirs until a change is
-  // reported or the shape is fetched anew.
+  // whose children the text collection never enters keep theirs until one of them is
+  // found gone or the shape is fetched anew.
   void check_counts() {
     std::vector<int> ids;
     std::vector<int> todo{0};
@@ -374,7 +390,7 @@ class Reading {
       int i = todo.back();
       todo.pop_back();
       const Node& n = node(i);
-      if (!n.expanded || !seen.insert(i).second) continue;
+      if (!(n.expanded || n.listed > 0) || !seen.insert(i).second) continue;
       if (n.info && !descends(n)) continue;
       ids.push_back(i);
       todo.insert(todo.end(), n.kids.begin(), n.kids.end());
@@ -382,14 +398,32 @@ class Reading {
     std::vector<int> counts(ids.size(), -1);
     std::vector<Call> calls;
     for (std::size_t k = 0; k < ids.size(); ++k) calls.push_back(child_count_call(ids[k], counts[k]));
-    run_calls(calls);
+    run_calls(owner_.link(), calls);
     for (std::size_t k = 0; k < ids.size(); ++k) {
-      Node& n = node(ids[k]);
-      if (counts[k] < 0 || counts[k] == n.child_count) continue;  // no answer: the walk will tell
-      n.expanded = false;
-      n.kids.clear();
-      n.child_count = counts[k];
+      if (counts[k] < 0 || counts[k] == node(ids[k]).child_count) continue;  // no answer: the walk will tell
+      forget_kids(ids[k]);
+      node(ids[k]).child_count = counts[k];
     }
+  }
+
+  // nullopt when the children cannot be had. A listing cut short gives the children
+  // it reached.
+  std::optional<std::vector<int>> kids_of(int i) {
+    if (!node(i).expanded && !no_kids_.count(i) && !listed_now_.count(i)) expand(i);
+    const Node& n = node(i);
+    if (!n.expanded && n.listed == 0) return std::nullopt;
+    return n.kids;
+  }
+
+ private:
+  Node& node(int i) { return shape_->nodes[static_cast<std::size_t>(i)]; }
+
+  void forget_kids(int i) {
+    Node& n = node(i);
+    n.expanded = false;
+    n.listed = 0;
+    n.child_count = -1;
+    n.kids.clear();
   }
 
   // An element that no longer exists: its parent changed without saying so (the
@@ -397,18 +431,19 @@ class Reading {
   // at the next reading.
   void gone(int i) {
     const int p = node(i).parent;
-    if (p >= 0) g_changes.emplace_back(Change::Children, *node(p).key);
+    if (p >= 0) owner_.gone_parents.push_back(*node(p).key);
   }
 
-  // nullopt when the children cannot be had.
-  std::optional<std::vector<int>> kids_of(int i) {
-    if (!node(i).expanded && !no_kids_.count(i)) expand(i);
-    if (!node(i).expanded) return std::nullopt;
-    return node(i).kids;
+  Call child_count_call(int p, int& count) {
+    return make_call(node(p).bus(), node(p).path(), "org.freedesktop.DBus.Properties", "Get",
+                     g_variant_new("(ss)", kAccessible, "ChildCount"), "(v)", [&count](GVariant* v, const GError*) {
+                       if (!v) return;
+                       GVariant* inner = nullptr;
+                       g_variant_get(v, "(v)", &inner);
+                       if (g_variant_is_of_type(inner, G_VARIANT_TYPE_INT32)) count = g_variant_get_int32(inner);
+                       g_variant_unref(inner);
+                     });
   }
-
- private:
-  Node& node(int i) { return shape_->nodes[static_cast<std::size_t>(i)]; }
 
   void fetch_info(const std::vector<int>& ids) {
     if (ids.empty()) return;
@@ -448,28 +483,17 @@ class Reading {
                                   got[k].text_iface = text;
                                 }));
     }
-    run_calls(calls);
+    run_calls(owner_.link(), calls);
     calls.clear();
     for (std::size_t k = 0; k < ids.size(); ++k) {
       if (!got[k].role || !role_needs_multi_line(*got[k].role)) continue;
       const Node& n = node(ids[k]);
       calls.push_back(
           make_call(n.bus(), n.path(), kAccessible, "GetState", nullptr, "(au)", [&got, k](GVariant* v, const GError*) {
-            if (!v) return;
-            GVariantIter* it = nullptr;
-            guint32 word = 0;
-            std::size_t w = 0;
-            bool multi = false;
-            g_variant_get(v, "(au)", &it);
-            while (g_variant_iter_next(it, "u", &word)) {
-              if (w == ATSPI_STATE_MULTI_LINE / 32 && (word >> (ATSPI_STATE_MULTI_LINE % 32)) & 1u) multi = true;
-              ++w;
-            }
-            g_variant_iter_free(it);
-            got[k].multi_line = multi;
+            if (v) got[k].multi_line = has_state(v, ATSPI_STATE_MULTI_LINE);
           }));
     }
-    run_calls(calls);
+    run_calls(owner_.link(), calls);
     for (std::size_t k = 0; k < ids.size(); ++k) {
       Node& n = node(ids[k]);
       const Got& g = got[k];
@@ -478,44 +502,63 @@ class Reading {
         n.role = *g.role;
         n.text_iface = *g.text_iface;
         n.multi_line = g.multi_line.value_or(false);
-        if (!n.expanded) n.child_count = g.child_count;
+        if (!n.expanded && n.listed == 0) n.child_count = g.child_count;
       } else {
         no_info_.insert(ids[k]);
       }
     }
   }
 
+  void add_kid(int parent, int kid) {
+    Node& p = node(parent);
+    node(kid).parent = parent;
+    node(kid).index = static_cast<int>(p.kids.size());
+    p.kids.push_back(kid);
+  }
+
   // `count`: the child count the application gave, null children included.
-  void set_kids(int parent, std::vector<int> kids, int count) {
-    for (std::size_t k = 0; k < kids.size(); ++k) {
-      node(kids[k]).parent = parent;
-      node(kids[k]).index = static_cast<int>(k);
-    }
+  void set_kids(int parent, const std::vector<int>& kids, int count) {
+    node(parent).kids.clear();
+    for (int k : kids) add_kid(parent, k);
     node(parent).child_count = count;
-    node(parent).kids = std::move(kids);
+    node(parent).listed = count;
     node(parent).expanded = true;
   }
 
-  // Lists the children of each element of `parents`. Those that do not answer
-  // GetChildren, or whose reply disagrees with their child count (GTK's sockets list
-  // no children there, while "child at index" gives the embedded process's root),
-  // are asked one child at a time.
+  // Lists the children of each element of `parents`: small containers with one
+  // GetChildren, larger ones (and those that do not answer it, or whose reply
+  // disagrees with their child count: GTK's sockets list no children there, while
+  // "child at index" gives the embedded process's root) a child at a time.
   void list_children(const std::vector<int>& parents) {
-    std::vector<int> one_by_one;
-    std::vector<Call> calls;
-    struct Listed {
-      std::optional<std::vector<int>> kids;
-      int count = -1;
-    };
-    std::vector<Listed> listed(parents.size());
-    for (std::size_t k = 0; k < parents.size(); ++k) {
-      const int p = parents[k];
-      if (node(p).one_by_one) {
-        one_by_one.push_back(p);
-        continue;
+    std::vector<int> unknown;
+    for (int p : parents) {
+      listed_now_.insert(p);
+      if (node(p).child_count < 0) unknown.push_back(p);
+    }
+    if (!unknown.empty()) {
+      std::vector<int> counts(unknown.size(), -1);
+      std::vector<Call> calls;
+      for (std::size_t k = 0; k < unknown.size(); ++k) calls.push_back(child_count_call(unknown[k], counts[k]));
+      run_calls(owner_.link(), calls);
+      for (std::size_t k = 0; k < unknown.size(); ++k) node(unknown[k]).child_count = counts[k];
+    }
+    std::vector<int> bulk, single;
+    for (int p : parents) {
+      const Node& n = node(p);
+      if (n.child_count < 0) {
+        no_kids_.insert(p);
+      } else if (n.child_count == 0) {
+        set_kids(p, {}, 0);
+      } else if (!n.one_by_one && n.listed == 0 && n.child_count <= kBulkListMax) {
+        bulk.push_back(p);
+      } else {
+        single.push_back(p);
       }
-      // The count first: its answer comes before the list's (see kQuietPerChild).
-      calls.push_back(child_count_call(p, listed[k].count));
+    }
+    std::vector<std::optional<std::vector<int>>> listed(bulk.size());
+    std::vector<Call> calls;
+    for (std::size_t k = 0; k < bulk.size(); ++k) {
+      const int p = bulk[k];
       calls.push_back(make_call(node(p).bus(), node(p).path(), kAccessible, "GetChildren", nullptr, "(a(so))",
                                 [this, p, k, &listed](GVariant* v, const GError* err) {
                                   if (!v) {
@@ -537,81 +580,81 @@ class Reading {
                                     kids.push_back(shape_->intern(*bus ? std::string_view(bus) : parent_bus, path));
                                   }
                                   g_variant_iter_free(it);
-                                  listed[k].kids = std::move(kids);
+                                  listed[k] = std::move(kids);
                                 }));
     }
-    run_calls(calls);
-    for (std::size_t k = 0; k < parents.size(); ++k) {
-      const int p = parents[k];
+    run_calls(owner_.link(), calls);
+    for (std::size_t k = 0; k < bulk.size(); ++k) {
+      const int p = bulk[k];
+      auto& kids = listed[k];
       if (node(p).one_by_one) {
-        if (std::find(one_by_one.begin(), one_by_one.end(), p) == one_by_one.end()) one_by_one.push_back(p);
-        continue;
-      }
-      auto& kids = listed[k].kids;
-      if (!kids || listed[k].count < 0) {
+        single.push_back(p);
+      } else if (!kids) {
         no_kids_.insert(p);
-        continue;
-      }
-      if (kids->size() != static_cast<std::size_t>(listed[k].count)) {
+      } else if (kids->size() != static_cast<std::size_t>(node(p).child_count)) {
         if (kids->empty()) node(p).one_by_one = true;
-        one_by_one.push_back(p);
-        continue;
+        single.push_back(p);
+      } else {
+        std::vector<int> got;
+        for (int c : *kids)
+          if (c >= 0) got.push_back(c);  // a null child is passed over
+        set_kids(p, got, node(p).child_count);
       }
-      std::vector<int> got;
-      for (int c : *kids)
-        if (c >= 0) got.push_back(c);  // a null child is passed over
-      set_kids(p, std::move(got), listed[k].count);
     }
-    if (!one_by_one.empty()) list_one_by_one(one_by_one);
+    if (!single.empty()) list_one_by_one(single);
   }
 
-  Call child_count_call(int p, int& count) {
-    return make_call(node(p).bus(), node(p).path(), "org.freedesktop.DBus.Properties", "Get",
-                     g_variant_new("(ss)", kAccessible, "ChildCount"), "(v)", [&count](GVariant* v, const GError*) {
-                       if (!v) return;
-                       GVariant* inner = nullptr;
-                       g_variant_get(v, "(v)", &inner);
-                       if (g_variant_is_of_type(inner, G_VARIANT_TYPE_INT32)) count = g_variant_get_int32(inner);
-                       g_variant_unref(inner);
-                       if (count > 0) g_extra_quiet = std::max(g_extra_quiet, count * kQuietPerChild);
-                     });
-  }
-
+  // Asks for the children of each parent one index at a time, from where an earlier
+  // listing stopped, up to kListMax. Half of the time left is theirs: the walk still
+  // needs to read what they gave.
   void list_one_by_one(const std::vector<int>& parents) {
-    std::vector<int> counts(parents.size(), -1);
+    constexpr int kUnanswered = -2, kNull = -1;
+    struct Want {
+      int from = 0;
+      std::vector<int> got;
+    };
+    std::vector<Want> wants(parents.size());
     std::vector<Call> calls;
-    for (std::size_t k = 0; k < parents.size(); ++k) calls.push_back(child_count_call(parents[k], counts[k]));
-    run_calls(calls);
-    calls.clear();
-    std::vector<std::vector<int>> kids(parents.size());
     for (std::size_t k = 0; k < parents.size(); ++k) {
-      if (counts[k] < 0) {
-        no_kids_.insert(parents[k]);
-        continue;
-      }
-      kids[k].assign(static_cast<std::size_t>(counts[k]), -1);
       const Node& n = node(parents[k]);
-      for (int c = 0; c < counts[k]; ++c) {
+      const int to = std::min(n.child_count, kListMax);
+      wants[k].from = n.listed;
+      if (to <= n.listed) continue;
+      wants[k].got.assign(static_cast<std::size_t>(to - n.listed), kUnanswered);
+      for (int c = n.listed; c < to; ++c) {
         calls.push_back(make_call(n.bus(), n.path(), kAccessible, "GetChildAtIndex", g_variant_new("(i)", c), "((so))",
-                                  [this, &kids, k, c, p = parents[k]](GVariant* v, const GError*) {
-                                    if (!v) return;  // passed over, as a child that cannot be had
+                                  [this, &wants, k, c, p = parents[k]](GVariant* v, const GError* err) {
+                                    int& slot = wants[k].got[static_cast<std::size_t>(c - wants[k].from)];
+                                    if (!v) {
+                                      if (err) slot = kNull;  // answered: a child that cannot be had
+                                      return;
+                                    }
                                     const char* bus = nullptr;
                                     const char* path = nullptr;
                                     g_variant_get(v, "((&s&o))", &bus, &path);
-                                    if (std::string_view(path) == kNullPath) return;
+                                    if (std::string_view(path) == kNullPath) {
+                                      slot = kNull;
+                                      return;
+                                    }
                                     const std::string parent_bus(node(p).bus());
-                                    kids[k][static_cast<std::size_t>(c)] =
-                                        shape_->intern(*bus ? std::string_view(bus) : parent_bus, path);
+                                    slot = shape_->intern(*bus ? std::string_view(bus) : parent_bus, path);
                                   }));
       }
     }
-    run_calls(calls);
+    Link link = owner_.link();
+    const auto now = ReadClock::now();
+    if (link.deadline > now) link.deadline = now + (link.deadline - now) / 2;
+    run_calls(link, calls);
     for (std::size_t k = 0; k < parents.size(); ++k) {
-      if (counts[k] < 0) continue;
-      std::vector<int> got;
-      for (int c : kids[k])
-        if (c >= 0) got.push_back(c);
-      set_kids(parents[k], std::move(got), counts[k]);
+      const int p = parents[k];
+      int at = wants[k].from;
+      for (int c : wants[k].got) {
+        if (c == kUnanswered) break;
+        if (c >= 0) add_kid(p, c);
+        ++at;
+      }
+      node(p).listed = at;
+      if (at >= std::min(node(p).child_count, kListMax)) node(p).expanded = true;
     }
   }
 
@@ -620,27 +663,20 @@ class Reading {
     std::vector<int> frontier{start};
     std::size_t fetched = 0;
     while (!frontier.empty()) {
-      std::vector<int> to_list;
-      for (int p : frontier) {
-        if (node(p).child_count == 0)
-          set_kids(p, {}, 0);
-        else
-          to_list.push_back(p);
-      }
-      list_children(to_list);
+      list_children(frontier);
+      // With the children an earlier listing (cut short) gave.
       std::vector<int> found, need;
-      for (int p : frontier)
-        if (node(p).expanded) found.insert(found.end(), node(p).kids.begin(), node(p).kids.end());
+      for (int p : frontier) found.insert(found.end(), node(p).kids.begin(), node(p).kids.end());
       for (int k : found)
         if (!node(k).info && !no_info_.count(k)) need.push_back(k);
       fetch_info(need);
       fetched += found.size();
       frontier.clear();
-      if (fetched >= kExpandBudget || past_deadline()) break;
+      if (fetched >= kExpandBudget || owner_.past_deadline()) break;
       for (int k : found) {
         const Node& n = node(k);
         // Every element, text included: the web-area search enters them all.
-        if (n.info && !n.expanded && !no_kids_.count(k)) frontier.push_back(k);
+        if (n.info && !n.expanded && !no_kids_.count(k) && !listed_now_.count(k)) frontier.push_back(k);
       }
     }
   }
@@ -648,7 +684,7 @@ class Reading {
   // The next element after `i` in the walk's order among the kept shape, or -1.
   int next_in_order(int i, bool enter) {
     const Node& n = node(i);
-    if (enter && n.expanded && n.info && descends(n) && !n.kids.empty()) return n.kids.front();
+    if (enter && (n.expanded || n.listed > 0) && n.info && descends(n) && !n.kids.empty()) return n.kids.front();
     for (int cur = i; cur >= 0;) {
       int p = node(cur).parent;
       if (p < 0) return -1;
@@ -665,10 +701,10 @@ class Reading {
   // after it; the answers are taken as the walk gets to them.
   void read_ahead(int i) {
     if (texts_pipe_ && texts_pipe_->given_up()) {
-      if (past_deadline()) return;
+      if (owner_.past_deadline()) return;
       texts_pipe_.reset();  // an application that went quiet: a fresh set for what follows
     }
-    if (!texts_pipe_) texts_pipe_ = std::make_unique<Pipe>();
+    if (!texts_pipe_) texts_pipe_ = std::make_unique<Pipe>(owner_.link());
     std::size_t added = 0;
     int cur = i;
     for (std::size_t steps = 0; cur >= 0 && added < kReadAhead && steps < 8 * kReadAhead; ++steps) {
@@ -696,18 +732,22 @@ class Reading {
     ahead_ = cur;
   }
 
+  BulkReader::State& owner_;
   std::shared_ptr<Shape> shape_;
   std::unordered_map<int, std::optional<std::string>> texts_;
   std::unordered_set<int> asked_;  // texts asked for and not answered yet
   int ahead_ = -1;                 // where the asking ahead goes on
   std::unordered_set<int> no_info_, no_kids_;
+  std::unordered_set<int> listed_now_;  // listed in this reading: not again, even when cut short
   // Last, so that it is waited for before the rest goes.
   std::unique_ptr<Pipe> texts_pipe_;
 };
 
+namespace {
+
 class BulkElement final : public Element {
  public:
-  BulkElement(std::shared_ptr<Reading> reading, int node, std::unique_ptr<Element> self = nullptr)
+  BulkElement(std::shared_ptr<BulkReading> reading, int node, std::unique_ptr<Element> self = nullptr)
       : reading_(std::move(reading)), node_(node), self_(std::move(self)) {}
 
   Role role() override { return reading_->role_of(node_); }
@@ -717,8 +757,12 @@ class BulkElement final : public Element {
     return reading_->text_of(node_);
   }
 
-  // The rules ask these of the focused element and of windows only.
-  std::optional<std::string> selected_text() override { return self_ ? self_->selected_text() : std::nullopt; }
+  std::optional<std::string> selected_text() override {
+    if (self_) return self_->selected_text();
+    if (role() == Role::Password) return std::nullopt;
+    return reading_->selection_of(node_);
+  }
+  // The rules ask the title of windows only.
   std::optional<std::string> title() override { return self_ ? self_->title() : std::nullopt; }
 
   std::optional<std::vector<std::unique_ptr<Element>>> children() override {
@@ -734,15 +778,61 @@ class BulkElement final : public Element {
   }
 
  private:
-  std::shared_ptr<Reading> reading_;
+  std::shared_ptr<BulkReading> reading_;
   int node_;
   std::unique_ptr<Element> self_;
 };
 
 }  // namespace
 
-bool bulk_init() {
-  if (g_bus) return true;
+std::shared_ptr<BulkReading> BulkReader::State::reading_for(AtspiAccessible* window) {
+  const AtspiObject* obj = &window->parent;
+  if (bus && g_dbus_connection_is_closed(bus)) {  // the accessibility bus went away
+    reading.reset();
+    shape.reset();
+    g_clear_object(&bus);
+    return nullptr;
+  }
+  if (!bus || !obj->app || !obj->app->bus_name || !obj->path) return nullptr;
+  const std::string_view bus_name = obj->app->bus_name, path = obj->path;
+  if (reading && shape && shape->bus == bus_name && shape->path == path) return reading;
+  reading.reset();
+  const auto now = ReadClock::now();
+  if (!shape || shape->bus != bus_name || shape->path != path || now - shape->made > kShapeMaxAge ||
+      shape->nodes.size() > kShapeMaxElements) {
+    shape = std::make_shared<Shape>();
+    shape->bus = bus_name;
+    shape->path = path;
+    shape->made = now;
+    shape->intern(bus_name, path);
+    gone_parents.clear();
+  }
+  for (const auto& key : gone_parents) {
+    auto it = shape->by_key.find(key);
+    if (it == shape->by_key.end()) continue;
+    Node& n = shape->nodes[static_cast<std::size_t>(it->second)];
+    n.expanded = false;
+    n.listed = 0;
+    n.child_count = -1;
+    n.kids.clear();
+  }
+  gone_parents.clear();
+  reading = std::make_shared<BulkReading>(*this, shape);
+  reading->check_counts();
+  return reading;
+}
+
+BulkReader::BulkReader() : state_(std::make_unique<State>()) {}
+
+BulkReader::~BulkReader() {
+  end_reading();
+  if (state_->bus) g_object_unref(state_->bus);
+  if (state_->ctx) g_main_context_unref(state_->ctx);
+}
+
+bool BulkReader::connect() {
+  State& s = *state_;
+  if (s.bus) return true;
   std::string address;
   if (const char* env = std::getenv("AT_SPI_BUS_ADDRESS"); env && *env) {
     address = env;
@@ -760,68 +850,47 @@ bool bulk_init() {
     g_variant_unref(r);
   }
   if (address.empty()) return false;
-  if (!g_ctx) g_ctx = g_main_context_new();
-  g_main_context_push_thread_default(g_ctx);
-  g_bus = g_dbus_connection_new_for_address_sync(
+  if (!s.ctx) s.ctx = g_main_context_new();
+  g_main_context_push_thread_default(s.ctx);
+  s.bus = g_dbus_connection_new_for_address_sync(
       address.c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, nullptr);
-  g_main_context_pop_thread_default(g_ctx);
-  if (!g_bus) return false;
-  g_dbus_connection_set_exit_on_close(g_bus, FALSE);
+  g_main_context_pop_thread_default(s.ctx);
+  if (!s.bus) return false;
+  g_dbus_connection_set_exit_on_close(s.bus, FALSE);
   return true;
 }
 
-void bulk_begin_reading(ReadClock::time_point deadline, int quiet_ms) {
-  g_deadline = deadline;
-  g_quiet_ms = quiet_ms;
+void BulkReader::begin_reading(ReadClock::time_point deadline, int quiet_ms) {
+  end_reading();
+  if (!state_->bus) connect();  // again, after the accessibility bus went away
+  state_->deadline = deadline;
+  state_->quiet = std::chrono::milliseconds(quiet_ms);
 }
 
-void bulk_note_event(const AtspiEvent* event) {
-  if (!event || !event->type || !event->source) return;
-  const AtspiObject* src = &event->source->parent;
-  if (!src->app || !src->app->bus_name || !src->path) return;
-  std::string_view type = event->type;
-  Change what;
-  if (type.rfind("object:children-changed", 0) == 0) {
-    what = Change::Children;
-  } else if (type.rfind("object:property-change:accessible-role", 0) == 0 ||
-             type.rfind("object:state-changed:multi-line", 0) == 0) {
-    what = Change::Info;
-  } else {
-    return;
-  }
-  if (g_changes.size() >= kMaxPendingEvents) {
-    if (g_shape) g_shape->stale = true;
-    g_changes.clear();
-    return;
-  }
-  g_changes.emplace_back(what, Shape::key(src->app->bus_name, src->path));
+void BulkReader::end_reading() {
+  state_->reading.reset();
+  // Whatever is left on our context (nothing should be: every set of calls waits for
+  // all of its own) goes with it.
+  if (state_->ctx)
+    while (g_main_context_iteration(state_->ctx, FALSE)) {
+    }
 }
 
-std::unique_ptr<Element> bulk_window(AtspiAccessible* window, std::unique_ptr<Element> self) {
-  const AtspiObject* obj = &window->parent;
-  if (g_bus && g_dbus_connection_is_closed(g_bus)) {  // the accessibility bus went away: connect anew
-    g_clear_object(&g_bus);
-    g_shape.reset();
-    bulk_init();
-  }
-  if (!g_bus || !obj->app || !obj->app->bus_name || !obj->path) return self;
-  apply_changes();
-  const std::string_view bus = obj->app->bus_name, path = obj->path;
-  const auto now = ReadClock::now();
-  if (!g_shape || g_shape->stale || g_shape->bus != bus || g_shape->path != path ||
-      now - g_shape->made > kShapeMaxAge || g_shape->nodes.size() > kShapeMaxElements) {
-    g_shape = std::make_shared<Shape>();
-    g_shape->bus = bus;
-    g_shape->path = path;
-    g_shape->made = now;
-    g_shape->intern(bus, path);
-  }
-  auto reading = std::make_shared<Reading>(g_shape);
-  reading->check_counts();
+std::unique_ptr<Element> BulkReader::window(AtspiAccessible* window, std::unique_ptr<Element> self) {
+  auto reading = state_->reading_for(window);
+  if (!reading) return self;
   return std::make_unique<BulkElement>(std::move(reading), 0, std::move(self));
+}
+
+std::optional<std::unique_ptr<Element>> BulkReader::focused_text_element(AtspiAccessible* window) {
+  auto reading = state_->reading_for(window);
+  if (!reading) return std::nullopt;
+  const int i = reading->focused_text_node();
+  if (i < 0) return std::unique_ptr<Element>();
+  return std::unique_ptr<Element>(std::make_unique<BulkElement>(std::move(reading), i));
 }
 
 }  // namespace orv::reader

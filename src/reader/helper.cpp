@@ -20,7 +20,6 @@
 #include "core/deadline.h"
 #include "core/file_io.h"
 #include "reader/atspi_backend.h"
-#include "reader/atspi_tree.h"
 #include "reader/reader.h"
 #include "reader/rules.h"
 
@@ -205,7 +204,7 @@ int helper_main() {
     state.seen_pids.insert(p);
   }
   const bool bus = atspi_backend_init();
-  auto desktop = make_atspi_desktop();
+  AtspiDesktop desktop;
   while (true) {
     std::int32_t exclude = 0;
     if (!read_bytes(fd, &exclude, sizeof exclude)) return 0;
@@ -213,8 +212,11 @@ int helper_main() {
     std::optional<std::string> record;
     if (bus) {
       atspi_backend_pump();
-      bulk_begin_reading(cut, AX_MESSAGING_TIMEOUT_MS);
-      record = read_front(*desktop, exclude, state, cut);
+      desktop.begin_reading(cut, AX_MESSAGING_TIMEOUT_MS);
+      record = read_front(desktop, exclude, state, cut);
+      // Whatever became of the reading (cut, given up, an application gone quiet),
+      // all it held goes now, and the heap's free pages go back to the system.
+      desktop.end_reading();
       malloc_trim(0);
     }
     std::int32_t seen = state.newly_seen ? *state.newly_seen : kNone;
