@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "reader/atspi_roles.h"
+#include "reader/bundle.h"
 #include "reader/rules.h"
 
 namespace orv::reader {
@@ -260,6 +261,55 @@ bool has_state(GVariant* states, AtspiStateType state) {
   return yes;
 }
 
+// A property's value, handed to `got` while the reply lives.
+Call property_call(std::string_view bus, std::string_view path, const char* iface, const char* name,
+                   std::function<void(GVariant*)> got) {
+  return make_call(bus, path, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", iface, name), "(v)",
+                   [got = std::move(got)](GVariant* v, const GError*) {
+                     if (!v) return;
+                     GVariant* inner = nullptr;
+                     g_variant_get(v, "(v)", &inner);
+                     got(inner);
+                     g_variant_unref(inner);
+                   });
+}
+
+std::optional<std::string> string_property(const Link& link, std::string_view bus, std::string_view path,
+                                           const char* iface, const char* name) {
+  std::optional<std::string> out;
+  std::vector<Call> calls;
+  calls.push_back(property_call(bus, path, iface, name, [&out](GVariant* v) {
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE_STRING)) out = g_variant_get_string(v, nullptr);
+  }));
+  run_calls(link, calls);
+  return out;
+}
+
+struct Ref {
+  std::string bus, path;
+};
+
+// The references of an "(a(so))" reply; an empty bus name stands for `own_bus`, and
+// null references are left out.
+std::vector<Ref> refs_of(GVariant* v, std::string_view own_bus) {
+  std::vector<Ref> out;
+  GVariantIter* it = nullptr;
+  const char* bus = nullptr;
+  const char* path = nullptr;
+  g_variant_get(v, "(a(so))", &it);
+  while (g_variant_iter_next(it, "(&s&o)", &bus, &path))
+    if (std::string_view(path) != kNullPath) out.push_back({*bus ? bus : std::string(own_bus), path});
+  g_variant_iter_free(it);
+  return out;
+}
+
+Call children_call(const Ref& of, std::optional<std::vector<Ref>>& out) {
+  return make_call(of.bus, of.path, kAccessible, "GetChildren", nullptr, "(a(so))",
+                   [&out, bus = of.bus](GVariant* v, const GError*) {
+                     if (v) out = refs_of(v, bus);
+                   });
+}
+
 }  // namespace
 
 // --- the reader's state ----------------------------------------------------------
@@ -278,7 +328,8 @@ struct BulkReader::State {
 
   Link link() const { return Link{bus, ctx, deadline, quiet}; }
   bool past_deadline() const { return ReadClock::now() > deadline; }
-  std::shared_ptr<BulkReading> reading_for(AtspiAccessible* window);
+  std::string last_front_bus;  // the application in front at the last reading
+  std::shared_ptr<BulkReading> reading_for(const std::string& bus_name, const std::string& path);
 };
 
 // One reading's view of the kept shape: the texts, and what failed in this reading
@@ -304,6 +355,13 @@ class BulkReading {
     auto it = texts_.find(i);
     return it == texts_.end() ? std::nullopt : it->second;
   }
+
+  std::optional<std::string> name_of(int i) {
+    return string_property(owner_.link(), node(i).bus(), node(i).path(), kAccessible, "Name");
+  }
+
+  // An element found elsewhere (a search's result), known from here on.
+  int adopt(std::string_view bus, std::string_view path) { return shape_->intern(bus, path); }
 
   // The text's selections, in order, joined by "\n"; nullopt when it has none.
   std::optional<std::string> selection_of(int i) {
@@ -376,12 +434,13 @@ class BulkReading {
     return -1;
   }
 
-  // Not every change is reported (GTK 3 sends nothing when a box gets a child by
-  // gtk_box_pack_start), so the kept children of the window's containers are checked
-  // against their child counts at the start of every reading, in one round trip: an
-  // element whose count changed is listed again when the walk gets to it. Elements
-  // whose children the text collection never enters keep theirs until one of them is
-  // found gone or the shape is fetched anew.
+  // No change is reported to us (we listen for no events), so the kept children of
+  // the window's containers are checked at the start of every reading, in one round
+  // trip: each one's child count, and its last kept child (a label taken out and
+  // another put in at the end, as a log or a chat does, leaves the count as it was).
+  // An element that changed is listed again when the walk gets to it. A change in
+  // the middle of a container is seen when one of its children is found gone, or when
+  // the shape is fetched anew.
   void check_counts() {
     std::vector<int> ids;
     std::vector<int> todo{0};
@@ -396,13 +455,29 @@ class BulkReading {
       todo.insert(todo.end(), n.kids.begin(), n.kids.end());
     }
     std::vector<int> counts(ids.size(), -1);
+    std::vector<std::optional<std::string>> last(ids.size());
     std::vector<Call> calls;
-    for (std::size_t k = 0; k < ids.size(); ++k) calls.push_back(child_count_call(ids[k], counts[k]));
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+      const Node& n = node(ids[k]);
+      calls.push_back(child_count_call(ids[k], counts[k]));
+      if (n.kids.empty()) continue;
+      calls.push_back(make_call(n.bus(), n.path(), kAccessible, "GetChildAtIndex", g_variant_new("(i)", n.listed - 1),
+                                "((so))", [&last, k, own = std::string(n.bus())](GVariant* v, const GError*) {
+                                  if (!v) return;
+                                  const char* bus = nullptr;
+                                  const char* path = nullptr;
+                                  g_variant_get(v, "((&s&o))", &bus, &path);
+                                  last[k] = Shape::key(*bus ? bus : own, path);
+                                }));
+    }
     run_calls(owner_.link(), calls);
     for (std::size_t k = 0; k < ids.size(); ++k) {
-      if (counts[k] < 0 || counts[k] == node(ids[k]).child_count) continue;  // no answer: the walk will tell
+      Node& n = node(ids[k]);
+      if (counts[k] < 0) continue;  // no answer: the walk will tell
+      const bool same_last = n.kids.empty() || !last[k] || *last[k] == *node(n.kids.back()).key;
+      if (counts[k] == n.child_count && same_last) continue;
       forget_kids(ids[k]);
-      node(ids[k]).child_count = counts[k];
+      n.child_count = counts[k];
     }
   }
 
@@ -747,8 +822,7 @@ namespace {
 
 class BulkElement final : public Element {
  public:
-  BulkElement(std::shared_ptr<BulkReading> reading, int node, std::unique_ptr<Element> self = nullptr)
-      : reading_(std::move(reading)), node_(node), self_(std::move(self)) {}
+  BulkElement(std::shared_ptr<BulkReading> reading, int node) : reading_(std::move(reading)), node_(node) {}
 
   Role role() override { return reading_->role_of(node_); }
 
@@ -758,12 +832,11 @@ class BulkElement final : public Element {
   }
 
   std::optional<std::string> selected_text() override {
-    if (self_) return self_->selected_text();
     if (role() == Role::Password) return std::nullopt;
     return reading_->selection_of(node_);
   }
-  // The rules ask the title of windows only.
-  std::optional<std::string> title() override { return self_ ? self_->title() : std::nullopt; }
+
+  std::optional<std::string> title() override { return reading_->name_of(node_); }
 
   std::optional<std::vector<std::unique_ptr<Element>>> children() override {
     auto kids = reading_->kids_of(node_);
@@ -780,21 +853,106 @@ class BulkElement final : public Element {
  private:
   std::shared_ptr<BulkReading> reading_;
   int node_;
-  std::unique_ptr<Element> self_;
+};
+
+constexpr const char* kAppRoot = "/org/a11y/atspi/accessible/root";
+
+// The application in front, asked through our own connection.
+class BulkApplication final : public Application {
+ public:
+  BulkApplication(BulkReader::State& owner, std::string bus, std::string window)
+      : owner_(owner), bus_(std::move(bus)), window_(std::move(window)) {}
+
+  std::unique_ptr<Element> focused_element() override {
+    auto reading = owner_.reading_for(bus_, window_);
+    if (!reading) return nullptr;
+    if (is_gtk()) {
+      const int i = reading->focused_text_node();
+      return i < 0 ? nullptr : std::make_unique<BulkElement>(std::move(reading), i);
+    }
+    std::optional<std::vector<Ref>> found;
+    std::vector<Call> calls;
+    calls.push_back(focus_search(found));
+    run_calls(owner_.link(), calls);
+    if (!found || found->empty()) return nullptr;
+    const int i = reading->adopt(found->front().bus, found->front().path);
+    return std::make_unique<BulkElement>(std::move(reading), i);
+  }
+
+  std::unique_ptr<Element> focused_window() override {
+    auto reading = owner_.reading_for(bus_, window_);
+    if (!reading) return nullptr;
+    return std::make_unique<BulkElement>(std::move(reading), 0);
+  }
+
+  // The application in front is the one with an active window, so there is always a
+  // focused window to read.
+  std::unique_ptr<Element> main_window() override { return nullptr; }
+
+  bool announce_assistive_client() override { return walk_root(); }
+  void announce_assistive_client_fallback() override { walk_root(); }
+
+  std::optional<std::string> localized_name() override {
+    return string_property(owner_.link(), bus_, kAppRoot, kAccessible, "Name");
+  }
+
+ private:
+  // GTK's accessibility bridge answers a Collection search, as a listing of all
+  // children, by listing a container's children once for each child.
+  bool is_gtk() {
+    if (!gtk_) {
+      auto name = string_property(owner_.link(), bus_, kAppRoot, "org.a11y.atspi.Application", "ToolkitName");
+      gtk_ = name && g_ascii_strncasecmp(name->c_str(), "gtk", 3) == 0;
+    }
+    return *gtk_;
+  }
+
+  // The first element of the window in tree order with the FOCUSED state.
+  Call focus_search(std::optional<std::vector<Ref>>& out) {
+    GVariantBuilder states;
+    g_variant_builder_init(&states, G_VARIANT_TYPE("ai"));
+    for (int w = 0; w < 2; ++w) {
+      const int bit = static_cast<int>(ATSPI_STATE_FOCUSED);
+      g_variant_builder_add(&states, "i", bit / 32 == w ? static_cast<gint32>(1u << (bit % 32)) : 0);
+    }
+    GVariant* rule = g_variant_new("(aiia{ss}iaiiasib)", &states, static_cast<gint32>(ATSPI_Collection_MATCH_ALL),
+                                   nullptr, static_cast<gint32>(ATSPI_Collection_MATCH_NONE), nullptr,
+                                   static_cast<gint32>(ATSPI_Collection_MATCH_NONE), nullptr,
+                                   static_cast<gint32>(ATSPI_Collection_MATCH_NONE), FALSE);
+    return make_call(bus_, window_, "org.a11y.atspi.Collection", "GetMatches",
+                     g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule,
+                                   static_cast<guint32>(ATSPI_Collection_SORT_ORDER_CANONICAL), 1, TRUE),
+                     "(a(so))", [&out, bus = bus_](GVariant* v, const GError*) {
+                       if (v) out = refs_of(v, bus);
+                     });
+  }
+
+  // The accessibility switch: a walk of the application's root (its children and
+  // their roles), the use that makes Chromium and Electron build their tree.
+  bool walk_root() {
+    std::optional<std::vector<Ref>> windows;
+    std::vector<Call> calls;
+    calls.push_back(children_call({bus_, kAppRoot}, windows));
+    run_calls(owner_.link(), calls);
+    if (!windows) return false;
+    int roles = 0;
+    calls.clear();
+    for (const Ref& w : *windows)
+      calls.push_back(make_call(w.bus, w.path, kAccessible, "GetRole", nullptr, "(u)",
+                                [&roles](GVariant* v, const GError*) { roles += v ? 1 : 0; }));
+    run_calls(owner_.link(), calls);
+    return roles == static_cast<int>(windows->size());
+  }
+
+  BulkReader::State& owner_;
+  std::string bus_, window_;
+  std::optional<bool> gtk_;
 };
 
 }  // namespace
 
-std::shared_ptr<BulkReading> BulkReader::State::reading_for(AtspiAccessible* window) {
-  const AtspiObject* obj = &window->parent;
-  if (bus && g_dbus_connection_is_closed(bus)) {  // the accessibility bus went away
-    reading.reset();
-    shape.reset();
-    g_clear_object(&bus);
-    return nullptr;
-  }
-  if (!bus || !obj->app || !obj->app->bus_name || !obj->path) return nullptr;
-  const std::string_view bus_name = obj->app->bus_name, path = obj->path;
+std::shared_ptr<BulkReading> BulkReader::State::reading_for(const std::string& bus_name, const std::string& path) {
+  if (!bus) return nullptr;
   if (reading && shape && shape->bus == bus_name && shape->path == path) return reading;
   reading.reset();
   const auto now = ReadClock::now();
@@ -832,7 +990,11 @@ BulkReader::~BulkReader() {
 
 bool BulkReader::connect() {
   State& s = *state_;
-  if (s.bus) return true;
+  if (s.bus && !g_dbus_connection_is_closed(s.bus)) return true;
+  if (s.bus) {  // the accessibility bus went away: connect anew
+    s.shape.reset();
+    g_clear_object(&s.bus);
+  }
   std::string address;
   if (const char* env = std::getenv("AT_SPI_BUS_ADDRESS"); env && *env) {
     address = env;
@@ -863,11 +1025,11 @@ bool BulkReader::connect() {
   return true;
 }
 
-void BulkReader::begin_reading(ReadClock::time_point deadline, int quiet_ms) {
+bool BulkReader::begin_reading(ReadClock::time_point deadline, int quiet_ms) {
   end_reading();
-  if (!state_->bus) connect();  // again, after the accessibility bus went away
   state_->deadline = deadline;
   state_->quiet = std::chrono::milliseconds(quiet_ms);
+  return connect();
 }
 
 void BulkReader::end_reading() {
@@ -879,18 +1041,57 @@ void BulkReader::end_reading() {
     }
 }
 
-std::unique_ptr<Element> BulkReader::window(AtspiAccessible* window, std::unique_ptr<Element> self) {
-  auto reading = state_->reading_for(window);
-  if (!reading) return self;
-  return std::make_unique<BulkElement>(std::move(reading), 0, std::move(self));
-}
-
-std::optional<std::unique_ptr<Element>> BulkReader::focused_text_element(AtspiAccessible* window) {
-  auto reading = state_->reading_for(window);
-  if (!reading) return std::nullopt;
-  const int i = reading->focused_text_node();
-  if (i < 0) return std::unique_ptr<Element>();
-  return std::unique_ptr<Element>(std::make_unique<BulkElement>(std::move(reading), i));
+std::optional<FrontApp> BulkReader::front_application() {
+  State& s = *state_;
+  if (!s.bus) return std::nullopt;
+  const Link link = s.link();
+  std::optional<std::vector<Ref>> apps;
+  std::vector<Call> calls;
+  calls.push_back(children_call({"org.a11y.atspi.Registry", kAppRoot}, apps));
+  run_calls(link, calls);
+  if (!apps || apps->empty()) return std::nullopt;
+  // The application in front last time first: usually it still is.
+  std::stable_partition(apps->begin(), apps->end(), [&](const Ref& a) { return a.bus == s.last_front_bus; });
+  // Every application's windows, then every window's state: two round trips, however
+  // many applications there are.
+  std::vector<std::optional<std::vector<Ref>>> windows(apps->size());
+  calls.clear();
+  for (std::size_t k = 0; k < apps->size(); ++k) calls.push_back(children_call((*apps)[k], windows[k]));
+  run_calls(link, calls);
+  struct Window {
+    std::size_t app;
+    std::string path;
+    bool active = false;
+  };
+  std::vector<Window> all;
+  for (std::size_t k = 0; k < apps->size(); ++k)
+    if (windows[k])
+      for (const Ref& w : *windows[k]) all.push_back({k, w.path});
+  calls.clear();
+  for (auto& w : all)
+    calls.push_back(make_call((*apps)[w.app].bus, w.path, kAccessible, "GetState", nullptr, "(au)",
+                              [&w](GVariant* v, const GError*) { w.active = v && has_state(v, ATSPI_STATE_ACTIVE); }));
+  run_calls(link, calls);
+  const auto front = std::find_if(all.begin(), all.end(), [](const Window& w) { return w.active; });
+  if (front == all.end()) return std::nullopt;
+  const std::string& bus_name = (*apps)[front->app].bus;
+  std::optional<guint32> pid;
+  calls.clear();
+  calls.push_back(make_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                            "GetConnectionUnixProcessID", g_variant_new("(s)", bus_name.c_str()), "(u)",
+                            [&pid](GVariant* v, const GError*) {
+                              if (!v) return;
+                              guint32 p = 0;
+                              g_variant_get(v, "(u)", &p);
+                              pid = p;
+                            }));
+  run_calls(link, calls);
+  s.last_front_bus = bus_name;
+  FrontApp out;
+  out.pid = pid ? static_cast<int>(*pid) : 0;
+  out.bundle = bundle_for_pid(out.pid);
+  out.app = std::make_unique<BulkApplication>(s, bus_name, front->path);
+  return out;
 }
 
 }  // namespace orv::reader

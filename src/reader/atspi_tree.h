@@ -34,10 +34,15 @@ namespace orv::reader {
 
 using ReadClock = std::chrono::steady_clock;
 
-// Our own connection to the accessibility bus, the kept shape of the front window, and
-// the reading in progress. One lives as long as the helper, on its main thread: nothing
-// here may be used from another thread. The replies to its calls are handled on a main
-// context of its own, only while one of its calls waits for them.
+// The front application and its window read over our own connection to the
+// accessibility bus, which also keeps the front window's shape between readings and
+// holds the reading in progress. libatspi is not used: it asks every application it
+// meets for its bridge's whole cache (GTK lists each container's children once for
+// each child to answer that: minutes for a window of 50,000 labels).
+//
+// One lives as long as the helper, on its main thread: nothing here may be used from
+// another thread. The replies to its calls are handled on a main context of its own,
+// only while one of its calls waits for them.
 class BulkReader {
  public:
   BulkReader();
@@ -45,28 +50,20 @@ class BulkReader {
   BulkReader(const BulkReader&) = delete;
   BulkReader& operator=(const BulkReader&) = delete;
 
-  // Opens the connection; false when there is none (the walk then goes through
-  // libatspi, one call at a time).
+  // Opens the connection (again, after the bus went away); false when there is none.
   bool connect();
 
   // Starts a reading that must be over by `deadline`: calls are given up once it has
   // passed, and once the application has answered none of those in flight for
-  // `quiet_ms`.
-  void begin_reading(ReadClock::time_point deadline, int quiet_ms);
+  // `quiet_ms`. False when there is no accessibility bus to read from.
+  bool begin_reading(ReadClock::time_point deadline, int quiet_ms);
 
   // Ends the reading: whatever it asked for is answered or given up, and everything it
   // held but the kept shape is freed. Elements it gave out must be gone by then.
   void end_reading();
 
-  // The element for the window `window` with its elements fetched in bulk, or `self`
-  // when bulk reading is off. `self` answers for the window's own title.
-  std::unique_ptr<Element> window(AtspiAccessible* window, std::unique_ptr<Element> self);
-
-  // The focused element among the window's elements that take typed text (text,
-  // entries, documents, terminals), found through the kept shape by their states:
-  // for toolkits whose Collection search lists every container's children. Null when
-  // none has the focus; nullopt when bulk reading is off.
-  std::optional<std::unique_ptr<Element>> focused_text_element(AtspiAccessible* window);
+  // The application with an active window, or nullopt.
+  std::optional<FrontApp> front_application();
 
   struct State;  // only atspi_tree.cpp knows it
 
