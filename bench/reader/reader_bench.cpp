@@ -185,10 +185,9 @@ int main(int argc, char** argv) {
                    last.c_str());
       return 1;
     }
-    // In turns: each side starts a fresh helper and reads until it has a reading (its
-    // first readings wait for libatspi to learn the application; the first whole one
-    // is timed apart: it fetches what later readings keep), then reads `runs` / 2
-    // times.
+    // In turns: each side starts a fresh helper and reads until it has a reading (the
+    // first whole one is timed apart: it fetches what later readings keep), then reads
+    // `runs` / 2 times.
     for (int turn = 0; turn < 2; ++turn) {
       for (auto& side : sides) {
         orv::reader::set_helper_command({side.helper, orv::reader::HELPER_ARG});

@@ -1,6 +1,6 @@
-// How AT-SPI's roles and texts meet the reader's element interface; shared by the
-// walk through libatspi (atspi_backend.cpp) and the walk in bulk (atspi_tree.cpp).
-// Pure functions: any thread.
+// How AT-SPI's roles and texts meet the reader's element interface (the whole mapping
+// is in atspi_backend.cpp), for the elements read in bulk (atspi_tree.cpp). Pure
+// functions: any thread.
 #pragma once
 
 #include <atspi/atspi.h>
