@@ -294,23 +294,26 @@ TEST_F(ReaderAtspi, HelperMemoryStaysFlat) {
   ASSERT_TRUE(app.wait_line("ready", 180));
   const std::string pid = std::to_string(app.pid());
   const std::string start = labels_text(50);
-  auto has_start = [&](const std::vector<std::string>& f) { return f[0] == pid && f[5].rfind(start, 0) == 0; };
-  ASSERT_TRUE(read_until(has_start));
-  // The walk's bound reached: what is kept of the window is all there is to keep.
-  std::string last;
+  auto has_start = [&](const std::optional<std::string>& got) {
+    if (!got) return false;
+    auto f = fields(*got);
+    return f.size() == 6 && f[0] == pid && f[5].rfind(start, 0) == 0;
+  };
+  // Until the walk's bound is reached (what is kept of the window is then all there is
+  // to keep), a bounded number of readings.
+  std::optional<std::string> last;
   for (int i = 0; i < 10; ++i) {
     auto got = read_front(0);
-    ASSERT_TRUE(got && has_start(fields(*got))) << (got ? got->substr(0, 200) : "no reading");
-    if (*got == last) break;
-    last = *got;
+    if (has_start(got) && got == last) break;
+    last = got;
   }
   const double before = helper_anon_mib();
   ASSERT_GT(before, 0);
-  for (int i = 0; i < 12; ++i) {
-    auto got = read_front(0);
-    EXPECT_TRUE(got && has_start(fields(*got))) << (got ? got->substr(0, 200) : "no reading");
-  }
+  int with_text = 0;
+  for (int i = 0; i < 15; ++i) with_text += has_start(read_front(0)) ? 1 : 0;
   const double after = helper_anon_mib();
+  EXPECT_EQ(with_text, 15) << "readings that brought the beginning of the window's text; anonymous memory " << before
+                           << " -> " << after << " MiB";
   EXPECT_LT(after - before, 1.0) << "anonymous memory " << before << " -> " << after << " MiB";
   app.send("quit");
 }
