@@ -183,11 +183,18 @@ void run_calls(const Link& link, std::vector<Call>& calls) {
 
 // --- the kept shape -------------------------------------------------------------
 
+// The usual form of an element's object path: only what follows it is kept.
+constexpr std::string_view kPathPrefix = "/org/a11y/atspi/accessible/";
+
 // Kept small: a window of thousands of elements keeps one of these for each.
 struct Node {
-  const std::string* key = nullptr;  // bus name, NUL, object path: the key in Shape::by_key
-  std::string_view bus() const { return {key->c_str()}; }
-  std::string_view path() const { return std::string_view(*key).substr(bus().size() + 1); }
+  const std::string* bus_name = nullptr;  // in Shape::buses
+  const std::string* key = nullptr;       // in Shape::by_key (see Shape::key)
+  std::string_view bus() const { return *bus_name; }
+  std::string path() const {
+    const std::string_view p = std::string_view(*key).substr(2);
+    return !p.empty() && p[0] == '\x01' ? std::string(kPathPrefix).append(p.substr(1)) : std::string(p);
+  }
   AtspiRole role = ATSPI_ROLE_INVALID;
   int child_count = -1;  // as last told, -1: not known
   int parent = -1;
@@ -205,19 +212,29 @@ struct Shape {
   std::string bus, path;  // the window's
   ReadClock::time_point made;
   std::deque<Node> nodes;
+  std::deque<std::string> buses;  // the bus names its elements live on (one, but for embedded processes)
   std::unordered_map<std::string, int> by_key;
 
-  static std::string key(std::string_view bus, std::string_view path) {
-    std::string k(bus);
-    k.push_back('\0');
-    k.append(path);
+  // An element's key: its bus's number in `buses` (two bytes), then its path, the
+  // usual prefix written as one byte; short enough to need no memory of its own.
+  std::string key(std::string_view bus_name, std::string_view p) {
+    std::size_t b = 0;
+    while (b < buses.size() && buses[b] != bus_name) ++b;
+    if (b == buses.size()) buses.emplace_back(bus_name);
+    std::string k{static_cast<char>(b & 0xFF), static_cast<char>(b >> 8)};
+    if (p.substr(0, kPathPrefix.size()) == kPathPrefix) {
+      k.push_back('\x01');
+      p.remove_prefix(kPathPrefix.size());
+    }
+    k.append(p);
     return k;
   }
-  int intern(std::string_view bus, std::string_view path) {
-    auto [it, added] = by_key.try_emplace(key(bus, path), static_cast<int>(nodes.size()));
+  int intern(std::string_view bus_name, std::string_view p) {
+    auto [it, added] = by_key.try_emplace(key(bus_name, p), static_cast<int>(nodes.size()));
     if (added) {
       Node n;
       n.key = &it->first;  // keys stay where they are as the map grows
+      n.bus_name = &buses[static_cast<unsigned char>(it->first[0]) | static_cast<unsigned char>(it->first[1]) << 8];
       nodes.push_back(std::move(n));
     }
     return it->second;
@@ -352,8 +369,13 @@ class BulkReading {
       read_ahead(ahead_);  // keep the application busy while the walk goes on
     }
     if (texts_pipe_) texts_pipe_->wait([&] { return !asked_.count(i); });
+    // The walk reads each text once: it is let go as it is taken, so a reading holds
+    // no more texts than it asks for ahead of the walk.
     auto it = texts_.find(i);
-    return it == texts_.end() ? std::nullopt : it->second;
+    if (it == texts_.end()) return std::nullopt;
+    std::optional<std::string> out = std::move(it->second);
+    texts_.erase(it);
+    return out;
   }
 
   std::optional<std::string> name_of(int i) {
@@ -462,12 +484,12 @@ class BulkReading {
       calls.push_back(child_count_call(ids[k], counts[k]));
       if (n.kids.empty()) continue;
       calls.push_back(make_call(n.bus(), n.path(), kAccessible, "GetChildAtIndex", g_variant_new("(i)", n.listed - 1),
-                                "((so))", [&last, k, own = std::string(n.bus())](GVariant* v, const GError*) {
+                                "((so))", [this, &last, k, own = std::string(n.bus())](GVariant* v, const GError*) {
                                   if (!v) return;
                                   const char* bus = nullptr;
                                   const char* path = nullptr;
                                   g_variant_get(v, "((&s&o))", &bus, &path);
-                                  last[k] = Shape::key(*bus ? bus : own, path);
+                                  last[k] = shape_->key(*bus ? bus : own, path);
                                 }));
     }
     run_calls(owner_.link(), calls);
