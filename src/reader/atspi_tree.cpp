@@ -38,6 +38,9 @@ constexpr std::size_t kExpandBudget = 6000;
 // The largest container listed with one GetChildren: GTK 3 takes about 10 ms for 500
 // children, a second for 5,000.
 constexpr int kBulkListMax = 500;
+// Elements asked about in one set of calls: a few round trips for a large window, and
+// the calls' own memory stays small beside the shape they fetch.
+constexpr std::size_t kChunk = 512;
 // No walk goes past this many children of one container (its visit bound).
 constexpr int kListMax = WALK_MAX_VISITS + 1;
 // The kept shape is fetched anew after this long, in case an application does not
@@ -543,6 +546,12 @@ class BulkReading {
   }
 
   void fetch_info(const std::vector<int>& ids) {
+    for (std::size_t at = 0; at < ids.size(); at += kChunk)
+      fetch_info_some(std::vector<int>(ids.begin() + static_cast<std::ptrdiff_t>(at),
+                                       ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at + kChunk))));
+  }
+
+  void fetch_info_some(const std::vector<int>& ids) {
     if (ids.empty()) return;
     struct Got {
       std::optional<AtspiRole> role;
@@ -702,56 +711,64 @@ class BulkReading {
   }
 
   // Asks for the children of each parent one index at a time, from where an earlier
-  // listing stopped, up to kListMax. Half of the time left is theirs: the walk still
-  // needs to read what they gave.
+  // listing stopped, up to kListMax, kChunk at a time (the calls of a whole listing
+  // at once would hold more memory than the shape they fetch). Half of the time left
+  // is theirs: the walk still needs to read what they gave.
   void list_one_by_one(const std::vector<int>& parents) {
     constexpr int kUnanswered = -2, kNull = -1;
-    struct Want {
-      int from = 0;
-      std::vector<int> got;
-    };
-    std::vector<Want> wants(parents.size());
-    std::vector<Call> calls;
-    for (std::size_t k = 0; k < parents.size(); ++k) {
-      const Node& n = node(parents[k]);
-      const int to = std::min(n.child_count, kListMax);
-      wants[k].from = n.listed;
-      if (to <= n.listed) continue;
-      wants[k].got.assign(static_cast<std::size_t>(to - n.listed), kUnanswered);
-      for (int c = n.listed; c < to; ++c) {
-        calls.push_back(make_call(n.bus(), n.path(), kAccessible, "GetChildAtIndex", g_variant_new("(i)", c), "((so))",
-                                  [this, &wants, k, c, p = parents[k]](GVariant* v, const GError* err) {
-                                    int& slot = wants[k].got[static_cast<std::size_t>(c - wants[k].from)];
-                                    if (!v) {
-                                      if (err) slot = kNull;  // answered: a child that cannot be had
-                                      return;
-                                    }
-                                    const char* bus = nullptr;
-                                    const char* path = nullptr;
-                                    g_variant_get(v, "((&s&o))", &bus, &path);
-                                    if (std::string_view(path) == kNullPath) {
-                                      slot = kNull;
-                                      return;
-                                    }
-                                    const std::string parent_bus(node(p).bus());
-                                    slot = shape_->intern(*bus ? std::string_view(bus) : parent_bus, path);
-                                  }));
-      }
-    }
     Link link = owner_.link();
     const auto now = ReadClock::now();
     if (link.deadline > now) link.deadline = now + (link.deadline - now) / 2;
-    run_calls(link, calls);
-    for (std::size_t k = 0; k < parents.size(); ++k) {
-      const int p = parents[k];
-      int at = wants[k].from;
-      for (int c : wants[k].got) {
-        if (c == kUnanswered) break;
-        if (c >= 0) add_kid(p, c);
-        ++at;
+    std::vector<int> todo = parents;
+    while (!todo.empty()) {
+      std::vector<std::vector<int>> got(todo.size());
+      std::vector<Call> calls;
+      for (std::size_t k = 0; k < todo.size(); ++k) {
+        const Node& n = node(todo[k]);
+        const int end = std::min({n.child_count, kListMax, n.listed + static_cast<int>(kChunk)});
+        if (end <= n.listed) continue;
+        got[k].assign(static_cast<std::size_t>(end - n.listed), kUnanswered);
+        for (int c = n.listed; c < end; ++c) {
+          calls.push_back(make_call(n.bus(), n.path(), kAccessible, "GetChildAtIndex", g_variant_new("(i)", c),
+                                    "((so))",
+                                    [this, &slot = got[k][static_cast<std::size_t>(c - n.listed)], p = todo[k]](
+                                        GVariant* v, const GError* err) {
+                                      if (!v) {
+                                        if (err) slot = kNull;  // answered: a child that cannot be had
+                                        return;
+                                      }
+                                      const char* bus = nullptr;
+                                      const char* path = nullptr;
+                                      g_variant_get(v, "((&s&o))", &bus, &path);
+                                      if (std::string_view(path) == kNullPath) {
+                                        slot = kNull;
+                                        return;
+                                      }
+                                      const std::string parent_bus(node(p).bus());
+                                      slot = shape_->intern(*bus ? std::string_view(bus) : parent_bus, path);
+                                    }));
+        }
       }
-      node(p).listed = at;
-      if (at >= std::min(node(p).child_count, kListMax)) node(p).expanded = true;
+      run_calls(link, calls);
+      std::vector<int> more;
+      for (std::size_t k = 0; k < todo.size(); ++k) {
+        const int p = todo[k];
+        bool whole = true;
+        for (int c : got[k]) {
+          if (c == kUnanswered) {
+            whole = false;
+            break;
+          }
+          if (c >= 0) add_kid(p, c);
+          ++node(p).listed;
+        }
+        const int to = std::min(node(p).child_count, kListMax);
+        if (node(p).listed >= to)
+          node(p).expanded = true;
+        else if (whole && !got[k].empty())
+          more.push_back(p);
+      }
+      todo = std::move(more);
     }
   }
 
