@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -38,6 +39,8 @@ constexpr std::size_t kExpandBudget = 6000;
 // The largest container listed with one GetChildren: GTK 3 takes about 10 ms for 500
 // children, a second for 5,000.
 constexpr int kBulkListMax = 500;
+// Calls in flight while a large container is listed a child at a time.
+constexpr std::size_t kListInFlight = 16;
 // Elements asked about in one set of calls: a few round trips for a large window, and
 // the calls' own memory stays small beside the shape they fetch.
 constexpr std::size_t kChunk = 512;
@@ -73,6 +76,7 @@ struct Link {
   GMainContext* ctx;
   ReadClock::time_point deadline;
   std::chrono::milliseconds quiet;
+  std::size_t in_flight = kInFlight;
 };
 
 // Calls sent ahead of their answers, at most kInFlight unanswered at a time. The set
@@ -153,7 +157,7 @@ class Pipe {
   }
 
   void send_more() {
-    while (!given_up_ && next_ < calls_.size() && in_flight_ < kInFlight) {
+    while (!given_up_ && next_ < calls_.size() && in_flight_ < link_.in_flight) {
       Call& c = calls_[next_];
       if (in_flight_ == 0) last_answer_ = ReadClock::now();  // the quiet time counts from here
       auto* slot = new Slot{this, next_++};
@@ -191,8 +195,8 @@ constexpr std::string_view kPathPrefix = "/org/a11y/atspi/accessible/";
 
 // Kept small: a window of thousands of elements keeps one of these for each.
 struct Node {
-  const std::string* bus_name = nullptr;  // in Shape::buses
-  const std::string* key = nullptr;       // in Shape::by_key (see Shape::key)
+  const std::pmr::string* bus_name = nullptr;  // in Shape::buses
+  const std::pmr::string* key = nullptr;       // in Shape::by_key (see Shape::key)
   std::string_view bus() const { return *bus_name; }
   std::string path() const {
     const std::string_view p = std::string_view(*key).substr(2);
@@ -214,9 +218,13 @@ struct Node {
 struct Shape {
   std::string bus, path;  // the window's
   ReadClock::time_point made;
-  std::deque<Node> nodes;
-  std::deque<std::string> buses;  // the bus names its elements live on (one, but for embedded processes)
-  std::unordered_map<std::string, int> by_key;
+  // The shape's own memory, in large blocks: what lives as long as the shape is not
+  // strewn among the replies of the readings that fetched it (which would keep their
+  // pages from going back to the system).
+  std::pmr::monotonic_buffer_resource pool{64 * 1024};
+  std::pmr::deque<Node> nodes{&pool};
+  std::pmr::deque<std::pmr::string> buses{&pool};  // the bus names its elements live on
+  std::pmr::unordered_map<std::pmr::string, int> by_key{&pool};
 
   // An element's key: its bus's number in `buses` (two bytes), then its path, the
   // usual prefix written as one byte; short enough to need no memory of its own.
@@ -233,7 +241,8 @@ struct Shape {
     return k;
   }
   int intern(std::string_view bus_name, std::string_view p) {
-    auto [it, added] = by_key.try_emplace(key(bus_name, p), static_cast<int>(nodes.size()));
+    const std::string k = key(bus_name, p);
+    auto [it, added] = by_key.try_emplace(std::pmr::string(k.data(), k.size(), &pool), static_cast<int>(nodes.size()));
     if (added) {
       Node n;
       n.key = &it->first;  // keys stay where they are as the map grows
@@ -499,7 +508,8 @@ class BulkReading {
     for (std::size_t k = 0; k < ids.size(); ++k) {
       Node& n = node(ids[k]);
       if (counts[k] < 0) continue;  // no answer: the walk will tell
-      const bool same_last = n.kids.empty() || !last[k] || *last[k] == *node(n.kids.back()).key;
+      const bool same_last =
+          n.kids.empty() || !last[k] || std::string_view(*last[k]) == std::string_view(*node(n.kids.back()).key);
       if (counts[k] == n.child_count && same_last) continue;
       forget_kids(ids[k]);
       n.child_count = counts[k];
@@ -531,7 +541,7 @@ class BulkReading {
   // at the next reading.
   void gone(int i) {
     const int p = node(i).parent;
-    if (p >= 0) owner_.gone_parents.push_back(*node(p).key);
+    if (p >= 0) owner_.gone_parents.emplace_back(*node(p).key);
   }
 
   Call child_count_call(int p, int& count) {
@@ -719,6 +729,9 @@ class BulkReading {
     Link link = owner_.link();
     const auto now = ReadClock::now();
     if (link.deadline > now) link.deadline = now + (link.deadline - now) / 2;
+    // Each of these calls costs the application a walk of the container's children:
+    // few in flight, so that calls given up leave it little to answer in vain.
+    link.in_flight = kListInFlight;
     std::vector<int> todo = parents;
     while (!todo.empty()) {
       std::vector<std::vector<int>> got(todo.size());
@@ -1005,7 +1018,7 @@ std::shared_ptr<BulkReading> BulkReader::State::reading_for(const std::string& b
     gone_parents.clear();
   }
   for (const auto& key : gone_parents) {
-    auto it = shape->by_key.find(key);
+    auto it = shape->by_key.find(std::pmr::string(key.data(), key.size()));
     if (it == shape->by_key.end()) continue;
     Node& n = shape->nodes[static_cast<std::size_t>(it->second)];
     n.expanded = false;
