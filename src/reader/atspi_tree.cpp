@@ -112,7 +112,10 @@ class Pipe {
     while (true) {
       send_more();
       if (given_up_) {
-        for (; next_ < calls_.size(); ++next_, ++answered_) calls_[next_].done(nullptr, nullptr);
+        for (; next_ < calls_.size(); ++next_, ++answered_) {
+          calls_[next_].done(nullptr, nullptr);
+          release(calls_[next_]);
+        }
       }
       if (enough() || answered_ == calls_.size()) break;
       g_main_context_iteration(link_.ctx, TRUE);
@@ -141,12 +144,22 @@ class Pipe {
     GVariant* v = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &err);
     const bool cancelled = err && g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED);
     p->calls_[slot->index].done(v, cancelled ? nullptr : err);
+    release(p->calls_[slot->index]);
     if (v) g_variant_unref(v);
     if (err) g_error_free(err);
     --p->in_flight_;
     ++p->answered_;
     p->last_answer_ = ReadClock::now();
     delete slot;
+  }
+
+  // What a call held, let go once it is over: a reading's texts are many calls.
+  static void release(Call& c) {
+    c.done = nullptr;
+    std::string().swap(c.bus);
+    std::string().swap(c.path);
+    if (c.args) g_variant_unref(c.args);
+    c.args = nullptr;
   }
 
   static gboolean watch(gpointer data) {
