@@ -16,10 +16,10 @@
 //
 // Since a window's shape costs the application that much to list, the shape of the
 // front window (children, roles, interfaces, child counts, the multi-line state) is
-// kept between readings. It is dropped for an element when its child count changed
-// (checked at every reading in one round trip: GTK 3 does not report every change) or
-// one of its children is gone, and for the whole window after a minute. Texts are asked
-// for at every reading and freed with it.
+// kept between readings. It is dropped for an element when its child count or its last
+// kept child changed (checked at every reading in one round trip: we listen for no
+// events) or one of its children is found gone, and for the whole window after a
+// minute. Texts are asked for at every reading and let go as the walk takes them.
 #pragma once
 
 #include <atspi/atspi.h>
