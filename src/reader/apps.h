@@ -1,5 +1,6 @@
 // Which programs the reader and the front-text monitor treat specially, by bundle
-// identifier (a Flatpak id, else the program's file name; see bundle.h).
+// identifier (a Flatpak id, else the program's file name; see bundle.h). Pure
+// functions over fixed tables: any thread.
 #pragma once
 
 #include <string_view>

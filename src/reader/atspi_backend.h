@@ -1,23 +1,32 @@
-// The element interface over AT-SPI 2 (libatspi). Runs in the reader's helper process
-// only: every call is a synchronous D-Bus call into another program.
+// The element interface over AT-SPI 2, in the reader's helper process only, on its
+// main thread: every call goes to another program, and the bulk reader keeps state
+// without a lock.
 #pragma once
 
-#include <memory>
+#include <optional>
 
+#include "reader/atspi_tree.h"
 #include "reader/element.h"
 
 namespace orv::reader {
 
+// How long an application may leave our calls unanswered before they count as failed.
 inline constexpr int AX_MESSAGING_TIMEOUT_MS = 800;
 
-// Connects to the accessibility bus and sets the messaging timeout; false when
-// there is no accessibility bus.
-bool atspi_backend_init();
+// The desktop over AT-SPI; the shape of the front window it keeps lives as long as it.
+class AtspiDesktop final : public Desktop {
+ public:
+  AtspiDesktop();
 
-// Dispatches the accessibility events that arrived since the last call, so that
-// what libatspi keeps is current before a reading.
-void atspi_backend_pump();
+  // Brackets one reading (see BulkReader); begin_reading is false when there is no
+  // accessibility bus.
+  bool begin_reading(ReadClock::time_point deadline);
+  void end_reading();
 
-std::unique_ptr<Desktop> make_atspi_desktop();
+  std::optional<FrontApp> front_application() override;
+
+ private:
+  BulkReader bulk_;
+};
 
 }  // namespace orv::reader

@@ -1,5 +1,6 @@
 // The bundle identifier of a process on Linux: its Flatpak id, else the file name of
-// its executable, else its command name.
+// its executable, else its command name. No state: any thread (the monitor's and the
+// reader helper's).
 #pragma once
 
 #include <string>

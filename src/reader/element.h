@@ -1,6 +1,8 @@
 // The thin element interface the choice and walk rules are written against. The
-// AT-SPI backend implements it over libatspi; tests implement it over a synthetic tree.
-// Every accessor answers "absent" (nullopt, null, empty) for a failed or timed-out call.
+// AT-SPI backend implements it over D-Bus (atspi_tree.h); tests implement it over a
+// synthetic tree. Every accessor answers "absent" (nullopt, null, empty) for a failed or
+// timed-out call. An implementation and the elements it gives out are used from one
+// thread (the AT-SPI one: the reader helper's main thread, within one reading).
 #pragma once
 
 #include <memory>

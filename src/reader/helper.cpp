@@ -20,7 +20,6 @@
 #include "core/deadline.h"
 #include "core/file_io.h"
 #include "reader/atspi_backend.h"
-#include "reader/atspi_tree.h"
 #include "reader/reader.h"
 #include "reader/rules.h"
 
@@ -204,19 +203,18 @@ int helper_main() {
     if (!read_bytes(fd, &p, sizeof p)) return 1;
     state.seen_pids.insert(p);
   }
-  const bool bus = atspi_backend_init();
-  auto desktop = make_atspi_desktop();
+  AtspiDesktop desktop;
   while (true) {
     std::int32_t exclude = 0;
     if (!read_bytes(fd, &exclude, sizeof exclude)) return 0;
     const auto cut = std::chrono::steady_clock::now() + std::chrono::milliseconds(READING_CUT_MS);
     std::optional<std::string> record;
-    if (bus) {
-      atspi_backend_pump();
-      bulk_begin_reading(cut, AX_MESSAGING_TIMEOUT_MS);
-      record = read_front(*desktop, exclude, state, cut);
-      malloc_trim(0);
-    }
+    state.newly_seen.reset();
+    if (desktop.begin_reading(cut)) record = read_front(desktop, exclude, state, cut);
+    // Whatever became of the reading (cut, given up, an application gone quiet), all it
+    // held goes now, and the heap's free pages go back to the system.
+    desktop.end_reading();
+    malloc_trim(0);
     std::int32_t seen = state.newly_seen ? *state.newly_seen : kNone;
     std::uint8_t has = record ? 1 : 0;
     std::uint32_t len = record ? static_cast<std::uint32_t>(record->size()) : 0;

@@ -4,7 +4,8 @@
 // the thread that reads (the front-text monitor, which lives as long as the program)
 // and gets the kill signal when that thread ends. The helper is a small program of
 // its own (HELPER_PROGRAM, beside the program's executable): it maps only the core,
-// libatspi and GIO, not GTK and WebKit, so an idle program costs less memory.
+// GIO and ICU (AT-SPI is spoken over D-Bus, libatspi's headers give only its
+// constants), not GTK and WebKit, so an idle program costs less memory.
 #pragma once
 
 #include <string>

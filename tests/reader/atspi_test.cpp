@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -274,6 +275,46 @@ TEST_F(ReaderAtspi, SlowOrHungApplications) {
   EXPECT_FALSE(got && is_app(fields(*got))) << *got;
   ASSERT_TRUE(app.wait_line("awake"));
   EXPECT_TRUE(read_until(is_app));
+  app.send("quit");
+}
+
+double helper_anon_mib() {
+  std::ifstream in("/proc/" + std::to_string(orv::reader::helper_pid()) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("RssAnon:", 0) == 0) return std::atof(line.c_str() + 8) / 1024;
+  return -1;
+}
+
+// A window too large to read whole in one reading: every reading frees what it
+// allocated, whatever became of it (replies that stopped coming, a reading cut at the
+// time bound), so the helper's memory stays flat, and each reading brings the
+// beginning of the window's text, never nothing.
+TEST_F(ReaderAtspi, HelperMemoryStaysFlat) {
+  FrontApp app(ORV_FRONT_APP, "labels:12000");
+  ASSERT_TRUE(app.wait_line("ready", 180));
+  const std::string pid = std::to_string(app.pid());
+  const std::string start = labels_text(50);
+  auto has_start = [&](const std::optional<std::string>& got) {
+    if (!got) return false;
+    auto f = fields(*got);
+    return f.size() == 6 && f[0] == pid && f[5].rfind(start, 0) == 0;
+  };
+  // Until the walk's bound is reached (what is kept of the window is then all there is
+  // to keep), a bounded number of readings.
+  std::optional<std::string> last;
+  for (int i = 0; i < 10; ++i) {
+    auto got = read_front(0);
+    if (has_start(got) && got == last) break;
+    last = got;
+  }
+  const double before = helper_anon_mib();
+  ASSERT_GT(before, 0);
+  int with_text = 0;
+  for (int i = 0; i < 15; ++i) with_text += has_start(read_front(0)) ? 1 : 0;
+  const double after = helper_anon_mib();
+  EXPECT_EQ(with_text, 15) << "readings that brought the beginning of the window's text; anonymous memory " << before
+                           << " -> " << after << " MiB";
+  EXPECT_LT(after - before, 1.0) << "anonymous memory " << before << " -> " << after << " MiB";
   app.send("quit");
 }
 

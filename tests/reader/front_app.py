@@ -3,8 +3,9 @@
 # to front, prints "ready" once the window is active (and its page loaded), then
 # obeys lines on standard input: "present" brings the window to front again,
 # "append WORDS" adds a label at the end of the window, "drop" removes the last one
-# added and "replace WORDS" puts a new one in its place, "hang SECONDS" stops its main loop for that long, "slow SECONDS" makes
-# every turn of it slow, "quit" ends it.
+# added and "replace WORDS" puts a new one in its place, "hang SECONDS" stops its main
+# loop for that long, "slow SECONDS" makes every turn of it slow, "stall" prints the
+# longest stall of its main loop since the last "stall" (see on_beat), "quit" ends it.
 import sys
 import time
 
@@ -100,6 +101,24 @@ else:
 announced = False
 added = []
 
+# A heartbeat every 10 ms: the longest gap between two beats is the longest time the
+# main loop could not turn, in wall time and in the main thread's processor time (the
+# latter is what a call of ours costs the application; the former also counts a
+# machine too busy to run it).
+BEAT_MS = 10
+beat = {"wall": time.monotonic(), "cpu": time.thread_time(), "max_wall": 0.0, "max_cpu": 0.0}
+
+
+def on_beat():
+    wall, cpu = time.monotonic(), time.thread_time()
+    beat["max_wall"] = max(beat["max_wall"], wall - beat["wall"])
+    beat["max_cpu"] = max(beat["max_cpu"], cpu - beat["cpu"])
+    beat["wall"], beat["cpu"] = wall, cpu
+    return True
+
+
+GLib.timeout_add(BEAT_MS, on_beat)
+
 
 def maybe_ready():
     global announced
@@ -160,6 +179,10 @@ def on_stdin(channel, _cond):
         box.pack_start(added[-1], False, False, 0)
         added[-1].show()
         print("replaced", flush=True)
+    elif parts[0] == "stall":
+        on_beat()
+        print("stall %.0f %.0f" % (beat["max_wall"] * 1000, beat["max_cpu"] * 1000), flush=True)
+        beat["max_wall"] = beat["max_cpu"] = 0.0
     elif parts[0] == "hang":
         print("hanging", flush=True)
         time.sleep(float(parts[1]))

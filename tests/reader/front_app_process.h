@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace orv::reader::test {
 
@@ -40,7 +43,11 @@ class FrontApp {
   int pid() const { return pid_; }
 
   // Waits (bounded) for a line from the application.
-  bool wait_line(const std::string& want, int seconds = 90) {
+  bool wait_line(const std::string& want, int seconds = 90) { return line_starting(want, seconds, true).has_value(); }
+
+  // Waits (bounded) for a line that begins with `prefix` (or is `prefix`, when
+  // `whole`) and gives it; nullopt when none came.
+  std::optional<std::string> line_starting(const std::string& prefix, int seconds = 90, bool whole = false) {
     std::string line;
     for (int waited = 0; waited < seconds * 10;) {
       pollfd p{from_, POLLIN, 0};
@@ -50,15 +57,25 @@ class FrontApp {
         continue;
       }
       char c;
-      if (read(from_, &c, 1) != 1) return false;
+      if (read(from_, &c, 1) != 1) return std::nullopt;
       if (c != '\n') {
         line += c;
         continue;
       }
-      if (line == want) return true;
+      if (whole ? line == prefix : line.rfind(prefix, 0) == 0) return line;
       line.clear();
     }
-    return false;
+    return std::nullopt;
+  }
+
+  // The longest stall of the application's main loop since the last call, in ms:
+  // {wall time, the main thread's processor time}; {-1, -1} when it did not answer.
+  std::pair<double, double> stall() {
+    if (!send("stall")) return {-1, -1};
+    const auto line = line_starting("stall ", 30);
+    double wall = -1, cpu = -1;
+    if (!line || std::sscanf(line->c_str(), "stall %lf %lf", &wall, &cpu) != 2) return {-1, -1};
+    return {wall, cpu};
   }
   bool send(const std::string& line) {
     std::string l = line + "\n";
