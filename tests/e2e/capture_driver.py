@@ -314,7 +314,8 @@ def main():
             windows.append(w)
             info = wd.invoke("ext_info")["ok"]
             token = open(os.path.join(data_home, "com.brannick.orvella", "extension-token.txt")).read()
-            assert info == {"port": EXT_PORT, "token": token, "listening": True, "error": None, "saved": True,
+            assert info == {"port": EXT_PORT, "token": token, "listening": True, "error": None, "port_taken": False,
+                            "saved": True,
                             "save_error": None}, info
             before = len(front_texts())
             reply = post_to_bridge(info["token"], {"hash": "p1", "kind": "", "site": "news.example",

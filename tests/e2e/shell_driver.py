@@ -505,7 +505,8 @@ def main():
         def commands():
             r = wd.invoke("ext_info")
             token = open(os.path.join(data_dir, "extension-token.txt")).read()
-            assert r == {"ok": {"port": 47613, "token": token, "listening": True, "error": None, "saved": True,
+            assert r == {"ok": {"port": 47613, "token": token, "listening": True, "error": None, "port_taken": False,
+                              "saved": True,
                               "save_error": None}}, (r, token)
             r = wd.invoke("no_such_command")
             assert r == {"err": "Command no_such_command not found"}, r
