@@ -410,6 +410,7 @@ export const KEYBOARD_CASES = [
           token: 'f'.repeat(32),
           listening: false,
           error: 'Address already in use (os error 98)',
+          port_taken: true,
         },
       },
     },
