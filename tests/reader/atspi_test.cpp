@@ -314,7 +314,10 @@ TEST_F(ReaderAtspi, HelperMemoryStaysFlat) {
   const double after = helper_anon_mib();
   EXPECT_EQ(with_text, 15) << "readings that brought the beginning of the window's text; anonymous memory " << before
                            << " -> " << after << " MiB";
+#ifndef __SANITIZE_ADDRESS__
+  // Under AddressSanitizer freed blocks wait in its quarantine; a leak is its own report there.
   EXPECT_LT(after - before, 1.0) << "anonymous memory " << before << " -> " << after << " MiB";
+#endif
   app.send("quit");
 }
 
