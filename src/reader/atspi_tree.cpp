@@ -638,6 +638,14 @@ class BulkReading {
     }
   }
 
+  // The element a child reference names (a reference without a bus name is on the
+  // parent's), or -1 for the null reference.
+  int kid_of(int parent, const char* bus, const char* path) {
+    if (std::string_view(path) == kNullPath) return -1;
+    const std::string parent_bus(node(parent).bus());
+    return shape_->intern(*bus ? std::string_view(bus) : parent_bus, path);
+  }
+
   void add_kid(int parent, int kid) {
     Node& p = node(parent);
     node(kid).parent = parent;
@@ -696,18 +704,12 @@ class BulkReading {
                                     return;
                                   }
                                   std::vector<int> kids;
-                                  const std::string parent_bus(node(p).bus());
                                   GVariantIter* it = nullptr;
                                   const char* bus = nullptr;
                                   const char* path = nullptr;
                                   g_variant_get(v, "(a(so))", &it);
-                                  while (g_variant_iter_next(it, "(&s&o)", &bus, &path)) {
-                                    if (std::string_view(path) == kNullPath) {
-                                      kids.push_back(-1);
-                                      continue;
-                                    }
-                                    kids.push_back(shape_->intern(*bus ? std::string_view(bus) : parent_bus, path));
-                                  }
+                                  while (g_variant_iter_next(it, "(&s&o)", &bus, &path))
+                                    kids.push_back(kid_of(p, bus, path));
                                   g_variant_iter_free(it);
                                   listed[k] = std::move(kids);
                                 }));
@@ -766,12 +768,7 @@ class BulkReading {
                                       const char* bus = nullptr;
                                       const char* path = nullptr;
                                       g_variant_get(v, "((&s&o))", &bus, &path);
-                                      if (std::string_view(path) == kNullPath) {
-                                        slot = kNull;
-                                        return;
-                                      }
-                                      const std::string parent_bus(node(p).bus());
-                                      slot = shape_->intern(*bus ? std::string_view(bus) : parent_bus, path);
+                                      slot = kid_of(p, bus, path);
                                     }));
         }
       }
