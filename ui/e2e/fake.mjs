@@ -55,3 +55,19 @@ export function fakeInternals(options) {
     startDragging: () => Promise.resolve(),
   });
 }
+
+// The fast model's status as the program sends it, with no model on disk; cases
+// spread it and change what they need.
+export const MODEL_STATUS = {
+  state: 'absent',
+  enabled: false,
+  downloaded: 0,
+  total: 675710816,
+  error: null,
+  name: 'Qwen2.5-0.5B-Instruct (Q8_0 GGUF)',
+  license: 'Apache-2.0',
+  url: 'https://127.0.0.1/x.gguf',
+  bytes: 675710816,
+  path: '/tmp/x.gguf',
+  careful: null,
+};

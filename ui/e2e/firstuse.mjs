@@ -4,6 +4,7 @@
 // the focus goes after "Paste / drop", "Score text", the model switch and a saved
 // correction. Screenshots go to the artifacts folder.
 import { join } from 'node:path';
+import { MODEL_STATUS } from './fake.mjs';
 
 function check(cond, message) {
   if (!cond) throw new Error(message);
@@ -24,17 +25,10 @@ const activeInfo = (page) =>
   });
 
 const READY = (enabled) => ({
+  ...MODEL_STATUS,
   state: 'ready',
   enabled,
-  downloaded: 675710816,
-  total: 675710816,
-  error: null,
-  name: 'Qwen2.5-0.5B-Instruct (Q8_0 GGUF)',
-  license: 'Apache-2.0',
-  url: 'https://127.0.0.1/x.gguf',
-  bytes: 675710816,
-  path: '/tmp/x.gguf',
-  careful: null,
+  downloaded: MODEL_STATUS.total,
 });
 
 const SAMPLES = 50000;

@@ -5,7 +5,7 @@ import { mkdtemp, mkdir, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
-import { fakeInternals } from './fake.mjs';
+import { fakeInternals, MODEL_STATUS } from './fake.mjs';
 import { FIRST_USE_CASES } from './firstuse.mjs';
 import { KEYBOARD_CASES } from './keyboard.mjs';
 import { serve } from './server.mjs';
@@ -331,20 +331,6 @@ async function colours(page) {
     };
   });
 }
-
-const MODEL_STATUS = {
-  state: 'absent',
-  enabled: false,
-  downloaded: 0,
-  total: 675710816,
-  error: null,
-  name: 'Qwen2.5-0.5B-Instruct (Q8_0 GGUF)',
-  license: 'Apache-2.0',
-  url: 'https://127.0.0.1/x.gguf',
-  bytes: 675710816,
-  path: '/tmp/x.gguf',
-  careful: null,
-};
 
 // Each model state the header meets: its name, what differs from MODEL_STATUS, the chip's text.
 const CHIP_STATES = [
